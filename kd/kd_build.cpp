@@ -1,0 +1,75 @@
+#include "kd/kd_build.h"
+
+#include "kd/kd_midpoint.h"
+#include "kd/kd_packed.h"
+#include "kd/kd_sah.h"
+
+namespace tessmar {
+
+CKdNode::~CKdNode() { releaseKdChildren(this); }
+
+void releaseKdChildren(CKdNode* node) {
+    delete node->left;
+    delete node->right;
+    node->left = nullptr;
+    node->right = nullptr;
+    node->objects.clear();
+}
+
+void computeSceneBounds(const CKdNode* node, float boundsMin[3], float boundsMax[3]) {
+    for (int a = 0; a < 3; ++a) {
+        boundsMin[a] = FLOAT_HUGE;
+        boundsMax[a] = -FLOAT_HUGE;
+    }
+    for (const CObjectRef& ref : node->objects) {
+        if (ref.type == OBJ_SPHERE) {
+            const CSphere* s = static_cast<const CSphere*>(ref.object);
+            for (int a = 0; a < 3; ++a) {
+                const float lo = axisOf(s->center, a) - s->radius;
+                if (boundsMin[a] > lo) boundsMin[a] = lo;
+            }
+            for (int a = 0; a < 3; ++a) {
+                const float hi = axisOf(s->center, a) + s->radius;
+                if (hi > boundsMax[a]) boundsMax[a] = hi;
+            }
+        } else if (ref.type == OBJ_TRIANGLE) {
+            const CTriangle* t = static_cast<const CTriangle*>(ref.object);
+            for (const CVec3* v : {&t->p0, &t->p1, &t->p2}) {
+                for (int a = 0; a < 3; ++a) {
+                    const float c = axisOf(*v, a);
+                    if (boundsMin[a] > c) boundsMin[a] = c;
+                    if (c > boundsMax[a]) boundsMax[a] = c;
+                }
+            }
+        }
+    }
+}
+
+void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
+    CKdNode root;
+    try {
+        // Front insertion: the root's list holds the input in reverse order.
+        for (uint32_t i = 0; i < objects->count; ++i) root.objects.push_front(objects->refs[i]);
+        computeSceneBounds(&root, root.boundsMin, root.boundsMax);
+        switch (strategy) {
+            case KD_BUILD_MIDPOINT:
+                subdivideMidpoint(&root, &root, KD_MAX_DEPTH);
+                break;
+            case KD_BUILD_SAH:
+                subdivideSah(&root, &root, KD_MAX_DEPTH);
+                break;
+            case KD_BUILD_SAH_EMPTY_SPACE:
+                subdivideSahEmptySpace(&root, &root, KD_MAX_DEPTH);
+                break;
+            default:
+                break;  // no strategy: the root stays the single leaf it was made as
+        }
+        flattenKdTree(&root, out);
+    } catch (...) {
+        releaseKdChildren(&root);
+        throw;
+    }
+    releaseKdChildren(&root);
+}
+
+}  // namespace tessmar

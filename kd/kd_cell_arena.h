@@ -1,0 +1,44 @@
+// A bump allocator for the list cells of the kd build tree.
+//
+// A build over the start-up cloud makes tens of millions of list cells; taking
+// each one from the general heap costs more than the rest of the build. Cells
+// are instead carved from large blocks. Freeing one cell does nothing by
+// itself; when the last live cell of the arena is freed (the build tree torn
+// down), every block goes back to the heap at once. So any set of CKdNode
+// objects, not only the one a build makes, can use it safely: blocks are only
+// released when nothing points into them.
+//
+// Single-threaded, like the build.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace tessmar {
+
+// Carves `bytes` (rounded up to 16) from the current block, opening a new block
+// when it is full. Throws std::bad_alloc when the heap is exhausted.
+void* kdArenaAllocate(std::size_t bytes);
+
+// Counts one cell as freed; releases every block when none is left live.
+void kdArenaRelease(void* cell) noexcept;
+
+// Bytes currently taken from the heap by the arena (0 once all cells are freed).
+std::size_t kdArenaReservedBytes();
+
+// Standard allocator interface over the arena, for std::list.
+template <typename T>
+struct CKdCellAllocator {
+    using value_type = T;
+    CKdCellAllocator() noexcept = default;
+    template <typename U>
+    CKdCellAllocator(const CKdCellAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(kdArenaAllocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { kdArenaRelease(p); }
+    template <typename U>
+    bool operator==(const CKdCellAllocator<U>&) const noexcept { return true; }
+    template <typename U>
+    bool operator!=(const CKdCellAllocator<U>&) const noexcept { return false; }
+};
+
+}  // namespace tessmar

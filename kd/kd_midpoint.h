@@ -1,0 +1,45 @@
+// The midpoint subdivision strategy and the steps every strategy shares: the
+// stop rules, the split-axis rule, making the two children, handing the
+// objects to them, and the sphere and triangle overlap tests.
+#pragma once
+
+#include "kd/kd_build.h"
+
+namespace tessmar {
+
+constexpr int KD_LEAF_MAX_OBJECTS = 3;           // this many objects or fewer: a leaf
+constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of the root: a leaf
+
+// Splits node at the middle of chooseSplitAxis's axis until stopsSubdivision
+// holds; the whole low-side subtree is built before the high side.
+void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
+
+// True when the node must stay a leaf: at most 3 objects, or depth 0, or an
+// extent on some axis strictly below 3 % of the root's (checked in that order).
+bool stopsSubdivision(const CKdNode* node, const CKdNode* root, int depth);
+
+// x; y if its extent beats x's; then z if its extent beats y's (never compared
+// with x). Strict comparisons: ties keep the lower axis.
+int chooseSplitAxis(const CKdNode* node);
+
+// Needs axis and split set. Attaches left (low side) before allocating right,
+// so an exception leaves everything made owned by the tree.
+void createKdChildren(CKdNode* node);
+
+// Copies each sphere and triangle reference of node's list to the front of the
+// list of every child whose box it overlaps (left tested first). Other codes
+// reach neither child. The node's own list is unchanged.
+void distributeObjects(CKdNode* node);
+
+// Arvo's squared-distance test against the closed box: a sphere that only
+// touches a face overlaps it. True when r*r >= d.
+bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]);
+
+// Separating-axis test (Akenine-Moller's triangle-box overlap). Conservative:
+// it never refuses a triangle that overlaps the closed box; it may accept a
+// few that only come near it. Monotone in the box: if it accepts a box, it
+// accepts every box that contains it, float rounding included. A triangle with
+// a NaN coordinate is accepted.
+bool triangleOverlapsBox(const CTriangle* triangle, const float boxMin[3], const float boxMax[3]);
+
+}  // namespace tessmar

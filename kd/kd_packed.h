@@ -1,0 +1,77 @@
+// The packed kd-tree that the ray caster walks, and the flattening of a build
+// tree into it.
+//
+// A CKdTree owns its node array, its leaf array and each leaf's refs array;
+// the references point to scene objects it does not own. It changes after the
+// build only through its counters. releaseKdTree frees all of it.
+#pragma once
+
+#include <cstdint>
+
+#include "scene/records.h"
+
+namespace tessmar {
+
+class CKdNode;
+
+// Layout of CKdPackedNode::bits (one word; `split` is the second word):
+//
+//   bits 31..3  KD_INDEX_SHIFT  inner: index in nodes of the first of its two
+//                                      adjacent children (low side first)
+//                               leaf:  index in leaves of its object list
+//   bit  2      KD_LEAF_FLAG    set for a leaf
+//   bits 1..0   KD_AXIS_MASK    inner: split axis 0 = x, 1 = y, 2 = z
+//   bit  0      KD_EMPTY_FLAG   leaf: set when its object list is empty
+//
+// With 8-byte nodes, bits with the low three cleared is also the byte offset of
+// the first child. A leaf's `split` is never written nor read.
+constexpr uint32_t KD_AXIS_MASK = 3u;
+constexpr uint32_t KD_LEAF_FLAG = 4u;
+constexpr uint32_t KD_EMPTY_FLAG = 1u;
+constexpr uint32_t KD_INDEX_SHIFT = 3u;
+
+struct CKdPackedNode {
+    uint32_t bits;
+    float split;
+};
+static_assert(sizeof(CKdPackedNode) == 8, "the traversal relies on 8-byte nodes");
+
+// Node words are made and read only through these helpers.
+inline uint32_t packKdInner(uint32_t firstChild, int axis) {
+    return (firstChild << KD_INDEX_SHIFT) | (static_cast<uint32_t>(axis) & KD_AXIS_MASK);
+}
+inline uint32_t packKdLeaf(uint32_t leafIndex, bool empty) {
+    return (leafIndex << KD_INDEX_SHIFT) | KD_LEAF_FLAG | (empty ? KD_EMPTY_FLAG : 0u);
+}
+inline bool kdIsLeaf(uint32_t bits) { return (bits & KD_LEAF_FLAG) != 0; }
+inline bool kdIsEmptyLeaf(uint32_t bits) { return (bits & KD_EMPTY_FLAG) != 0; }
+inline uint32_t kdIndex(uint32_t bits) { return bits >> KD_INDEX_SHIFT; }
+inline int kdAxis(uint32_t bits) { return static_cast<int>(bits & KD_AXIS_MASK); }
+
+struct CKdTree {
+    float boundsMin[3];
+    float boundsMax[3];
+    CKdPackedNode* nodes;   // entry 0 is the root
+    CObjectList* leaves;
+    uint32_t rayCount;        // +1 per intersectKdTree and per traverseKdTree call
+    uint32_t emptyLeafCount;  // added to by the recursive walk
+    uint32_t nodeVisitCount;  // added to by the recursive walk; wraps
+};
+
+// Adds the nodes of the subtree under `node` (itself included) to *nodeCount
+// and its leaves to *leafCount.
+void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount);
+
+// Allocates a new packed tree, stores it in *out at once, and fills it from the
+// build tree under root (only read). Counters start at 0.
+void flattenKdTree(const CKdNode* root, CKdTree** out);
+
+// Writes nodes[index] for `node` and its subtree, depth first, left before
+// right, taking child pairs from *nextNode and leaf slots from *nextLeaf.
+void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf);
+
+// Frees the tree with all its arrays and sets *tree to null. Needs the node
+// array to be intact (it walks it to find the leaves); a null tree is ignored.
+void releaseKdTree(CKdTree** tree);
+
+}  // namespace tessmar

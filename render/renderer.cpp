@@ -1,0 +1,81 @@
+#include "render/renderer.h"
+
+#include <cstring>
+
+#include "render/shading.h"
+
+namespace tessmar {
+
+alignas(16) unsigned char g_tileArena[TILE_ARENA_BYTES];
+uint32_t g_tileArenaUsed = 0;
+
+float adjustDirectionComponent(float c) {
+    if (c >= 0.0f && c < DIR_MIN_COMPONENT) return DIR_MIN_COMPONENT;
+    if (c > -DIR_MIN_COMPONENT && c < 0.0f) return -DIR_MIN_COMPONENT;
+    return c;
+}
+
+uint8_t colorToByte(float value) {
+    if (!(value >= 0.0f)) return 0;  // below 0, and NaN, which must not reach the cast
+    if (value > 1.0f) return 255;
+    return static_cast<uint8_t>(value * 255.0f);
+}
+
+void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera) {
+    renderTile(scene, scene, frame, camera, 0, 0, frame->width, frame->height, TILE_START_SIZE);
+}
+
+void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
+                const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                uint32_t size) {
+    if (x1 >= frame->width) x1 = frame->width;
+    if (y1 >= frame->height) y1 = frame->height;
+
+    if (size > TILE_LEAF_SIZE) {
+        for (uint32_t y = y0; y < y1; y += size) {
+            for (uint32_t x = x0; x < x1; x += size) {
+                const uint32_t mark = g_tileArenaUsed;
+                renderTile(scene, scene, frame, camera, x, y, x + size, y + size, size / 2);
+                g_tileArenaUsed = mark;
+            }
+        }
+        return;
+    }
+
+    const float(*C)[4] = camera->m;
+    CRay ray;
+    ray.origin = {C[3][0], C[3][1], C[3][2]};
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint32_t i = y * frame->width + x;
+            const CVec3& d = frame->rays[i].direction;
+            ray.direction.x = adjustDirectionComponent(d.x * C[0][0] + d.y * C[1][0] + d.z * C[2][0]);
+            ray.direction.y = adjustDirectionComponent(d.x * C[0][1] + d.y * C[1][1] + d.z * C[2][1]);
+            ray.direction.z = adjustDirectionComponent(d.x * C[0][2] + d.y * C[1][2] + d.z * C[2][2]);
+            g_color = {0.0f, 0.0f, 0.0f};
+            shadeRay(scene, firstHitList, 0, &ray, 1.0f);
+            uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
+            px[0] = colorToByte(g_color.r);
+            px[1] = colorToByte(g_color.g);
+            px[2] = colorToByte(g_color.b);
+        }
+    }
+}
+
+void copyListToArena(CObjectList** out, const CObjectList* source) {
+    const std::size_t need = sizeof(CObjectList) + static_cast<std::size_t>(source->count) * sizeof(CObjectRef);
+    if (need > TILE_ARENA_BYTES - g_tileArenaUsed) {
+        *out = nullptr;  // would run past the arena: place nothing
+        return;
+    }
+    CObjectList* list = reinterpret_cast<CObjectList*>(g_tileArena + g_tileArenaUsed);
+    g_tileArenaUsed += sizeof(CObjectList);
+    CObjectRef* refs = reinterpret_cast<CObjectRef*>(g_tileArena + g_tileArenaUsed);
+    g_tileArenaUsed += source->count * static_cast<uint32_t>(sizeof(CObjectRef));
+    if (source->count != 0) std::memcpy(refs, source->refs, source->count * sizeof(CObjectRef));
+    list->refs = refs;
+    list->count = source->count;
+    *out = list;
+}
+
+}  // namespace tessmar

@@ -1,0 +1,48 @@
+// The tiled renderer: cuts a frame into square tiles and renders each pixel
+// through the camera matrix and shadeRay, and the scratch arena for object
+// lists that brackets every sub-tile.
+//
+// g_tileArena and g_tileArenaUsed are owned here. Whatever a sub-tile places
+// in the arena is released when it returns; nothing comes from the heap while
+// a frame is rendered.
+#pragma once
+
+#include <cstdint>
+
+#include "app/frame_buffer.h"
+#include "scene/records.h"
+
+namespace tessmar {
+
+constexpr uint32_t TILE_START_SIZE = 32;  // renderImage's first tile size
+constexpr uint32_t TILE_LEAF_SIZE = 16;   // a tile of this size or less renders pixels
+constexpr float DIR_MIN_COMPONENT = 0.001f;
+constexpr uint32_t TILE_ARENA_BYTES = 10u * 1024u * 1024u;
+
+alignas(16) extern unsigned char g_tileArena[TILE_ARENA_BYTES];
+extern uint32_t g_tileArenaUsed;
+
+// Renders every pixel of the frame from the camera matrix.
+void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera);
+
+// Renders the rectangle [x0, x1) x [y0, y1), clipped to the frame. A size above
+// TILE_LEAF_SIZE cuts it into size x size tiles rendered with size / 2,
+// restoring g_tileArenaUsed after each.
+void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
+                const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                uint32_t size);
+
+// Keeps a world-direction component at least DIR_MIN_COMPONENT from zero; 0 and
+// -0 become +DIR_MIN_COMPONENT. The kd box test divides by each component.
+float adjustDirectionComponent(float c);
+
+// A shading result as a byte: below 0 (or NaN) gives 0, above 1 gives 255, otherwise
+// value * 255 truncated toward zero.
+uint8_t colorToByte(float value);
+
+// Places a copy of `source` (record, then entries) in the tile arena and points
+// *out at it. When the copy would not fit in the arena, nothing is placed and
+// *out is set to null.
+void copyListToArena(CObjectList** out, const CObjectList* source);
+
+}  // namespace tessmar

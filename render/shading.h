@@ -1,0 +1,25 @@
+// Shading: one fixed directional light plus ambient, mirror reflection with
+// halving weight, and the process-wide colour accumulator it adds into.
+//
+// g_color is owned here; the tiled renderer clears it before each pixel and
+// reads it after. Rays are shaded strictly one at a time.
+#pragma once
+
+#include "scene/records.h"
+
+namespace tessmar {
+
+struct CColor {
+    float r, g, b;
+};
+
+extern CColor g_color;
+
+// Adds the lit colour of the ray's first hit in firstHitList, times weight, to
+// g_color (L = 0.7 + 0.707 n.x - 0.707 n.y, not clamped); then, while depth is
+// above 0, follows the mirror reflection in `scene` with half the weight. A
+// miss adds nothing.
+void shadeRay(const CObjectList* scene, const CObjectList* firstHitList, int depth, const CRay* ray,
+              float weight);
+
+}  // namespace tessmar

@@ -1,0 +1,123 @@
+#include "trace/intersect.h"
+
+#include <cmath>
+
+#include "trace/kd_traverse.h"
+#include "trace/vec_math.h"
+
+namespace tessmar {
+
+CHitRecord g_hit;
+
+namespace {
+
+// Copies an object's colour and extra value into the hit record.
+template <typename TObject>
+inline void recordSurface(const TObject* object) {
+    g_hit.color[0] = object->color[0];
+    g_hit.color[1] = object->color[1];
+    g_hit.color[2] = object->color[2];
+    g_hit.extra = object->extra;
+}
+
+inline CVec3 scaledToUnit(const CVec3& n) {
+    const float inv = 1.0f / std::sqrt(vecDot(n, n));
+    return {n.x * inv, n.y * inv, n.z * inv};
+}
+
+// The sphere test. Needs a unit direction: the quadratic is solved as
+// t^2 - 2bt + c = 0 without dividing by d.d. One square root, no division
+// until a hit is accepted. Returns the hit code (1 outside, -1 inside) when it
+// wrote g_hit, else 0.
+inline int32_t intersectSphere(const CSphere* sphere, const CRay* ray) {
+    const CVec3 D = vecSub(ray->origin, sphere->center);
+    const float b = -vecDot(D, ray->direction);
+    const float disc = b * b - vecDot(D, D) + sphere->radius * sphere->radius;
+    if (!(disc > 0.0f)) return 0;  // tangent rays miss; so does a NaN
+    const float s = std::sqrt(disc);
+    const float nearT = b - s;
+    const float farT = b + s;
+    if (farT <= 0.0f) return 0;  // wholly behind the origin
+    float t;
+    int32_t code;
+    if (nearT < 0.0f) {
+        t = farT;  // the origin is inside the sphere
+        code = -1;
+    } else {
+        t = nearT;  // far is never considered here, even if near is rejected
+        code = 1;
+    }
+    if (!(t < NO_HIT_DISTANCE)) return 0;
+    if (!(t > MIN_HIT_DISTANCE && t < g_hit.distance)) return 0;
+    const CVec3 P = {ray->origin.x + t * ray->direction.x, ray->origin.y + t * ray->direction.y,
+                     ray->origin.z + t * ray->direction.z};
+    const CVec3 n = code == 1 ? vecSub(P, sphere->center) : vecSub(sphere->center, P);
+    g_hit.normal = scaledToUnit(n);
+    g_hit.distance = t;
+    recordSurface(sphere);
+    return code;
+}
+
+}  // namespace
+
+int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
+                          float* t, float* w1, float* w2, CVec3* normal) {
+    const CVec3& o = ray->origin;
+    const CVec3& d = ray->direction;
+    const CVec3 e1 = vecSub(*p1, *p0);
+    const CVec3 e2 = vecSub(*p2, *p0);
+    const CVec3 N = vecCross(e1, e2);
+    *normal = N;
+    const float den = -vecDot(N, d);
+    if (-TRIANGLE_DET_EPSILON < den && den < TRIANGLE_DET_EPSILON) return 0;  // parallel or degenerate
+    const CVec3 a = vecSub(*p0, o);
+    const CVec3 Q = vecCross(d, a);
+    const float inv = 1.0f / den;
+    const float v = -vecDot(vecSub(*p1, o), Q) * inv;
+    *w2 = v;
+    if (v < 0.0f || v > 1.0f) return 0;
+    const float u = vecDot(vecSub(*p2, o), Q) * inv;
+    *w1 = u;
+    if (u < 0.0f || u + v > 1.0f) return 0;
+    const float tt = -vecDot(a, N) * inv;
+    *t = tt;
+    return tt >= MIN_HIT_DISTANCE ? 1 : 0;
+}
+
+int32_t intersectObjectList(const CObjectList* list, const CRay* ray) {
+    g_hit.distance = NO_HIT_DISTANCE;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CObjectRef& ref = list->refs[i];
+        switch (ref.type) {
+            case OBJ_SPHERE: {
+                const int32_t code = intersectSphere(static_cast<const CSphere*>(ref.object), ray);
+                if (code != 0) result = code;
+                break;
+            }
+            case OBJ_TRIANGLE: {
+                const CTriangle* tri = static_cast<const CTriangle*>(ref.object);
+                float t, w1, w2;
+                CVec3 n;
+                if (intersectTriangle(ray, &tri->p0, &tri->p1, &tri->p2, &t, &w1, &w2, &n) != 0 &&
+                    t < NO_HIT_DISTANCE && t < g_hit.distance) {
+                    g_hit.normal = scaledToUnit(n);
+                    g_hit.distance = t;
+                    recordSurface(tri);
+                    result = 1;
+                }
+                break;
+            }
+            case OBJ_KDTREE:
+                // The tree's leaf search leaves its hit in g_hit; entries after
+                // the tree are not examined.
+                if (intersectKdTree(static_cast<CKdTree*>(ref.object), ray) != 0) return 1;
+                break;
+            default:
+                break;  // unknown code: never dereferenced
+        }
+    }
+    return result;
+}
+
+}  // namespace tessmar

@@ -1,0 +1,120 @@
+#include "trace/kd_traverse.h"
+
+#include "trace/intersect.h"
+
+namespace tessmar {
+
+CKdStackEntry g_kdStack[KD_STACK_CAPACITY];
+int32_t g_kdStackTop = -1;
+CVec3 g_kdInvDir;
+
+namespace {
+
+inline float largerOf(float a, float b) { return b > a ? b : a; }
+inline float smallerOf(float a, float b) { return b < a ? b : a; }
+
+}  // namespace
+
+int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
+    tree->rayCount += 1;
+    const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
+    const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
+    float enter[3];
+    float leave[3];
+    for (int k = 0; k < 3; ++k) {
+        // Slab interval of axis k (Kay and Kajiya's slab test).
+        const float inv = 1.0f / d[k];
+        if (d[k] < 0.0f) {
+            enter[k] = (tree->boundsMax[k] - o[k]) * inv;
+            leave[k] = (tree->boundsMin[k] - o[k]) * inv;
+        } else {
+            enter[k] = (tree->boundsMin[k] - o[k]) * inv;
+            leave[k] = (tree->boundsMax[k] - o[k]) * inv;
+        }
+    }
+    if (enter[0] > leave[1] || enter[1] > leave[0]) return 0;
+    float tNear = largerOf(enter[0], enter[1]);
+    float tFar = smallerOf(leave[0], leave[1]);
+    if (tNear > leave[2] || enter[2] > tFar) return 0;
+    tNear = largerOf(tNear, enter[2]);
+    tFar = smallerOf(tFar, leave[2]);
+    if (tFar <= tNear) return 0;
+    // Clamped after the emptiness test: a box wholly behind the origin still
+    // gets a walk, over an interval whose near end lies beyond its far end.
+    if (tNear < MIN_HIT_DISTANCE) tNear = MIN_HIT_DISTANCE;
+    return traverseKdTree(tree, ray, &tree->nodes[0], tNear, tFar);
+}
+
+int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                       float tFar) {
+    tree->rayCount += 1;
+    const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
+    const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
+    g_kdInvDir = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
+    const float inv[3] = {g_kdInvDir.x, g_kdInvDir.y, g_kdInvDir.z};
+    g_kdStackTop = -1;
+    const CKdPackedNode* nodes = tree->nodes;
+    for (;;) {
+        uint32_t bits = node->bits;
+        while (!kdIsLeaf(bits)) {
+            const int k = kdAxis(bits);
+            const float tSplit = (node->split - o[k]) * inv[k];
+            const CKdPackedNode* low = &nodes[kdIndex(bits)];
+            const CKdPackedNode* nearChild = d[k] > 0.0f ? low : low + 1;
+            const CKdPackedNode* farChild = d[k] > 0.0f ? low + 1 : low;
+            if (tNear >= tSplit) {
+                node = farChild;
+            } else if (tSplit >= tFar) {
+                node = nearChild;
+            } else {
+                // A full stack cannot occur for trees of depth KD_MAX_DEPTH; if a
+                // deeper tree overflowed it, the far subtree is dropped rather
+                // than written past the array.
+                if (g_kdStackTop + 1 < KD_STACK_CAPACITY) {
+                    g_kdStack[++g_kdStackTop] = {farChild, tSplit, tFar};
+                }
+                node = nearChild;
+                tFar = tSplit;
+            }
+            bits = node->bits;
+        }
+        if (!kdIsEmptyLeaf(bits)) {
+            const int32_t r = intersectObjectList(&tree->leaves[kdIndex(bits)], ray);
+            // Only a hit no farther than this cell's exit is final; a hit on a
+            // part of an object beyond the cell is found again where it lies.
+            if (r != 0 && tFar >= g_hit.distance) return r;
+        }
+        if (g_kdStackTop < 0) return 0;
+        const CKdStackEntry& top = g_kdStack[g_kdStackTop--];
+        node = top.node;
+        tNear = top.tNear;
+        tFar = top.tFar;
+    }
+}
+
+int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                                float tNear, float tFar) {
+    tree->nodeVisitCount += 1;
+    const uint32_t bits = node->bits;
+    if (kdIsLeaf(bits)) {
+        if (kdIsEmptyLeaf(bits)) {
+            tree->emptyLeafCount += 1;
+            return 0;
+        }
+        return intersectObjectList(&tree->leaves[kdIndex(bits)], ray);
+    }
+    const int k = kdAxis(bits);
+    const float o = axisOf(ray->origin, k);
+    const float d = axisOf(ray->direction, k);
+    const float tSplit = (node->split - o) / d;
+    const CKdPackedNode* low = &tree->nodes[kdIndex(bits)];
+    const CKdPackedNode* nearChild = d > 0.0f ? low : low + 1;
+    const CKdPackedNode* farChild = d > 0.0f ? low + 1 : low;
+    if (tNear >= tSplit) return traverseKdTreeRecursive(tree, ray, farChild, tNear, tFar);
+    if (tSplit >= tFar) return traverseKdTreeRecursive(tree, ray, nearChild, tNear, tFar);
+    const int32_t r = traverseKdTreeRecursive(tree, ray, nearChild, tNear, tSplit);
+    if (r != 0 && tSplit >= g_hit.distance) return r;
+    return traverseKdTreeRecursive(tree, ray, farChild, tSplit, tFar);
+}
+
+}  // namespace tessmar

@@ -1,0 +1,47 @@
+// Front-to-back walks of the packed kd-tree.
+//
+// The walk's stack, its top index and the reciprocal direction are
+// process-wide and reset by every traverseKdTree call: the walk is not
+// reentrant, which is why leaf lists never hold kd-tree entries.
+#pragma once
+
+#include <cstdint>
+
+#include "kd/kd_packed.h"
+#include "scene/records.h"
+
+namespace tessmar {
+
+constexpr int KD_STACK_CAPACITY = 100;
+
+// A deferred subtree and the ray interval over which it is still to be walked.
+struct CKdStackEntry {
+    const CKdPackedNode* node;
+    float tNear;
+    float tFar;
+};
+
+extern CKdStackEntry g_kdStack[KD_STACK_CAPACITY];
+extern int32_t g_kdStackTop;  // -1 when empty
+extern CVec3 g_kdInvDir;
+
+// Clips the ray against the tree's box (strict slab tests: touching intervals
+// overlap), starts the walk no nearer than MIN_HIT_DISTANCE, and returns the
+// accepting leaf search's code (0 for none). Adds 1 to rayCount, and 1 more
+// when the clipped interval is not empty. g_hit is valid on a non-zero result.
+int32_t intersectKdTree(CKdTree* tree, const CRay* ray);
+
+// Walks the subtree under `node` over [tNear, tFar] with the explicit stack and
+// returns at the first leaf whose accepted hit lies no farther than the end of
+// the interval being walked. Adds 1 to rayCount. A tree deeper than the stack
+// (never built here) has its excess far subtrees dropped, never written past
+// the stack.
+int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                       float tFar);
+
+// The same walk by recursion, with a division per node; counts nodes visited
+// and empty leaves reached. Nothing in the program calls it.
+int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                                float tNear, float tFar);
+
+}  // namespace tessmar
