@@ -9,12 +9,6 @@ namespace tessmar {
 alignas(16) unsigned char g_tileArena[TILE_ARENA_BYTES];
 uint32_t g_tileArenaUsed = 0;
 
-float adjustDirectionComponent(float c) {
-    if (c >= 0.0f && c < DIR_MIN_COMPONENT) return DIR_MIN_COMPONENT;
-    if (c > -DIR_MIN_COMPONENT && c < 0.0f) return -DIR_MIN_COMPONENT;
-    return c;
-}
-
 uint8_t colorToByte(float value) {
     if (!(value >= 0.0f)) return 0;  // below 0, and NaN, which must not reach the cast
     if (value > 1.0f) return 255;
@@ -42,16 +36,11 @@ void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFram
         return;
     }
 
-    const float(*C)[4] = camera->m;
     CRay ray;
-    ray.origin = {C[3][0], C[3][1], C[3][2]};
     for (uint32_t y = y0; y < y1; ++y) {
         for (uint32_t x = x0; x < x1; ++x) {
             const uint32_t i = y * frame->width + x;
-            const CVec3& d = frame->rays[i].direction;
-            ray.direction.x = adjustDirectionComponent(d.x * C[0][0] + d.y * C[1][0] + d.z * C[2][0]);
-            ray.direction.y = adjustDirectionComponent(d.x * C[0][1] + d.y * C[1][1] + d.z * C[2][1]);
-            ray.direction.z = adjustDirectionComponent(d.x * C[0][2] + d.y * C[1][2] + d.z * C[2][2]);
+            worldRayOfPixel(frame, camera, i, &ray);
             g_color = {0.0f, 0.0f, 0.0f};
             shadeRay(scene, firstHitList, 0, &ray, 1.0f);
             uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];

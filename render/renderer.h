@@ -22,6 +22,27 @@ constexpr uint32_t TILE_ARENA_BYTES = 10u * 1024u * 1024u;
 alignas(16) extern unsigned char g_tileArena[TILE_ARENA_BYTES];
 extern uint32_t g_tileArenaUsed;
 
+// Keeps a world-direction component at least DIR_MIN_COMPONENT from zero; 0 and
+// -0 become +DIR_MIN_COMPONENT. The kd box test divides by each component.
+inline float adjustDirectionComponent(float c) {
+    if (c >= 0.0f && c < DIR_MIN_COMPONENT) return DIR_MIN_COMPONENT;
+    if (c > -DIR_MIN_COMPONENT && c < 0.0f) return -DIR_MIN_COMPONENT;
+    return c;
+}
+
+// The world ray of pixel index i (y * width + x): origin at the camera
+// position (row 3), the table direction through the upper-left 3 x 3 block,
+// each component kept away from zero. The renderer and the benchmark's
+// checksums use this one definition.
+inline void worldRayOfPixel(const CFrameBuffer* frame, const CMatrix4* camera, uint32_t i, CRay* ray) {
+    const float(*C)[4] = camera->m;
+    const CVec3& d = frame->rays[i].direction;
+    ray->origin = {C[3][0], C[3][1], C[3][2]};
+    ray->direction.x = adjustDirectionComponent(d.x * C[0][0] + d.y * C[1][0] + d.z * C[2][0]);
+    ray->direction.y = adjustDirectionComponent(d.x * C[0][1] + d.y * C[1][1] + d.z * C[2][1]);
+    ray->direction.z = adjustDirectionComponent(d.x * C[0][2] + d.y * C[1][2] + d.z * C[2][2]);
+}
+
 // Renders every pixel of the frame from the camera matrix.
 void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera);
 
@@ -31,10 +52,6 @@ void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* 
 void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
                 const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 uint32_t size);
-
-// Keeps a world-direction component at least DIR_MIN_COMPONENT from zero; 0 and
-// -0 become +DIR_MIN_COMPONENT. The kd box test divides by each component.
-float adjustDirectionComponent(float c);
 
 // A shading result as a byte: below 0 (or NaN) gives 0, above 1 gives 255, otherwise
 // value * 255 truncated toward zero.
