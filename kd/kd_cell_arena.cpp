@@ -1,6 +1,9 @@
 #include "kd/kd_cell_arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace tessmar {
@@ -9,6 +12,7 @@ namespace {
 
 constexpr std::size_t KD_ARENA_BLOCK_BYTES = 32u << 20;  // 32 MiB per block
 constexpr std::size_t KD_ARENA_ALIGN = 16;
+constexpr std::size_t KD_HUGE_PAGE_BYTES = 2u << 20;
 
 struct CKdArena {
     std::vector<unsigned char*> blocks;
@@ -21,7 +25,7 @@ struct CKdArena {
 CKdArena g_kdArena;
 
 void releaseAllBlocks() {
-    for (unsigned char* block : g_kdArena.blocks) delete[] block;
+    for (unsigned char* block : g_kdArena.blocks) freeLargeBlock(block);
     g_kdArena.blocks.clear();
     g_kdArena.cursor = nullptr;
     g_kdArena.left = 0;
@@ -30,12 +34,23 @@ void releaseAllBlocks() {
 
 }  // namespace
 
+void* allocateLargeBlock(std::size_t bytes) {
+    // aligned_alloc wants a multiple of the alignment.
+    const std::size_t rounded = (bytes + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
+    void* block = std::aligned_alloc(KD_HUGE_PAGE_BYTES, rounded == 0 ? KD_HUGE_PAGE_BYTES : rounded);
+    if (block == nullptr) throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    return block;
+}
+
+void freeLargeBlock(void* block) noexcept { std::free(block); }
+
 void* kdArenaAllocate(std::size_t bytes) {
     bytes = (bytes + KD_ARENA_ALIGN - 1) & ~(KD_ARENA_ALIGN - 1);
     if (bytes > g_kdArena.left) {
         const std::size_t blockBytes = bytes > KD_ARENA_BLOCK_BYTES ? bytes : KD_ARENA_BLOCK_BYTES;
         g_kdArena.blocks.reserve(g_kdArena.blocks.size() + 1);  // may throw before we own the block
-        unsigned char* block = new unsigned char[blockBytes];   // operator new[] is 16-aligned here
+        unsigned char* block = static_cast<unsigned char*>(allocateLargeBlock(blockBytes));
         g_kdArena.blocks.push_back(block);
         g_kdArena.cursor = block;
         g_kdArena.left = blockBytes;

@@ -16,6 +16,12 @@
 
 namespace tessmar {
 
+// Allocates a large block aligned to a huge page and advises transparent huge
+// pages for it: fresh memory faulted in 4 KiB at a time costs more than the
+// work done in it. Throws std::bad_alloc. Release with freeLargeBlock.
+void* allocateLargeBlock(std::size_t bytes);
+void freeLargeBlock(void* block) noexcept;
+
 // Carves `bytes` (rounded up to 16) from the current block, opening a new block
 // when it is full. Throws std::bad_alloc when the heap is exhausted.
 void* kdArenaAllocate(std::size_t bytes);

@@ -1,10 +1,19 @@
 #include "kd/kd_packed.h"
 
-#include <vector>
-
 #include "kd/kd_build.h"
+#include "kd/kd_cell_arena.h"
 
 namespace tessmar {
+
+namespace {
+
+// Sum of the list lengths of the leaves under node.
+std::size_t countLeafReferences(const CKdNode* node) {
+    if (node->isLeaf) return node->objects.size();
+    return countLeafReferences(node->left) + countLeafReferences(node->right);
+}
+
+}  // namespace
 
 void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount) {
     *nodeCount += 1;
@@ -16,37 +25,27 @@ void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount) {
     countKdNodes(node->right, nodeCount, leafCount);
 }
 
-namespace {
-
-// Frees a tree whose flattening was cut short by an exception: its node array
-// may be half written, so the leaves are found through the zeroed leaf array.
-void discardPartialTree(CKdTree** out, int leafCount) {
-    CKdTree* tree = *out;
-    if (tree->leaves != nullptr) {
-        for (int i = 0; i < leafCount; ++i) delete[] tree->leaves[i].refs;
-    }
-    delete[] tree->leaves;
-    delete[] tree->nodes;
-    delete tree;
-    *out = nullptr;
-}
-
-}  // namespace
-
 void flattenKdTree(const CKdNode* root, CKdTree** out) {
     int nodeCount = 0;
     int leafCount = 0;
     countKdNodes(root, &nodeCount, &leafCount);
+    const std::size_t refCount = countLeafReferences(root);
 
     CKdTree* tree = new CKdTree();
     *out = tree;
-    tree->nodes = nullptr;
-    tree->leaves = nullptr;
     try {
-        tree->leaves = new CObjectList[leafCount]();  // zeroed, so a partial tree can be freed
+        tree->leaves = new CObjectList[leafCount]();
         tree->nodes = new CKdPackedNode[nodeCount];
+        // All leaf lists share one block, each a contiguous run in leaf order,
+        // so leaves[0].refs is the block's start. One large allocation instead
+        // of one per leaf, and the lists of neighbouring cells lie side by side.
+        tree->leaves[0].refs =
+            static_cast<CObjectRef*>(allocateLargeBlock(refCount * sizeof(CObjectRef)));
     } catch (...) {
-        discardPartialTree(out, leafCount);
+        delete[] tree->leaves;
+        delete[] tree->nodes;
+        delete tree;
+        *out = nullptr;
         throw;
     }
     for (int a = 0; a < 3; ++a) {
@@ -59,12 +58,7 @@ void flattenKdTree(const CKdNode* root, CKdTree** out) {
 
     int nextNode = 1;
     int nextLeaf = 0;
-    try {
-        flattenKdNode(root, 0, tree, &nextNode, &nextLeaf);
-    } catch (...) {
-        discardPartialTree(out, leafCount);
-        throw;
-    }
+    flattenKdNode(root, 0, tree, &nextNode, &nextLeaf);
 }
 
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf) {
@@ -73,7 +67,9 @@ void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode,
         const uint32_t count = static_cast<uint32_t>(node->objects.size());
         tree->nodes[index].bits = packKdLeaf(static_cast<uint32_t>(i), count == 0);
         CObjectList* leaf = &tree->leaves[i];
-        leaf->refs = new CObjectRef[count];
+        // Leaf 0's run starts the shared block; every later run follows the
+        // previous leaf's.
+        if (i > 0) leaf->refs = tree->leaves[i - 1].refs + tree->leaves[i - 1].count;
         leaf->count = count;
         uint32_t k = 0;
         for (const CObjectRef& ref : node->objects) leaf->refs[k++] = ref;
@@ -91,20 +87,7 @@ void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode,
 void releaseKdTree(CKdTree** tree) {
     CKdTree* t = *tree;
     if (t == nullptr) return;
-    if (t->nodes != nullptr) {
-        // The tree does not store its leaf count: walk the nodes to find every leaf.
-        std::vector<uint32_t> pending{0};
-        while (!pending.empty()) {
-            const uint32_t bits = t->nodes[pending.back()].bits;
-            pending.pop_back();
-            if (kdIsLeaf(bits)) {
-                delete[] t->leaves[kdIndex(bits)].refs;
-            } else {
-                pending.push_back(kdIndex(bits));
-                pending.push_back(kdIndex(bits) + 1);
-            }
-        }
-    }
+    freeLargeBlock(t->leaves[0].refs);  // the block every leaf list lies in
     delete[] t->nodes;
     delete[] t->leaves;
     delete t;

@@ -1,9 +1,11 @@
 // The packed kd-tree that the ray caster walks, and the flattening of a build
 // tree into it.
 //
-// A CKdTree owns its node array, its leaf array and each leaf's refs array;
-// the references point to scene objects it does not own. It changes after the
-// build only through its counters. releaseKdTree frees all of it.
+// A CKdTree owns its node array, its leaf array and the one block that holds
+// every leaf's references (each leaf a contiguous run, in leaf order, so
+// leaves[0].refs is the block's start); the references point to scene objects
+// it does not own. It changes after the build only through its counters.
+// releaseKdTree frees all of it.
 #pragma once
 
 #include <cstdint>
@@ -62,16 +64,16 @@ struct CKdTree {
 // and its leaves to *leafCount.
 void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount);
 
-// Allocates a new packed tree, stores it in *out at once, and fills it from the
-// build tree under root (only read). Counters start at 0.
+// Allocates a new packed tree, stores it in *out, and fills it from the build
+// tree under root (only read). Counters start at 0. If an allocation throws,
+// nothing is left allocated and *out is null.
 void flattenKdTree(const CKdNode* root, CKdTree** out);
 
 // Writes nodes[index] for `node` and its subtree, depth first, left before
 // right, taking child pairs from *nextNode and leaf slots from *nextLeaf.
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf);
 
-// Frees the tree with all its arrays and sets *tree to null. Needs the node
-// array to be intact (it walks it to find the leaves); a null tree is ignored.
+// Frees the tree with all its arrays and sets *tree to null; null is ignored.
 void releaseKdTree(CKdTree** tree);
 
 }  // namespace tessmar
