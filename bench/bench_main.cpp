@@ -1,0 +1,347 @@
+// rtrt_bench: renders the tracer's own scenes without a window, at fixed clock
+// values of the camera path, and reports how long the kd build and the frames
+// took, the shape of the tree, and checksums of the primary hits that any
+// correct tree (or the flat list, with --brute-force) must reproduce.
+//
+// The program owns everything it makes: the sphere array or the loaded
+// triangle list, the flat reference list, the packed tree, the frame buffer's
+// arrays. All of it is released before a normal exit.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/frame_buffer.h"
+#include "bench/bench_options.h"
+#include "bench/bench_png.h"
+#include "bench/bench_progress.h"
+#include "bench/bench_stats.h"
+#include "kd/kd_build.h"
+#include "kd/kd_packed.h"
+#include "render/camera.h"
+#include "render/renderer.h"
+#include "render/shading.h"
+#include "scene/sphere_cloud.h"
+#include "scene/triangle_loader.h"
+#include "trace/intersect.h"
+
+namespace tessmar {
+namespace {
+
+using CSteadyClock = std::chrono::steady_clock;
+
+double secondsBetween(CSteadyClock::time_point a, CSteadyClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// The clock value (ms) of frame k of the run.
+int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
+    return options->startMs + static_cast<int64_t>(k) * options->stepMs;
+}
+
+// renderImage with a reflection depth: the same 32 x 32 tiles in the same
+// order, the same world ray per pixel and the same byte conversion, but
+// shadeRay is given `depth` instead of the frame loop's 0. Used only for
+// --reflect above 0; depth 0 goes through renderImage itself.
+void renderImageAtDepth(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
+    for (uint32_t ty = 0; ty < frame->height; ty += TILE_START_SIZE) {
+        for (uint32_t tx = 0; tx < frame->width; tx += TILE_START_SIZE) {
+            const uint32_t x1 = std::min(tx + TILE_START_SIZE, frame->width);
+            const uint32_t y1 = std::min(ty + TILE_START_SIZE, frame->height);
+            for (uint32_t y = ty; y < y1; ++y) {
+                for (uint32_t x = tx; x < x1; ++x) {
+                    const uint32_t i = y * frame->width + x;
+                    CRay ray;
+                    worldRayOfPixel(frame, camera, i, &ray);
+                    g_color = {0.0f, 0.0f, 0.0f};
+                    shadeRay(scene, scene, depth, &ray, 1.0f);
+                    uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
+                    px[0] = colorToByte(g_color.r);
+                    px[1] = colorToByte(g_color.g);
+                    px[2] = colorToByte(g_color.b);
+                }
+            }
+        }
+    }
+}
+
+void renderBenchFrame(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
+    if (depth == 0) {
+        renderImage(scene, frame, camera);
+    } else {
+        renderImageAtDepth(scene, frame, camera, depth);
+    }
+}
+
+// The clock values of the run, shortened when there are many.
+std::string describeClockValues(const CBenchOptions* options) {
+    const uint32_t n = options->frames;
+    if (n <= 3) {
+        std::string s;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k != 0) s += ", ";
+            s += std::to_string(clockOfFrame(options, k));
+        }
+        return s;
+    }
+    return std::to_string(clockOfFrame(options, 0)) + ", " + std::to_string(clockOfFrame(options, 1)) +
+           ", ..., " + std::to_string(clockOfFrame(options, n - 1));
+}
+
+double peakResidentMb() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+int runBench(const CBenchOptions* options) {
+    // Open the image file first, so a bad path fails before a long run.
+    FILE* imageFile = nullptr;
+    if (!options->imagePath.empty()) {
+        imageFile = std::fopen(options->imagePath.c_str(), "wb");
+        if (imageFile == nullptr) {
+            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    // The scene: the flat list the tree is built from, and whatever it points into.
+    CObjectList objects = {nullptr, 0};
+    CSphere* spheres = nullptr;
+    CObjectList* triangles = nullptr;
+    std::string sceneName;
+    if (!options->trianglePath.empty()) {
+        const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        const char* path = options->trianglePath.c_str();
+        triangles = loadTriangleFile(path, &identity);
+        if (triangles == nullptr) {
+            // The loader reports failure only as null: tell an unreadable file
+            // apart from a build whose loader cannot load anything yet.
+            FILE* probe = std::fopen(path, "r");
+            if (probe == nullptr) {
+                std::fprintf(stderr, "rtrt_bench: cannot open triangle file '%s': %s\n", path,
+                             std::strerror(errno));
+            } else {
+                std::fclose(probe);
+                std::fprintf(stderr, "rtrt_bench: triangle file '%s' could not be loaded: "
+                             "triangle files are not available in this build\n", path);
+            }
+            if (imageFile != nullptr) std::fclose(imageFile);
+            return 1;
+        }
+        objects = *triangles;  // borrowed: releaseTriangleList frees it
+        sceneName = std::to_string(objects.count) + " triangles from " + options->trianglePath;
+    } else {
+        objects.count = options->spheres;
+        objects.refs = new CObjectRef[objects.count];
+        spheres = new CSphere[objects.count];
+        resetSceneRandom();
+        generateSphereCloud(&objects, spheres);
+        sceneName = std::to_string(objects.count) + " spheres (" +
+                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud" : "the start-up cloud's first " +
+                                                                                   std::to_string(objects.count)) +
+                    ")";
+    }
+    float boundsMin[3];
+    float boundsMax[3];
+    computeListBounds(&objects, boundsMin, boundsMax);
+
+    std::printf("rtrt_bench: %u x %u pixels, %u frames at clock %s ms, reflection depth %d, %u repeat%s\n",
+                options->width, options->height, options->frames, describeClockValues(options).c_str(),
+                options->reflectDepth, options->repeat, options->repeat == 1 ? "" : "s");
+    if (boundsMin[0] > boundsMax[0]) {
+        std::printf("scene:   %s, empty bounds\n", sceneName.c_str());
+    } else {
+        std::printf("scene:   %s, bounds (%.3f, %.3f, %.3f) to (%.3f, %.3f, %.3f)\n", sceneName.c_str(),
+                    boundsMin[0], boundsMin[1], boundsMin[2], boundsMax[0], boundsMax[1], boundsMax[2]);
+    }
+    std::fflush(stdout);
+
+    // The build, or for the oracle none: the flat list itself is the scene.
+    CKdTree* tree = nullptr;
+    CKdTreeStats stats = {};
+    double buildMs = 0.0;
+    CObjectRef treeRef = {nullptr, OBJ_KDTREE};
+    CObjectList scene = objects;
+    if (!options->bruteForce) {
+        CHeartbeat beat;
+        startHeartbeat(&beat, "building kd tree");
+        const auto t0 = CSteadyClock::now();
+        compileKdTree(&tree, &objects, options->strategy);
+        const auto t1 = CSteadyClock::now();
+        stopHeartbeat(&beat);
+        buildMs = 1000.0 * secondsBetween(t0, t1);
+        measureKdTree(tree, &stats);
+        treeRef.object = tree;
+        scene = {&treeRef, 1};
+        std::printf("build:   %s in %.1f ms\n", benchStrategyName(options->strategy), buildMs);
+        std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
+                    static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
+                    static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);
+        std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
+                    stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
+    } else {
+        std::printf("build:   none (brute force: every ray is tested against all %u objects)\n", objects.count);
+    }
+    std::fflush(stdout);
+
+    CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
+    frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    const uint64_t pixelsPerFrame = static_cast<uint64_t>(frame.width) * frame.height;
+    const uint64_t primaryRays = pixelsPerFrame * options->frames;
+
+    // The timed renders: only the renderer's own work is inside the clock
+    // readings. The tree's 32-bit counter is read and cleared per frame, so a
+    // long run cannot wrap it.
+    std::vector<double> repeatSeconds;
+    uint64_t treeRays = 0;
+    CProgressLine progress;
+    beginProgress(&progress);
+    for (uint32_t r = 0; r < options->repeat; ++r) {
+        double seconds = 0.0;
+        uint64_t rays = 0;
+        for (uint32_t k = 0; k < options->frames; ++k) {
+            const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
+            if (tree != nullptr) tree->rayCount = 0;
+            const auto t0 = CSteadyClock::now();
+            renderBenchFrame(&scene, &frame, &camera, options->reflectDepth);
+            const auto t1 = CSteadyClock::now();
+            seconds += secondsBetween(t0, t1);
+            if (tree != nullptr) rays += tree->rayCount;
+            showProgress(&progress, "rendering frame", static_cast<uint64_t>(r) * options->frames + k + 1,
+                         static_cast<uint64_t>(options->repeat) * options->frames);
+        }
+        repeatSeconds.push_back(seconds);
+        treeRays = rays;  // the same in every repeat: the renders are deterministic
+    }
+    endProgress(&progress);
+    // A clock that did not advance at all would make every rate infinite.
+    const double bestSeconds = std::max(*std::min_element(repeatSeconds.begin(), repeatSeconds.end()), 1e-9);
+    const double medianSeconds = medianOf(repeatSeconds);
+
+    // The checksums, untimed: every pixel's primary ray through the one
+    // nearest-hit search, in pixel order, so the sum is formed identically
+    // whatever the scene list holds.
+    uint64_t hits = 0;
+    double distanceSum = 0.0;
+    beginProgress(&progress);
+    for (uint32_t k = 0; k < options->frames; ++k) {
+        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
+        for (uint32_t i = 0; i < pixelsPerFrame; ++i) {
+            CRay ray;
+            worldRayOfPixel(&frame, &camera, i, &ray);
+            if (intersectObjectList(&scene, &ray) != 0) {
+                ++hits;
+                distanceSum += static_cast<double>(g_hit.distance);
+            }
+        }
+        showProgress(&progress, "checking frame", k + 1, options->frames);
+    }
+    endProgress(&progress);
+
+    int status = 0;
+    if (imageFile != nullptr) {
+        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
+        renderBenchFrame(&scene, &frame, &camera, options->reflectDepth);
+        std::string error;
+        bool written = writeFramePng(imageFile, &frame, &error);
+        if (std::fclose(imageFile) != 0 && written) {
+            written = false;
+            error = std::strerror(errno);
+        }
+        if (!written) {
+            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
+                         error.c_str());
+            status = 1;
+        }
+    }
+
+    const double raysPerSecond = static_cast<double>(primaryRays) / bestSeconds;
+    const double fps = static_cast<double>(options->frames) / bestSeconds;
+    std::printf("render:  %u frames in %.3f s (best of %u; median %.3f s)\n", options->frames, bestSeconds,
+                options->repeat, medianSeconds);
+    if (tree != nullptr) {
+        std::printf("         %.0f primary rays/s, %.2f frames/s, caption %.2f Mrays/s\n", raysPerSecond, fps,
+                    static_cast<double>(treeRays) / bestSeconds / 1e6);
+    } else {
+        std::printf("         %.0f primary rays/s, %.2f frames/s, caption Mrays/s n/a (no tree)\n",
+                    raysPerSecond, fps);
+    }
+    std::printf("checks:  %llu of %llu primary rays hit, distance sum %.6f\n",
+                static_cast<unsigned long long>(hits), static_cast<unsigned long long>(primaryRays), distanceSum);
+    if (status == 0 && imageFile != nullptr) {
+        std::printf("image:   frame at clock %lld ms written to %s\n",
+                    static_cast<long long>(clockOfFrame(options, 0)), options->imagePath.c_str());
+    }
+    const double peakMb = peakResidentMb();
+    std::printf("memory:  peak resident %.1f MB\n", peakMb);
+
+    char buildMsText[32];
+    char nodesText[32];
+    char leavesText[32];
+    if (tree != nullptr) {
+        std::snprintf(buildMsText, sizeof buildMsText, "%.1f", buildMs);
+        std::snprintf(nodesText, sizeof nodesText, "%llu", static_cast<unsigned long long>(stats.nodes));
+        std::snprintf(leavesText, sizeof leavesText, "%llu", static_cast<unsigned long long>(stats.leaves));
+    } else {
+        std::snprintf(buildMsText, sizeof buildMsText, "n/a");
+        std::snprintf(nodesText, sizeof nodesText, "n/a");
+        std::snprintf(leavesText, sizeof leavesText, "n/a");
+    }
+    std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
+                "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
+                "peak_rss_mb=%.1f\n",
+                objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
+                buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
+                static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
+                static_cast<unsigned long long>(hits), distanceSum, peakMb);
+
+    releaseKdTree(&tree);
+    delete[] frame.pixels;
+    delete[] frame.rays;
+    if (triangles != nullptr) {
+        releaseTriangleList(triangles);
+    } else {
+        delete[] objects.refs;
+        delete[] spheres;
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace tessmar
+
+int main(int argc, char** argv) {
+    tessmar::CBenchOptions options;
+    std::string error;
+    switch (tessmar::parseBenchOptions(argc, argv, &options, &error)) {
+        case tessmar::BENCH_ARGS_HELP:
+            std::fputs(tessmar::BENCH_USAGE, stdout);
+            return 0;
+        case tessmar::BENCH_ARGS_BAD:
+            std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::BENCH_USAGE);
+            return 2;
+        default:
+            break;
+    }
+    try {
+        return tessmar::runBench(&options);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "rtrt_bench: out of memory\n");
+        return 1;
+    }
+}

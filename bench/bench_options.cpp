@@ -1,0 +1,145 @@
+#include "bench/bench_options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kd/kd_build.h"
+
+namespace tessmar {
+
+const char BENCH_USAGE[] =
+    "usage: rtrt_bench [--width W] [--height H] [--frames N] [--start-ms T0] [--step-ms DT]\n"
+    "                  [--spheres N | --triangles FILE] [--strategy midpoint|sah|sah-empty]\n"
+    "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
+    "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
+    "  midpoint tree, reflection depth 0, 1 repeat\n";
+
+namespace {
+
+// Parses a whole decimal number in [lo, hi]. strtoll alone would skip leading
+// blanks and stop quietly at trailing garbage, so both are checked here.
+bool parseWhole(const char* text, int64_t lo, int64_t hi, int64_t* value) {
+    const char first = text[0];
+    if (!(std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+')) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') return false;
+    if (v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+// A numeric option: its name, its range, and where its value goes.
+struct CNumberOption {
+    const char* name;
+    int64_t lo;
+    int64_t hi;
+    void (*store)(CBenchOptions* options, int64_t value);
+};
+
+void storeSpheres(CBenchOptions* o, int64_t v) { o->spheres = static_cast<uint32_t>(v); }
+
+const CNumberOption BENCH_NUMBER_OPTIONS[] = {
+    {"--width", 1, BENCH_MAX_FRAME_EDGE, [](CBenchOptions* o, int64_t v) { o->width = static_cast<uint32_t>(v); }},
+    {"--height", 1, BENCH_MAX_FRAME_EDGE, [](CBenchOptions* o, int64_t v) { o->height = static_cast<uint32_t>(v); }},
+    {"--frames", 1, BENCH_MAX_FRAMES, [](CBenchOptions* o, int64_t v) { o->frames = static_cast<uint32_t>(v); }},
+    {"--start-ms", 0, BENCH_MAX_START_MS, [](CBenchOptions* o, int64_t v) { o->startMs = v; }},
+    {"--step-ms", 0, BENCH_MAX_STEP_MS, [](CBenchOptions* o, int64_t v) { o->stepMs = v; }},
+    {"--spheres", 0, BENCH_MAX_SPHERES, storeSpheres},
+    {"--reflect", 0, BENCH_MAX_REFLECT, [](CBenchOptions* o, int64_t v) { o->reflectDepth = static_cast<int>(v); }},
+    {"--repeat", 1, BENCH_MAX_REPEAT, [](CBenchOptions* o, int64_t v) { o->repeat = static_cast<uint32_t>(v); }},
+};
+
+std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char* got) {
+    return std::string(name) + " expects a whole number from " + std::to_string(lo) + " to " +
+           std::to_string(hi) + ", got '" + got + "'";
+}
+
+}  // namespace
+
+const char* benchStrategyName(int strategy) {
+    switch (strategy) {
+        case KD_BUILD_MIDPOINT:
+            return "midpoint";
+        case KD_BUILD_SAH:
+            return "sah";
+        case KD_BUILD_SAH_EMPTY_SPACE:
+            return "sah-empty";
+        default:
+            return "unknown";
+    }
+}
+
+int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error) {
+    bool spheresGiven = false;
+    bool trianglesGiven = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return BENCH_ARGS_HELP;
+        if (std::strcmp(arg, "--brute-force") == 0) {
+            options->bruteForce = true;
+            continue;
+        }
+
+        // Every other option takes exactly one value.
+        const CNumberOption* number = nullptr;
+        for (const CNumberOption& o : BENCH_NUMBER_OPTIONS) {
+            if (std::strcmp(arg, o.name) == 0) number = &o;
+        }
+        const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
+                            std::strcmp(arg, "--image") == 0;
+        if (number == nullptr && !isText) {
+            *error = std::string("unknown argument '") + arg + "'";
+            return BENCH_ARGS_BAD;
+        }
+        if (i + 1 >= argc) {
+            *error = std::string(arg) + " needs a value";
+            return BENCH_ARGS_BAD;
+        }
+        const char* value = argv[++i];
+
+        if (number != nullptr) {
+            int64_t v = 0;
+            if (!parseWhole(value, number->lo, number->hi, &v)) {
+                *error = rangeComplaint(number->name, number->lo, number->hi, value);
+                return BENCH_ARGS_BAD;
+            }
+            number->store(options, v);
+            if (number->store == storeSpheres) spheresGiven = true;
+            continue;
+        }
+
+        if (std::strcmp(arg, "--strategy") == 0) {
+            if (std::strcmp(value, "midpoint") == 0) options->strategy = KD_BUILD_MIDPOINT;
+            else if (std::strcmp(value, "sah") == 0) options->strategy = KD_BUILD_SAH;
+            else if (std::strcmp(value, "sah-empty") == 0) options->strategy = KD_BUILD_SAH_EMPTY_SPACE;
+            else {
+                *error = std::string("--strategy expects midpoint, sah or sah-empty, got '") + value + "'";
+                return BENCH_ARGS_BAD;
+            }
+            continue;
+        }
+        if (value[0] == '\0') {
+            *error = std::string(arg) + " needs a file name";
+            return BENCH_ARGS_BAD;
+        }
+        if (std::strcmp(arg, "--triangles") == 0) {
+            options->trianglePath = value;
+            trianglesGiven = true;
+        } else {
+            options->imagePath = value;
+        }
+    }
+
+    if (spheresGiven && trianglesGiven) {
+        *error = "--spheres and --triangles cannot be used together";
+        return BENCH_ARGS_BAD;
+    }
+    return BENCH_ARGS_OK;
+}
+
+}  // namespace tessmar

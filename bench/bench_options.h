@@ -1,0 +1,56 @@
+// The command line of rtrt_bench: the options record with its defaults, the
+// usage text, and the parser that turns argv into options or into a one-line
+// complaint naming the offending argument.
+//
+// The record owns its strings; nothing here touches the scene or the tracer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessmar {
+
+// Ranges an option value must lie in; anything outside is a bad argument.
+constexpr uint32_t BENCH_MAX_FRAME_EDGE = 16384;
+constexpr uint32_t BENCH_MAX_FRAMES = 1000000;
+constexpr uint32_t BENCH_MAX_REPEAT = 1000;
+constexpr uint32_t BENCH_MAX_SPHERES = 100000000;
+constexpr int BENCH_MAX_REFLECT = 64;
+constexpr int64_t BENCH_MAX_START_MS = 1000000000000;  // about 31 years of clock
+constexpr int64_t BENCH_MAX_STEP_MS = 1000000000;
+
+// What to render and how. Defaults: the start-up picture of rtrt, 20 frames
+// two seconds of clock apart, the midpoint tree, no reflection, one repeat.
+struct CBenchOptions {
+    uint32_t width = 512;
+    uint32_t height = 384;
+    uint32_t frames = 20;
+    int64_t startMs = 0;
+    int64_t stepMs = 2000;
+    uint32_t spheres = 250000;  // cloud size; unused when trianglePath is set
+    std::string trianglePath;   // empty: render the sphere cloud
+    int strategy = 0;           // a KD_BUILD_* code
+    bool bruteForce = false;    // trace against the flat object list, no tree
+    int reflectDepth = 0;
+    std::string imagePath;      // empty: write no image
+    uint32_t repeat = 1;
+};
+
+// Results of parseBenchOptions.
+constexpr int BENCH_ARGS_OK = 0;
+constexpr int BENCH_ARGS_HELP = 1;  // --help: print BENCH_USAGE, succeed
+constexpr int BENCH_ARGS_BAD = 2;   // *error names the argument
+
+// The usage text, several lines, ending in a newline.
+extern const char BENCH_USAGE[];
+
+// Fills *options from argv[1 .. argc-1] (starting from the defaults already in
+// *options). Numbers must be whole decimal numbers, fully consumed and in
+// range; a later repeat of an option overrides an earlier one. On
+// BENCH_ARGS_BAD, *error holds one line without a newline.
+int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error);
+
+// The command-line name of a strategy code: "midpoint", "sah", "sah-empty".
+const char* benchStrategyName(int strategy);
+
+}  // namespace tessmar

@@ -1,0 +1,369 @@
+// Tests of rtrt_bench. Most run the real program on small scenes: the shape of
+// its result line, the kd-tree checksums against the brute-force oracle, bad
+// arguments, triangle and image files. The tree statistics and the option
+// parser are also checked directly, where a fault would not show in a run.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/bench_options.h"
+#include "bench/bench_stats.h"
+#include "kd/kd_build.h"
+#include "scene/sphere_cloud.h"
+
+namespace tessmar {
+namespace {
+
+struct CRunResult {
+    int status;          // exit status, -1 if the program did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+std::string shellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+CRunResult runBench(const std::vector<std::string>& args) {
+    std::string command = shellQuote(RTRT_BENCH_PATH);
+    for (const std::string& a : args) command += " " + shellQuote(a);
+    command += " 2>&1 </dev/null";
+    CRunResult result = {-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    const int wstatus = pclose(pipe);
+    if (wstatus != -1 && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    return result;
+}
+
+std::string lastLine(const std::string& text) {
+    std::string s = text;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const std::size_t nl = s.rfind('\n');
+    return nl == std::string::npos ? s : s.substr(nl + 1);
+}
+
+// The result line: every key, in this order, with its number format.
+const std::regex RESULT_LINE(
+    "result: objects=\\d+ strategy=(midpoint|sah|sah-empty|brute-force) build_ms=(\\d+\\.\\d|n/a) "
+    "nodes=(\\d+|n/a) leaves=(\\d+|n/a) frames=\\d+ width=\\d+ height=\\d+ rays=\\d+ "
+    "render_s=\\d+\\.\\d{3} mrays_per_s=\\d+\\.\\d{3} fps=\\d+\\.\\d{2} hits=\\d+ "
+    "distance_sum=\\d+\\.\\d{6} peak_rss_mb=\\d+\\.\\d");
+
+// Runs the program, expects success and a well-formed last line, and returns
+// that line's values by key.
+std::map<std::string, std::string> runForResult(const std::vector<std::string>& args) {
+    const CRunResult run = runBench(args);
+    std::map<std::string, std::string> values;
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string line = lastLine(run.output);
+    EXPECT_TRUE(std::regex_match(line, RESULT_LINE)) << "result line: " << line;
+    std::size_t pos = std::string("result: ").size();
+    while (pos < line.size()) {
+        std::size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        const std::string pair = line.substr(pos, end - pos);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+        pos = end + 1;
+    }
+    return values;
+}
+
+const std::vector<std::string> SMALL_RUN = {"--width", "64", "--height", "48", "--frames", "2", "--spheres", "2000"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- The kd-tree against the brute-force oracle ----
+
+struct COracleCase {
+    const char* name;
+    std::vector<std::string> sceneArgs;  // given to both runs
+    std::vector<std::string> treeArgs;   // given to the tree run only
+};
+
+void PrintTo(const COracleCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchOracle : public ::testing::TestWithParam<COracleCase> {};
+
+TEST_P(BenchOracle, TreeChecksumsMatchBruteForce) {
+    const COracleCase& c = GetParam();
+    const auto tree = runForResult(concat(c.sceneArgs, c.treeArgs));
+    const auto brute = runForResult(concat(c.sceneArgs, {"--brute-force"}));
+    ASSERT_FALSE(tree.empty());
+    ASSERT_FALSE(brute.empty());
+
+    EXPECT_EQ(brute.at("strategy"), "brute-force");
+    EXPECT_EQ(brute.at("nodes"), "n/a");
+    for (const char* key : {"objects", "frames", "width", "height", "rays"}) {
+        EXPECT_EQ(tree.at(key), brute.at(key)) << key;
+    }
+    const uint64_t rays = std::stoull(tree.at("width")) * std::stoull(tree.at("height")) *
+                          std::stoull(tree.at("frames"));
+    EXPECT_EQ(std::stoull(tree.at("rays")), rays);
+    // A packed tree has two children for every inner node.
+    EXPECT_EQ(std::stoull(tree.at("nodes")), 2 * std::stoull(tree.at("leaves")) - 1);
+
+    // The scenes are placed so that something is in view and something is not.
+    EXPECT_GT(std::stoull(brute.at("hits")), 0u);
+    EXPECT_LT(std::stoull(brute.at("hits")), rays);
+    EXPECT_EQ(tree.at("hits"), brute.at("hits"));
+    EXPECT_EQ(tree.at("distance_sum"), brute.at("distance_sum"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallScenes, BenchOracle,
+    ::testing::Values(
+        COracleCase{"midpoint", SMALL_RUN, {"--strategy", "midpoint"}},
+        COracleCase{"sah", SMALL_RUN, {"--strategy", "sah"}},
+        COracleCase{"sah_empty", SMALL_RUN, {"--strategy", "sah-empty"}},
+        COracleCase{"midpoint_later_clock", concat(SMALL_RUN, {"--start-ms", "9000", "--step-ms", "13000"}), {}},
+        COracleCase{"midpoint_frame_not_whole_tiles", concat(SMALL_RUN, {"--width", "37", "--height", "23"}), {}},
+        COracleCase{"midpoint_with_reflection_render", SMALL_RUN, {"--reflect", "3", "--repeat", "2"}},
+        COracleCase{"midpoint_20000_spheres",
+                    {"--width", "32", "--height", "24", "--frames", "2", "--start-ms", "4000", "--spheres", "20000"},
+                    {}}),
+    [](const ::testing::TestParamInfo<COracleCase>& info) { return std::string(info.param.name); });
+
+TEST(BenchRun, EmptyCloudHitsNothing) {
+    const auto r = runForResult({"--width", "16", "--height", "8", "--frames", "1", "--spheres", "0"});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.at("objects"), "0");
+    EXPECT_EQ(r.at("nodes"), "1");
+    EXPECT_EQ(r.at("leaves"), "1");
+    EXPECT_EQ(r.at("hits"), "0");
+    EXPECT_EQ(r.at("distance_sum"), "0.000000");
+}
+
+// ---- Arguments ----
+
+struct CBadArgsCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* named;  // what the message must mention
+};
+
+void PrintTo(const CBadArgsCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchBadArgs : public ::testing::TestWithParam<CBadArgsCase> {};
+
+TEST_P(BenchBadArgs, ExitTwoWithMessageAndUsage) {
+    const CBadArgsCase& c = GetParam();
+    const CRunResult run = runBench(c.args);
+    EXPECT_EQ(run.status, 2) << run.output;
+    const std::string firstLine = run.output.substr(0, run.output.find('\n'));
+    EXPECT_EQ(firstLine.rfind("rtrt_bench: ", 0), 0u) << run.output;
+    EXPECT_NE(firstLine.find(c.named), std::string::npos) << firstLine;
+    EXPECT_NE(run.output.find("usage: rtrt_bench"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("result:"), std::string::npos) << "nothing may run: " << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BenchBadArgs,
+    ::testing::Values(
+        CBadArgsCase{"unknown_flag", {"--fast"}, "'--fast'"},
+        CBadArgsCase{"stray_word", {"--frames", "1", "fast"}, "'fast'"},
+        CBadArgsCase{"missing_value", {"--width", "64", "--frames"}, "--frames needs a value"},
+        CBadArgsCase{"width_zero", {"--width", "0"}, "--width"},
+        CBadArgsCase{"width_above_limit", {"--width", "16385"}, "--width"},
+        CBadArgsCase{"height_trailing_text", {"--height", "48px"}, "--height"},
+        CBadArgsCase{"height_leading_blank", {"--height", " 48"}, "--height"},
+        CBadArgsCase{"frames_empty", {"--frames", ""}, "--frames"},
+        CBadArgsCase{"frames_negative", {"--frames", "-1"}, "--frames"},
+        CBadArgsCase{"frames_fraction", {"--frames", "2.5"}, "--frames"},
+        CBadArgsCase{"repeat_zero", {"--repeat", "0"}, "--repeat"},
+        CBadArgsCase{"reflect_too_deep", {"--reflect", "65"}, "--reflect"},
+        CBadArgsCase{"spheres_overflow", {"--spheres", "99999999999999999999"}, "--spheres"},
+        CBadArgsCase{"start_negative", {"--start-ms", "-5"}, "--start-ms"},
+        CBadArgsCase{"step_not_number", {"--step-ms", "fast"}, "--step-ms"},
+        CBadArgsCase{"strategy_unknown", {"--strategy", "octree"}, "--strategy"},
+        CBadArgsCase{"spheres_with_triangles", {"--triangles", "a.tri", "--spheres", "10"}, "--spheres and --triangles"},
+        CBadArgsCase{"image_without_name", {"--image", ""}, "--image"}),
+    [](const ::testing::TestParamInfo<CBadArgsCase>& info) { return std::string(info.param.name); });
+
+TEST(BenchArgs, HelpPrintsUsageAndSucceeds) {
+    const CRunResult run = runBench({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("usage: rtrt_bench", 0), 0u) << run.output;
+}
+
+TEST(BenchArgs, EveryOptionReachesItsField) {
+    const char* argv[] = {"rtrt_bench", "--width", "64", "--height", "48", "--frames", "3", "--start-ms", "500",
+                          "--step-ms", "250", "--triangles", "mesh.tri", "--strategy", "sah-empty",
+                          "--brute-force", "--reflect", "4", "--image", "out.png", "--repeat", "5",
+                          "--width", "65"};
+    CBenchOptions o;
+    std::string error;
+    ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(argv)), argv, &o, &error), BENCH_ARGS_OK) << error;
+    EXPECT_EQ(o.width, 65u);  // a later repeat wins
+    EXPECT_EQ(o.height, 48u);
+    EXPECT_EQ(o.frames, 3u);
+    EXPECT_EQ(o.startMs, 500);
+    EXPECT_EQ(o.stepMs, 250);
+    EXPECT_EQ(o.trianglePath, "mesh.tri");
+    EXPECT_EQ(o.strategy, KD_BUILD_SAH_EMPTY_SPACE);
+    EXPECT_TRUE(o.bruteForce);
+    EXPECT_EQ(o.reflectDepth, 4);
+    EXPECT_EQ(o.imagePath, "out.png");
+    EXPECT_EQ(o.repeat, 5u);
+
+    const char* none[] = {"rtrt_bench"};
+    CBenchOptions d;
+    ASSERT_EQ(parseBenchOptions(1, none, &d, &error), BENCH_ARGS_OK);
+    EXPECT_EQ(d.width, 512u);
+    EXPECT_EQ(d.height, 384u);
+    EXPECT_EQ(d.frames, 20u);
+    EXPECT_EQ(d.startMs, 0);
+    EXPECT_EQ(d.stepMs, 2000);
+    EXPECT_EQ(d.spheres, SCENE_SPHERE_COUNT);
+    EXPECT_TRUE(d.trianglePath.empty());
+    EXPECT_EQ(d.strategy, KD_BUILD_MIDPOINT);
+    EXPECT_FALSE(d.bruteForce);
+    EXPECT_EQ(d.reflectDepth, 0);
+    EXPECT_EQ(d.repeat, 1u);
+}
+
+// ---- Files ----
+
+std::string tempPath(const char* name) {
+    return ::testing::TempDir() + "rtrt_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(BenchFiles, MissingTriangleFileExitsOne) {
+    const std::string path = tempPath("does_not_exist.tri");
+    const CRunResult run = runBench({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot open triangle file '" + path + "'"), std::string::npos) << run.output;
+}
+
+TEST(BenchFiles, UnwritableImageExitsOne) {
+    // A missing folder fails at once; a full device fails only when the rows are flushed.
+    for (const std::string& path : {tempPath("no_such_dir/x.png"), std::string("/dev/full")}) {
+        const CRunResult run =
+            runBench({"--width", "16", "--height", "16", "--frames", "1", "--spheres", "100", "--image", path});
+        EXPECT_EQ(run.status, 1) << path << ": " << run.output;
+        EXPECT_NE(run.output.find("cannot write image '" + path + "'"), std::string::npos) << run.output;
+    }
+}
+
+uint32_t bigEndian32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The image is the frame of the first clock value: every lit pixel comes from a
+// primary hit, so the non-black pixels can be no more than the run's hits.
+TEST(BenchFiles, ImageIsAnRgbPngOfTheFrame) {
+    const std::string path = tempPath("first.png");
+    std::remove(path.c_str());
+    const auto r = runForResult({"--width", "37", "--height", "23", "--frames", "1", "--start-ms", "3000",
+                                 "--spheres", "2000", "--image", path});
+    ASSERT_FALSE(r.empty());
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 33u);
+    const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(signature, signature + 8, bytes.begin()));
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "IHDR");
+    EXPECT_EQ(bigEndian32(&bytes[16]), 37u);
+    EXPECT_EQ(bigEndian32(&bytes[20]), 23u);
+    EXPECT_EQ(bytes[24], 8);  // bit depth
+    EXPECT_EQ(bytes[25], 2);  // truecolour RGB
+
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    uint64_t lit = 0;
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        if (pixels[i] != 0 || pixels[i + 1] != 0 || pixels[i + 2] != 0) ++lit;
+    }
+    EXPECT_GT(lit, 0u);
+    EXPECT_LE(lit, std::stoull(r.at("hits")));
+    std::remove(path.c_str());
+}
+
+// ---- Tree statistics ----
+
+TEST(BenchTreeStats, HandPackedTree) {
+    // Root split on y into (children 1, 2); node 1 split on x into leaves at 3
+    // (empty) and 4; node 2 a leaf.
+    CObjectRef refs[5] = {};
+    CObjectList leaves[3] = {{nullptr, 0}, {refs, 3}, {refs + 3, 2}};
+    CKdPackedNode nodes[5] = {{packKdInner(1, 1), 0.0f},
+                              {packKdInner(3, 0), 0.0f},
+                              {packKdLeaf(2, false), 0.0f},
+                              {packKdLeaf(0, true), 0.0f},
+                              {packKdLeaf(1, false), 0.0f}};
+    CKdTree tree = {{0, 0, 0}, {1, 1, 1}, nodes, leaves, 0, 0, 0};
+    CKdTreeStats s;
+    measureKdTree(&tree, &s);
+    EXPECT_EQ(s.nodes, 5u);
+    EXPECT_EQ(s.leaves, 3u);
+    EXPECT_EQ(s.emptyLeaves, 1u);
+    EXPECT_EQ(s.deepestLeaf, 2u);
+    EXPECT_EQ(s.largestLeaf, 3u);
+    EXPECT_DOUBLE_EQ(s.meanLeaf, 2.5);  // over the two non-empty leaves
+    EXPECT_EQ(s.references, 5u);
+
+    CKdPackedNode single[1] = {{packKdLeaf(0, true), 0.0f}};
+    CObjectList none[1] = {{nullptr, 0}};
+    CKdTree empty = {{0, 0, 0}, {0, 0, 0}, single, none, 0, 0, 0};
+    measureKdTree(&empty, &s);
+    EXPECT_EQ(s.nodes, 1u);
+    EXPECT_EQ(s.leaves, 1u);
+    EXPECT_EQ(s.emptyLeaves, 1u);
+    EXPECT_EQ(s.deepestLeaf, 0u);
+    EXPECT_EQ(s.meanLeaf, 0.0);
+    EXPECT_EQ(s.references, 0u);
+}
+
+// The reported scene box is the box the build gives its root.
+TEST(BenchTreeStats, ListBoundsMatchTheBuiltTreeBox) {
+    std::vector<CSphere> spheres(500);
+    std::vector<CTriangle> triangles = {{{-30, 1, 2}, {0, 0, 0}, {1, 40, 1}, {1, 1, 1}, 0},
+                                        {{0, 0, -50}, {2, 2, 2}, {3, 3, 60}, {1, 1, 1}, 0}};
+    std::vector<CObjectRef> refs(spheres.size());
+    CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&list, spheres.data());
+    for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+
+    for (uint32_t count : {0u, 500u, static_cast<uint32_t>(refs.size())}) {
+        CObjectList part = {refs.data(), count};
+        CKdTree* tree = nullptr;
+        compileKdTree(&tree, &part, KD_BUILD_MIDPOINT);
+        float lo[3];
+        float hi[3];
+        computeListBounds(&part, lo, hi);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(lo[a], tree->boundsMin[a]) << count << " objects, axis " << a;
+            EXPECT_EQ(hi[a], tree->boundsMax[a]) << count << " objects, axis " << a;
+        }
+        releaseKdTree(&tree);
+    }
+}
+
+}  // namespace
+}  // namespace tessmar
