@@ -1,0 +1,122 @@
+// The triangle hit test: a table of rays against small triangles (distance,
+// barycentric weights, normal orientation, inclusive edges, the near limit,
+// degenerate triangles), and the search's handling of triangle hits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "trace/intersect.h"
+
+namespace tessmar {
+namespace {
+
+constexpr CVec3 A = {0, 0, 0};
+constexpr CVec3 B = {1, 0, 0};
+constexpr CVec3 C = {0, 1, 0};
+
+struct CTriangleCase {
+    const char* name;
+    CVec3 p0, p1, p2;
+    CRay ray;
+    int hit;       // expected result
+    float t;       // checked when hit
+    float w1, w2;  // checked when hit and not NaN
+    CVec3 normal;  // unnormalised (p1 - p0) x (p2 - p0), always written
+};
+
+const float ANY = NAN;
+
+std::vector<CTriangleCase> triangleCases() {
+    const CVec3 up = {0, 0, 1};
+    const CVec3 down = {0, 0, -1};
+    return {
+        {"WorkedCaseFromAbove", A, B, C, {{0.2f, 0.3f, 1}, {0, 0, -1}}, 1, 1, 0.2f, 0.3f, up},
+        {"WorkedCaseFromBelowKeepsTheNormal", A, B, C, {{0.2f, 0.3f, -1}, {0, 0, 1}}, 1, 1, 0.2f, 0.3f, up},
+        {"ReversedVertexOrderFlipsTheNormal", A, C, B, {{0.2f, 0.3f, 1}, {0, 0, -1}}, 1, 1, 0.3f, 0.2f, down},
+        {"DirectionLengthScalesT", A, B, C, {{0.2f, 0.3f, 4}, {0, 0, -2}}, 1, 2, 0.2f, 0.3f, up},
+        {"ObliqueRay", A, B, C, {{0, 0, 1}, {0.25f, 0.25f, -1}}, 1, 1, 0.25f, 0.25f, up},
+        {"TriangleBehindTheOrigin", A, B, C, {{0.2f, 0.3f, 1}, {0, 0, 1}}, 0, 0, ANY, ANY, up},
+        {"MissBesideTheHypotenuse", A, B, C, {{0.6f, 0.6f, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, up},
+        {"MissOnTheNegativeSide", A, B, C, {{-0.1f, 0.5f, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, up},
+        // Edges and vertices are inclusive.
+        {"ThroughVertexP0", A, B, C, {{0, 0, 1}, {0, 0, -1}}, 1, 1, 0, 0, up},
+        {"ThroughVertexP1", A, B, C, {{1, 0, 1}, {0, 0, -1}}, 1, 1, 1, 0, up},
+        {"ThroughVertexP2", A, B, C, {{0, 1, 1}, {0, 0, -1}}, 1, 1, 0, 1, up},
+        {"ThroughEdgeP0P1", A, B, C, {{0.5f, 0, 1}, {0, 0, -1}}, 1, 1, 0.5f, 0, up},
+        {"ThroughEdgeP0P2", A, B, C, {{0, 0.5f, 1}, {0, 0, -1}}, 1, 1, 0, 0.5f, up},
+        {"ThroughHypotenuse", A, B, C, {{0.5f, 0.5f, 1}, {0, 0, -1}}, 1, 1, 0.5f, 0.5f, up},
+        // The near limit: t exactly MIN_HIT_DISTANCE is a hit, just below is not.
+        {"AtTheMinimumDistance", A, B, C, {{0.2f, 0.3f, 0.001f}, {0, 0, -1}}, 1, 0.001f, 0.2f, 0.3f, up},
+        {"BelowTheMinimumDistance", A, B, C, {{0.2f, 0.3f, 0.0009f}, {0, 0, -1}}, 0, 0, ANY, ANY, up},
+        {"OriginInThePlane", A, B, C, {{0.2f, 0.3f, 0}, {0, 0, -1}}, 0, 0, ANY, ANY, up},
+        // The determinant band: parallel rays and degenerate triangles.
+        {"RayParallelToThePlane", A, B, C, {{-1, 0.2f, 0}, {1, 0, 0}}, 0, 0, ANY, ANY, up},
+        {"CollinearVertices", A, B, {2, 0, 0}, {{0.5f, 0, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, {0, 0, 0}},
+        {"AllVerticesEqual", A, A, A, {{0, 0, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, {0, 0, 0}},
+        {"SliverBelowTheBand", A, {0.03f, 0, 0}, {0, 0.03f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 0, 0,
+         ANY, ANY, {0, 0, 0.03f * 0.03f}},
+        {"SmallTriangleAboveTheBand", A, {0.05f, 0, 0}, {0, 0.05f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 1,
+         1, 0.2f, 0.2f, {0, 0, 0.05f * 0.05f}},
+    };
+}
+
+class IntersectTriangleCases : public ::testing::TestWithParam<CTriangleCase> {};
+
+TEST_P(IntersectTriangleCases, MatchesTheExpectedHit) {
+    const CTriangleCase& c = GetParam();
+    float t = -1, w1 = -1, w2 = -1;
+    CVec3 n = {NAN, NAN, NAN};
+    const int32_t r = intersectTriangle(&c.ray, &c.p0, &c.p1, &c.p2, &t, &w1, &w2, &n);
+    EXPECT_EQ(r, c.hit);
+    EXPECT_FLOAT_EQ(n.x, c.normal.x);
+    EXPECT_FLOAT_EQ(n.y, c.normal.y);
+    EXPECT_FLOAT_EQ(n.z, c.normal.z);
+    if (r != 0 && c.hit != 0) {
+        EXPECT_FLOAT_EQ(t, c.t);
+        if (!std::isnan(c.w1)) {
+            EXPECT_NEAR(w1, c.w1, 1e-6);
+        }
+        if (!std::isnan(c.w2)) {
+            EXPECT_NEAR(w2, c.w2, 1e-6);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Triangle, IntersectTriangleCases, ::testing::ValuesIn(triangleCases()),
+                         [](const ::testing::TestParamInfo<CTriangleCase>& info) { return info.param.name; });
+
+// The search turns a triangle hit into a unit normal oriented by the vertex
+// order and keeps the first of equal distances.
+TEST(IntersectTriangleSearch, ReportsUnitNormalOfTheVertexOrderAndFirstOfEqualHits) {
+    CTriangle big = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0.1f, 0.2f, 0.3f}, 0.5f};
+    CTriangle same = {{0, 0, 0}, {0, 4, 0}, {4, 0, 0}, {0.9f, 0.8f, 0.7f}, 0};
+    CObjectRef refs[] = {{&big, OBJ_TRIANGLE}, {&same, OBJ_TRIANGLE}};
+    const CObjectList list = {refs, 2};
+    const CRay fromBelow = {{0.5f, 0.5f, -3}, {0, 0, 1}};
+    ASSERT_EQ(intersectObjectList(&list, &fromBelow), 1);
+    EXPECT_FLOAT_EQ(g_hit.distance, 3);
+    EXPECT_FLOAT_EQ(g_hit.normal.z, 1);  // (p1-p0)x(p2-p0) of the first, not towards the ray
+    EXPECT_FLOAT_EQ(g_hit.color[0], 0.1f);
+    EXPECT_FLOAT_EQ(g_hit.extra, 0.5f);
+
+    refs[0] = {&same, OBJ_TRIANGLE};
+    refs[1] = {&big, OBJ_TRIANGLE};
+    ASSERT_EQ(intersectObjectList(&list, &fromBelow), 1);
+    EXPECT_FLOAT_EQ(g_hit.normal.z, -1);
+    EXPECT_FLOAT_EQ(g_hit.color[0], 0.9f);
+}
+
+TEST(IntersectTriangleSearch, NearerTriangleLaterInTheListWins) {
+    CTriangle far = {{-1, -1, 5}, {1, -1, 5}, {0, 1, 5}, {1, 0, 0}, 0};
+    CTriangle near = {{-1, -1, 2}, {1, -1, 2}, {0, 1, 2}, {0, 1, 0}, 0};
+    CObjectRef refs[] = {{&far, OBJ_TRIANGLE}, {&near, OBJ_TRIANGLE}};
+    const CObjectList list = {refs, 2};
+    const CRay ray = {{0, 0, 0}, {0, 0, 1}};
+    ASSERT_EQ(intersectObjectList(&list, &ray), 1);
+    EXPECT_FLOAT_EQ(g_hit.distance, 2);
+    EXPECT_FLOAT_EQ(g_hit.color[1], 1);
+}
+
+}  // namespace
+}  // namespace tessmar

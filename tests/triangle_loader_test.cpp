@@ -1,0 +1,281 @@
+// The triangle file loader: grouping of the numbers, the transform, the
+// ownership of what it returns, and files that are not well-formed (text,
+// garbage, unreadable paths, a stream that cannot be read a second time).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene/triangle_loader.h"
+
+namespace tessmar {
+namespace {
+
+constexpr CMatrix4 IDENTITY = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+
+// A scratch file per test, removed afterwards.
+class CScratchFile {
+public:
+    explicit CScratchFile(const std::string& content) {
+        char name[] = "/tmp/tessmar_tri_XXXXXX";
+        const int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        path_ = name;
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    }
+    ~CScratchFile() { unlink(path_.c_str()); }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+// Owns a loaded list for the length of a test.
+struct CLoaded {
+    CObjectList* list;
+    ~CLoaded() { releaseTriangleList(list); }
+};
+
+// Every coordinate of the list, p0 p1 p2 per triangle, in order.
+std::vector<float> coordinatesOf(const CObjectList* list) {
+    std::vector<float> out;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+        for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
+            out.push_back(p->x);
+            out.push_back(p->y);
+            out.push_back(p->z);
+        }
+    }
+    return out;
+}
+
+// Equal as loaded values: the same float, or both NaN.
+bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+// The structure every non-empty list must have: entry i refers to triangle i
+// of one array (entry 0 is its start), white, with the triangle code.
+void expectWellFormed(const CObjectList* list) {
+    if (list->count == 0) {
+        EXPECT_EQ(list->refs, nullptr) << "an empty list keeps no arrays";
+        return;
+    }
+    const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        EXPECT_EQ(list->refs[i].type, OBJ_TRIANGLE) << "entry " << i;
+        EXPECT_EQ(list->refs[i].object, first + i) << "entry " << i;
+        const CTriangle* t = first + i;
+        EXPECT_EQ(t->color[0], 1.0f);
+        EXPECT_EQ(t->color[1], 1.0f);
+        EXPECT_EQ(t->color[2], 1.0f);
+    }
+}
+
+std::string nineNumbers(int start) {
+    std::string s;
+    for (int k = 0; k < 9; ++k) s += std::to_string(start + k) + " ";
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Contents and what they load as, placed as read (no transform).
+
+struct CFileCase {
+    const char* name;
+    std::string content;
+    std::vector<float> expected;  // all coordinates, 9 per triangle
+};
+
+std::vector<float> countingFrom(int start, int triangles) {
+    std::vector<float> v;
+    for (int k = 0; k < 9 * triangles; ++k) v.push_back(static_cast<float>(start + k));
+    return v;
+}
+
+// The numbers 1 ... 9 once per triangle.
+std::vector<float> oneToNineTimes(int triangles) {
+    std::vector<float> v;
+    for (int k = 0; k < triangles; ++k) {
+        for (int j = 1; j <= 9; ++j) v.push_back(static_cast<float>(j));
+    }
+    return v;
+}
+
+const float INF = INFINITY;
+
+std::vector<CFileCase> fileCases() {
+    std::string perLine;
+    for (int k = 1; k <= 18; ++k) perLine += std::to_string(k) + "\n";
+    std::string longNumber = "1" + std::string(100000, '0');  // 1e100000: beyond float
+    std::string longLine(200000, ' ');
+    return {
+        {"Empty", "", {}},
+        {"OnlyWhitespace", " \n\t\r\n  \v\f ", {}},
+        {"TwoTrianglesOnOneLine", nineNumbers(1) + nineNumbers(10), countingFrom(1, 2)},
+        {"TwoTrianglesOnePerLine", perLine, countingFrom(1, 2)},
+        {"TriangleSpanningLines", "1 2 3\n4 5\n6 7 8\n\n9", countingFrom(1, 1)},
+        {"TrailingGroupIgnored", nineNumbers(1) + nineNumbers(10) + "19 20", countingFrom(1, 2)},
+        {"EightNumbersOnly", "1 2 3 4 5 6 7 8", {}},
+        {"NumberFormsOfPercentF", "+1 -2 .5 5. 1e2 -1.5E-1 0x1p3 0X.8P1 007",
+         {1, -2, 0.5f, 5, 100, -0.15f, 8, 1, 7}},
+        {"NanAndInfinityLoadAsSuch", "nan -inf INF infinity NaN 0 1 2 3",
+         {NAN, -INF, INF, INF, NAN, 0, 1, 2, 3}},
+        {"NanWithParenthesesEndsAtTheParenthesis", "NAN(12) 2 3 4 5 6 7 8 9", {}},
+        {"OverflowingNumberIsInfinite", longNumber + " 2 3 4 5 6 7 8 9", {INF, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"VeryLongLineOfWhitespace", longLine + nineNumbers(1) + longLine, countingFrom(1, 1)},
+        // Text that is not a number ends both passes in front of it.
+        {"TextAfterFirstTriangleEndsTheFile", nineNumbers(1) + "vertex " + nineNumbers(10),
+         countingFrom(1, 1)},
+        {"TextInsideAGroupDropsThatGroup", nineNumbers(1) + "1 2 x 4 5 6 7 8 9 " + nineNumbers(10),
+         countingFrom(1, 1)},
+        {"TextFirst", "# a comment\n" + nineNumbers(1), {}},
+        {"CommaSeparated", "1,2,3,4,5,6,7,8,9", {}},
+        {"BinaryGarbage", std::string("\x00\x01\xff\xfe\x7f\x80", 6) + nineNumbers(1), {}},
+        {"NulInsideAGroup", std::string("1 2 3 4\0 5 6 7 8 9", 18), {}},
+        // A number cut by the end of the file: glibc takes the digits before a
+        // bare exponent mark or point; a sign or "0x" alone is no number.
+        {"NumberCutInTheExponent", nineNumbers(1) + "1 2 3 4 5 6 7 8 9e", oneToNineTimes(2)},
+        {"NumberCutAfterThePoint", nineNumbers(1) + "1 2 3 4 5 6 7 8 9.", oneToNineTimes(2)},
+        {"SignWithoutDigitsAtTheEnd", nineNumbers(1) + "1 2 3 4 5 6 7 8 -", countingFrom(1, 1)},
+        {"HexPrefixWithoutDigitsAtTheEnd", nineNumbers(1) + "1 2 3 4 5 6 7 8 0x", countingFrom(1, 1)},
+    };
+}
+
+class TriangleFileContents : public ::testing::TestWithParam<CFileCase> {};
+
+TEST_P(TriangleFileContents, LoadsTheCompleteGroupsBeforeTheFirstShortOne) {
+    const CFileCase& c = GetParam();
+    CScratchFile file(c.content);
+    CLoaded loaded{loadTriangleFile(file.path(), nullptr)};
+    ASSERT_NE(loaded.list, nullptr);
+    expectWellFormed(loaded.list);
+    const std::vector<float> got = coordinatesOf(loaded.list);
+    ASSERT_EQ(got.size(), c.expected.size()) << "triangles loaded: " << loaded.list->count;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_TRUE(sameValue(got[k], c.expected[k]))
+            << "coordinate " << k << ": got " << got[k] << ", want " << c.expected[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, TriangleFileContents, ::testing::ValuesIn(fileCases()),
+                         [](const ::testing::TestParamInfo<CFileCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The transform.
+
+TEST(TriangleLoaderTransform, TranslationRowMovesEveryVertexAndTheLastColumnIsUnused) {
+    CScratchFile file("1 2 3  4 5 6  7 8 9");
+    CMatrix4 m = IDENTITY;
+    m.m[3][0] = 10;
+    m.m[3][1] = -20;
+    m.m[3][2] = 0.5f;
+    m.m[0][3] = 99;  // the last column: no division by w
+    m.m[1][3] = -7;
+    m.m[2][3] = 3;
+    m.m[3][3] = 0;
+    CLoaded loaded{loadTriangleFile(file.path(), &m)};
+    ASSERT_NE(loaded.list, nullptr);
+    const std::vector<float> want = {11, -18, 3.5f, 14, -15, 6.5f, 17, -12, 9.5f};
+    EXPECT_EQ(coordinatesOf(loaded.list), want);
+}
+
+TEST(TriangleLoaderTransform, VerticesAreRowVectorsTimesTheMatrix) {
+    // Distinct entries everywhere, so a transposed or column-vector product
+    // gives other numbers.
+    CScratchFile file("1 0 0  0 1 0  2 3 -1");
+    const CMatrix4 m = {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}};
+    CLoaded loaded{loadTriangleFile(file.path(), &m)};
+    ASSERT_NE(loaded.list, nullptr);
+    const std::vector<float> want = {
+        1 + 13, 2 + 14, 3 + 15,                                  // row 0 plus row 3
+        5 + 13, 6 + 14, 7 + 15,                                  // row 1 plus row 3
+        2 * 1 + 3 * 5 - 9 + 13, 2 * 2 + 3 * 6 - 10 + 14, 2 * 3 + 3 * 7 - 11 + 15};
+    EXPECT_EQ(coordinatesOf(loaded.list), want);
+}
+
+TEST(TriangleLoaderTransform, IdentityGivesTheNumbersAsReadWhileTheyAreFinite) {
+    CScratchFile file(nineNumbers(1) + "inf 2 3 4 5 6 7 8 9");
+    CLoaded loaded{loadTriangleFile(file.path(), &IDENTITY)};
+    ASSERT_NE(loaded.list, nullptr);
+    ASSERT_EQ(loaded.list->count, 2u);
+    const std::vector<float> got = coordinatesOf(loaded.list);
+    const std::vector<float> first(got.begin(), got.begin() + 9);
+    EXPECT_EQ(first, countingFrom(1, 1));
+    // inf x 0 is NaN: an infinite coordinate spoils the others of its vertex.
+    EXPECT_EQ(got[9], INF);
+    EXPECT_TRUE(std::isnan(got[10]));
+    EXPECT_TRUE(std::isnan(got[11]));
+    EXPECT_EQ(got[12], 4.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Paths and streams.
+
+TEST(TriangleLoaderPaths, MissingFileGivesNull) {
+    EXPECT_EQ(loadTriangleFile("/nonexistent/tessmar/none.txt", &IDENTITY), nullptr);
+}
+
+TEST(TriangleLoaderPaths, DirectoryGivesNullInsteadOfReadingForever) {
+    // fopen succeeds on a directory; every read then fails with EISDIR and
+    // never sets end-of-file.
+    EXPECT_EQ(loadTriangleFile("/tmp", &IDENTITY), nullptr);
+}
+
+TEST(TriangleLoaderPaths, SkipNonZeroGivesNullEvenForAReadableFile) {
+    CScratchFile file(nineNumbers(1));
+    EXPECT_EQ(loadTriangleFileUnless(file.path(), &IDENTITY, 1), nullptr);
+    EXPECT_EQ(loadTriangleFileUnless(file.path(), &IDENTITY, -5), nullptr);
+    CLoaded loaded{loadTriangleFileUnless(file.path(), &IDENTITY, 0)};
+    ASSERT_NE(loaded.list, nullptr);
+    EXPECT_EQ(coordinatesOf(loaded.list), countingFrom(1, 1));
+}
+
+TEST(TriangleLoaderPaths, StreamThatEndsBeforeTheSecondPassShowsOnlyWhatWasStored) {
+    // A pipe cannot be rewound: the counting pass finds two triangles, the
+    // storing pass finds the end at once, like a file that shrank in between.
+    char dir[] = "/tmp/tessmar_fifo_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tri";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&path] {
+        std::FILE* f = std::fopen(path.c_str(), "w");  // waits for the reader
+        if (f == nullptr) return;
+        std::fputs((nineNumbers(1) + nineNumbers(10)).c_str(), f);
+        std::fclose(f);
+    });
+    CLoaded loaded{loadTriangleFile(path.c_str(), &IDENTITY)};
+    writer.join();
+    unlink(path.c_str());
+    rmdir(dir);
+    ASSERT_NE(loaded.list, nullptr);
+    EXPECT_EQ(loaded.list->count, 0u);
+    expectWellFormed(loaded.list);
+}
+
+TEST(TriangleLoaderPaths, ManyTrianglesLoadInFileOrder) {
+    std::string text;
+    const int n = 5000;
+    for (int i = 0; i < n; ++i) text += nineNumbers(9 * i) + (i % 3 == 0 ? "\n" : "\t");
+    CScratchFile file(text);
+    CLoaded loaded{loadTriangleFile(file.path(), &IDENTITY)};
+    ASSERT_NE(loaded.list, nullptr);
+    expectWellFormed(loaded.list);
+    EXPECT_EQ(coordinatesOf(loaded.list), countingFrom(0, n));
+}
+
+TEST(TriangleLoaderRelease, NullIsIgnored) { releaseTriangleList(nullptr); }
+
+}  // namespace
+}  // namespace tessmar
