@@ -159,8 +159,9 @@ int runBench(const CBenchOptions* options) {
     float boundsMax[3];
     computeListBounds(&objects, boundsMin, boundsMax);
 
-    std::printf("rtrt_bench: %u x %u pixels, %u frames at clock %s ms, reflection depth %d, %u repeat%s\n",
-                options->width, options->height, options->frames, describeClockValues(options).c_str(),
+    std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s\n",
+                options->width, options->height, options->frames, options->frames == 1 ? "" : "s",
+                describeClockValues(options).c_str(),
                 options->reflectDepth, options->repeat, options->repeat == 1 ? "" : "s");
     if (boundsMin[0] > boundsMax[0]) {
         std::printf("scene:   %s, empty bounds\n", sceneName.c_str());
@@ -178,7 +179,7 @@ int runBench(const CBenchOptions* options) {
     CObjectList scene = objects;
     if (!options->bruteForce) {
         CHeartbeat beat;
-        startHeartbeat(&beat, "building kd tree");
+        startHeartbeat(&beat, "building kd tree", 0);
         const auto t0 = CSteadyClock::now();
         compileKdTree(&tree, &objects, options->strategy);
         const auto t1 = CSteadyClock::now();
@@ -209,8 +210,8 @@ int runBench(const CBenchOptions* options) {
     // long run cannot wrap it.
     std::vector<double> repeatSeconds;
     uint64_t treeRays = 0;
-    CProgressLine progress;
-    beginProgress(&progress);
+    CHeartbeat renderBeat;
+    startHeartbeat(&renderBeat, "rendering frame", static_cast<uint64_t>(options->repeat) * options->frames);
     for (uint32_t r = 0; r < options->repeat; ++r) {
         double seconds = 0.0;
         uint64_t rays = 0;
@@ -222,13 +223,12 @@ int runBench(const CBenchOptions* options) {
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
-            showProgress(&progress, "rendering frame", static_cast<uint64_t>(r) * options->frames + k + 1,
-                         static_cast<uint64_t>(options->repeat) * options->frames);
+            renderBeat.finished.fetch_add(1, std::memory_order_relaxed);
         }
         repeatSeconds.push_back(seconds);
         treeRays = rays;  // the same in every repeat: the renders are deterministic
     }
-    endProgress(&progress);
+    stopHeartbeat(&renderBeat);
     // A clock that did not advance at all would make every rate infinite.
     const double bestSeconds = std::max(*std::min_element(repeatSeconds.begin(), repeatSeconds.end()), 1e-9);
     const double medianSeconds = medianOf(repeatSeconds);
@@ -238,7 +238,8 @@ int runBench(const CBenchOptions* options) {
     // whatever the scene list holds.
     uint64_t hits = 0;
     double distanceSum = 0.0;
-    beginProgress(&progress);
+    CHeartbeat checkBeat;
+    startHeartbeat(&checkBeat, "checking frame", options->frames);
     for (uint32_t k = 0; k < options->frames; ++k) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
         for (uint32_t i = 0; i < pixelsPerFrame; ++i) {
@@ -249,9 +250,9 @@ int runBench(const CBenchOptions* options) {
                 distanceSum += static_cast<double>(g_hit.distance);
             }
         }
-        showProgress(&progress, "checking frame", k + 1, options->frames);
+        checkBeat.finished.fetch_add(1, std::memory_order_relaxed);
     }
-    endProgress(&progress);
+    stopHeartbeat(&checkBeat);
 
     int status = 0;
     if (imageFile != nullptr) {
@@ -272,8 +273,8 @@ int runBench(const CBenchOptions* options) {
 
     const double raysPerSecond = static_cast<double>(primaryRays) / bestSeconds;
     const double fps = static_cast<double>(options->frames) / bestSeconds;
-    std::printf("render:  %u frames in %.3f s (best of %u; median %.3f s)\n", options->frames, bestSeconds,
-                options->repeat, medianSeconds);
+    std::printf("render:  %u frame%s in %.3f s (best of %u; median %.3f s)\n", options->frames,
+                options->frames == 1 ? "" : "s", bestSeconds, options->repeat, medianSeconds);
     if (tree != nullptr) {
         std::printf("         %.0f primary rays/s, %.2f frames/s, caption %.2f Mrays/s\n", raysPerSecond, fps,
                     static_cast<double>(treeRays) / bestSeconds / 1e6);

@@ -2,11 +2,13 @@
 // when standard error is a terminal and only once a step has taken more than a
 // second, so short runs and captured output stay clean.
 //
-// CProgressLine is driven by the working loop itself; CHeartbeat runs its own
-// thread for a step that cannot report (the kd build). Both only write to
-// standard error and touch no tracer state.
+// A heartbeat thread prints the line once a second while the step runs, so a
+// step that cannot report by itself (the kd build, one slow frame) still shows
+// that it is alive. The working thread only stores its step counter; the
+// heartbeat only reads that counter and writes to standard error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,27 +20,13 @@ namespace tessmar {
 // How long a step runs silently before its progress appears.
 constexpr std::chrono::milliseconds BENCH_PROGRESS_DELAY{1000};
 
-// A "label k/n" line rewritten in place with \r.
-struct CProgressLine {
-    bool enabled;
-    bool shown;
-    std::chrono::steady_clock::time_point start;
-};
-
-// Starts timing a step; the line is enabled only when stderr is a terminal.
-void beginProgress(CProgressLine* line);
-
-// Rewrites the line as "label k/n" once the step is older than the delay.
-void showProgress(CProgressLine* line, const char* label, uint64_t k, uint64_t n);
-
-// Clears the line if anything was shown.
-void endProgress(CProgressLine* line);
-
-// A thread that, while a silent step runs, prints "label... N s" once a second
-// after the first second, and "label... done in X s" when stopped.
+// One step's heartbeat. `finished` counts the units done (frames); with a
+// total of 0 the line shows only the label and the seconds elapsed.
 struct CHeartbeat {
     const char* label = nullptr;
-    bool done = false;
+    uint64_t total = 0;
+    std::atomic<uint64_t> finished{0};
+    bool stopping = false;
     bool shown = false;
     std::chrono::steady_clock::time_point start;
     std::mutex mutex;
@@ -46,10 +34,11 @@ struct CHeartbeat {
     std::thread thread;
 };
 
-// Starts the heartbeat thread when stderr is a terminal; otherwise does nothing.
-void startHeartbeat(CHeartbeat* beat, const char* label);
+// Starts timing a step of `total` units and, when stderr is a terminal, the
+// thread that prints "label k/total, N s" (k = the unit in progress).
+void startHeartbeat(CHeartbeat* beat, const char* label, uint64_t total);
 
-// Stops and joins the thread (if any), closing its line.
+// Stops and joins the thread, if any, and clears its line.
 void stopHeartbeat(CHeartbeat* beat);
 
 }  // namespace tessmar

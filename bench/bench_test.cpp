@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,29 +58,58 @@ std::string lastLine(const std::string& text) {
     return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
-// The result line: every key, in this order, with its number format.
-const std::regex RESULT_LINE(
-    "result: objects=\\d+ strategy=(midpoint|sah|sah-empty|brute-force) build_ms=(\\d+\\.\\d|n/a) "
-    "nodes=(\\d+|n/a) leaves=(\\d+|n/a) frames=\\d+ width=\\d+ height=\\d+ rays=\\d+ "
-    "render_s=\\d+\\.\\d{3} mrays_per_s=\\d+\\.\\d{3} fps=\\d+\\.\\d{2} hits=\\d+ "
-    "distance_sum=\\d+\\.\\d{6} peak_rss_mb=\\d+\\.\\d");
+// The result line's keys in their order, each with the form of its value:
+// 'u' a whole number, '1'..'6' a decimal with that many places, 'S' a
+// strategy name; a trailing '?' also allows "n/a".
+const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
+    {"objects", "u"}, {"strategy", "S"}, {"build_ms", "1?"}, {"nodes", "u?"},
+    {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
+    {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
+    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}};
 
-// Runs the program, expects success and a well-formed last line, and returns
-// that line's values by key.
+bool allDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool valueHasForm(const std::string& value, const std::string& form) {
+    if (form.size() == 2 && form[1] == '?' && value == "n/a") return true;
+    if (form[0] == 'u') return allDigits(value);
+    if (form[0] == 'S') {
+        return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "brute-force";
+    }
+    const std::size_t places = static_cast<std::size_t>(form[0] - '0');
+    const std::size_t dot = value.find('.');
+    return dot != std::string::npos && allDigits(value.substr(0, dot)) && value.size() - dot - 1 == places &&
+           allDigits(value.substr(dot + 1));
+}
+
+// Runs the program, expects success and a well-formed last line (every key in
+// order, nothing else), and returns that line's values by key.
 std::map<std::string, std::string> runForResult(const std::vector<std::string>& args) {
     const CRunResult run = runBench(args);
     std::map<std::string, std::string> values;
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string line = lastLine(run.output);
-    EXPECT_TRUE(std::regex_match(line, RESULT_LINE)) << "result line: " << line;
-    std::size_t pos = std::string("result: ").size();
-    while (pos < line.size()) {
+    const std::string prefix = "result: ";
+    if (line.rfind(prefix, 0) != 0) {
+        ADD_FAILURE() << "last line is not the result line: " << line;
+        return values;
+    }
+    std::vector<std::string> fields;
+    for (std::size_t pos = prefix.size(); pos <= line.size();) {
         std::size_t end = line.find(' ', pos);
         if (end == std::string::npos) end = line.size();
-        const std::string pair = line.substr(pos, end - pos);
-        const std::size_t eq = pair.find('=');
-        if (eq != std::string::npos) values[pair.substr(0, eq)] = pair.substr(eq + 1);
+        fields.push_back(line.substr(pos, end - pos));
         pos = end + 1;
+    }
+    EXPECT_EQ(fields.size(), RESULT_KEYS.size()) << line;
+    for (std::size_t i = 0; i < fields.size() && i < RESULT_KEYS.size(); ++i) {
+        const std::string& key = RESULT_KEYS[i].first;
+        const std::size_t eq = fields[i].find('=');
+        EXPECT_EQ(fields[i].substr(0, eq), key) << "field " << i << " of " << line;
+        const std::string value = eq == std::string::npos ? "" : fields[i].substr(eq + 1);
+        EXPECT_TRUE(valueHasForm(value, RESULT_KEYS[i].second)) << key << "=" << value << " in " << line;
+        values[key] = value;
     }
     return values;
 }
