@@ -127,7 +127,36 @@ struct COracleCase {
     const char* name;
     std::vector<std::string> sceneArgs;  // given to both runs
     std::vector<std::string> treeArgs;   // given to the tree run only
+    bool triangles;                      // add --triangles with the file below
 };
+
+std::string tempPath(const char* name) {
+    return ::testing::TempDir() + "rtrt_bench_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Writes 400 triangles of random shape in the cube where the camera looks,
+// from a fixed generator. None is axis-aligned, so none lies in a face of the
+// scene box: a hit exactly on the box's far face is a known weak spot of the
+// walk's end-of-interval test and is not what this scene checks.
+std::string writeTriangleScene() {
+    const std::string path = tempPath("scene.tri");
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return path;
+    uint32_t state = 12345u;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0;  // 0 ... 1
+    };
+    for (int i = 0; i < 400; ++i) {
+        const double cx = next() * 20 - 10, cy = next() * 20 - 10, cz = next() * 20 - 10;
+        for (int v = 0; v < 3; ++v) {
+            std::fprintf(f, "%.4f %.4f %.4f ", cx + next() * 3 - 1.5, cy + next() * 3 - 1.5, cz + next() * 3 - 1.5);
+        }
+        std::fprintf(f, "\n");
+    }
+    std::fclose(f);
+    return path;
+}
 
 void PrintTo(const COracleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -135,8 +164,15 @@ class BenchOracle : public ::testing::TestWithParam<COracleCase> {};
 
 TEST_P(BenchOracle, TreeChecksumsMatchBruteForce) {
     const COracleCase& c = GetParam();
-    const auto tree = runForResult(concat(c.sceneArgs, c.treeArgs));
-    const auto brute = runForResult(concat(c.sceneArgs, {"--brute-force"}));
+    std::vector<std::string> sceneArgs = c.sceneArgs;
+    std::string trianglePath;
+    if (c.triangles) {
+        trianglePath = writeTriangleScene();
+        sceneArgs = concat(sceneArgs, {"--triangles", trianglePath});
+    }
+    const auto tree = runForResult(concat(sceneArgs, c.treeArgs));
+    const auto brute = runForResult(concat(sceneArgs, {"--brute-force"}));
+    if (c.triangles) std::remove(trianglePath.c_str());
     ASSERT_FALSE(tree.empty());
     ASSERT_FALSE(brute.empty());
 
@@ -161,15 +197,20 @@ TEST_P(BenchOracle, TreeChecksumsMatchBruteForce) {
 INSTANTIATE_TEST_SUITE_P(
     SmallScenes, BenchOracle,
     ::testing::Values(
-        COracleCase{"midpoint", SMALL_RUN, {"--strategy", "midpoint"}},
-        COracleCase{"sah", SMALL_RUN, {"--strategy", "sah"}},
-        COracleCase{"sah_empty", SMALL_RUN, {"--strategy", "sah-empty"}},
-        COracleCase{"midpoint_later_clock", concat(SMALL_RUN, {"--start-ms", "9000", "--step-ms", "13000"}), {}},
-        COracleCase{"midpoint_frame_not_whole_tiles", concat(SMALL_RUN, {"--width", "37", "--height", "23"}), {}},
-        COracleCase{"midpoint_with_reflection_render", SMALL_RUN, {"--reflect", "3", "--repeat", "2"}},
+        COracleCase{"midpoint", SMALL_RUN, {"--strategy", "midpoint"}, false},
+        COracleCase{"sah", SMALL_RUN, {"--strategy", "sah"}, false},
+        COracleCase{"sah_empty", SMALL_RUN, {"--strategy", "sah-empty"}, false},
+        COracleCase{"midpoint_later_clock", concat(SMALL_RUN, {"--start-ms", "9000", "--step-ms", "13000"}), {},
+                    false},
+        COracleCase{"midpoint_frame_not_whole_tiles", concat(SMALL_RUN, {"--width", "37", "--height", "23"}), {},
+                    false},
+        COracleCase{"midpoint_with_reflection_render", SMALL_RUN, {"--reflect", "3", "--repeat", "2"}, false},
         COracleCase{"midpoint_20000_spheres",
                     {"--width", "32", "--height", "24", "--frames", "2", "--start-ms", "4000", "--spheres", "20000"},
-                    {}}),
+                    {}, false},
+        COracleCase{"midpoint_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {}, true},
+        COracleCase{"sah_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {"--strategy", "sah"},
+                    true}),
     [](const ::testing::TestParamInfo<COracleCase>& info) { return std::string(info.param.name); });
 
 TEST(BenchRun, EmptyCloudHitsNothing) {
@@ -271,10 +312,6 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
 }
 
 // ---- Files ----
-
-std::string tempPath(const char* name) {
-    return ::testing::TempDir() + "rtrt_bench_" + std::to_string(getpid()) + "_" + name;
-}
 
 TEST(BenchFiles, MissingTriangleFileExitsOne) {
     const std::string path = tempPath("does_not_exist.tri");
