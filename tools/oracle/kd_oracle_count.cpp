@@ -9,6 +9,9 @@
 // index order gives exactly the brute-force result, ties included.
 //
 // usage: kd_oracle_count [--spheres N] [--width W] [--height H] [--frames F]
+//                        [--first-frame K]
+// Frames are at clock 0, 2000, 4000 ... ms; a differing pixel is printed with
+// the spheres that the ray hits at the distance of either answer.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     const uint32_t width = argValue(argc, argv, "--width", 512);
     const uint32_t height = argValue(argc, argv, "--height", 384);
     const uint32_t frames = argValue(argc, argv, "--frames", 20);
+    const uint32_t firstFrame = argValue(argc, argv, "--first-frame", 0);
 
     std::vector<CSphere> spheres(count);
     std::vector<CObjectRef> refs(count);
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
     std::vector<const CSphere*> candidates;
     std::vector<CObjectRef> candidateRefs;
     uint64_t differing = 0, rays = 0, hits = 0;
-    for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t f = firstFrame; f < firstFrame + frames; ++f) {
         const CMatrix4 camera = cameraMatrixAt(static_cast<int64_t>(f) * 2000);
         uint64_t frameDiffering = 0;
         for (uint32_t i = 0; i < width * height; ++i) {
@@ -120,6 +124,14 @@ int main(int argc, char** argv) {
                 std::printf("frame %u (clock %u ms) pixel %u,%u: tree %s %.9g, brute force %s %.9g\n", f, f * 2000,
                             i % width, i / width, treeHit ? "hit at" : "miss", treeHit ? treeRecord.distance : 0.0,
                             bruteHit ? "hit at" : "miss", bruteHit ? g_hit.distance : 0.0);
+                const float wanted[2] = {treeRecord.distance, g_hit.distance};
+                for (const CSphere* s : candidates) {
+                    CObjectRef one = {const_cast<CSphere*>(s), OBJ_SPHERE};
+                    CObjectList single = {&one, 1};
+                    if (intersectObjectList(&single, &ray) != 0 &&
+                        (g_hit.distance == wanted[0] || g_hit.distance == wanted[1]))
+                        std::printf("  sphere %ld hit at %.9g\n", static_cast<long>(s - spheres.data()), g_hit.distance);
+                }
             }
         }
         differing += frameDiffering;
