@@ -1,7 +1,18 @@
 // The surface-area kd build strategies: cost-driven split planes, chosen among
 // a midpoint guess and the bounds of the node's own objects, and a leaf where
 // keeping the node whole is not dearer than its best split.
+//
+// Two searches choose a node's plane and always agree bit for bit: the direct
+// one evaluates every candidate plane over the node's whole list (O(N^2) per
+// node; kept as the reference the tests compare against), the sorted one
+// (kd/kd_sah_sorted.h) counts every candidate's sides from per-axis sorted
+// candidates (O(N log N) per node). Both compute a plane's cost with
+// sahSplitCost from the counts, so a plane's cost is one float whichever search
+// counted it. The build tree they grow is the caller's (kd/kd_build.h); this
+// file owns only the cost constants and the search switch.
 #pragma once
+
+#include <cstdint>
 
 #include "kd/kd_build.h"
 
@@ -12,12 +23,51 @@ namespace tessmar {
 extern float g_kdTraversalCost;
 extern float g_kdIntersectCost;
 
+// false (the default): the surface-area strategies count each candidate plane's
+// sides with the sorted search; true: with the direct walk of the whole list per
+// candidate. Both build the same tree; the direct search is quadratic per node
+// and meant for checking the sorted one on small scenes.
+extern bool g_kdSahDirectSearch;
+
+// Distance by which the empty-space strategy moves sphere candidates outward.
+constexpr double KD_SAH_EMPTY_SPACE_GAP = 0.001;
+// Share of the whole box's area an empty side must exceed to cost nothing
+// under the empty-side rule (formed in double, compared with the side's area).
+constexpr double KD_SAH_EMPTY_SIDE_SHARE = 0.1;
+
+// Surface area 2 (xy + xz + yz) of a box with the given extents, in float.
+float kdSurfaceArea(float ex, float ey, float ez);
+
+// The split cost of the plane at `position` on `axis` through boxMin..boxMax
+// with nLeft and nRight objects counted on its sides. Every cost of a plane in
+// the build comes from here: each product and sum is a float, the result is
+// the float sum of the two side costs it writes. With emptyBonus, an empty side
+// whose area exceeds KD_SAH_EMPTY_SIDE_SHARE of the whole box's costs 0.
+float sahSplitCost(const float boxMin[3], const float boxMax[3], int axis, float position,
+                   uint32_t nLeft, uint32_t nRight, bool emptyBonus, float* leftCost,
+                   float* rightCost);
+
 // The split cost of the plane at `position` on `axis` through the box
 // boxMin..boxMax, counting node's spheres and triangles on each closed side.
 // Writes both side costs; returns their sum. With emptyBonus, an empty side
 // whose area exceeds a tenth of the whole box's costs 0.
 float evaluateSplit(const CKdNode* node, float* leftCost, float* rightCost, int axis, float position,
                     const float boxMin[3], const float boxMax[3], bool emptyBonus);
+
+// The two candidate positions of an entry on `axis`, low first, rounded to
+// float but not yet clamped: a sphere's c - r and c + r (with emptySpace,
+// 0.001 further out, the float sum c - r or c + r taken on in double before
+// rounding), a triangle's smallest and largest vertex coordinate. False, and
+// nothing written, for an entry of any other type.
+bool sahRawCandidates(const CObjectRef* ref, int axis, bool emptySpace, float out[2]);
+
+// Raises v to lo if it is below, then lowers it to hi if it is above. A NaN
+// stays NaN (no comparison holds), and such a plane costs NaN and never wins.
+inline float clampCandidate(float v, float lo, float hi) {
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return v;
+}
 
 // Strategy KD_BUILD_SAH: subdivides node and its subtree by the surface-area cost.
 void subdivideSah(CKdNode* node, const CKdNode* root, int depth);
