@@ -154,3 +154,41 @@ TEST(RecursiveWalkTest, CountsNodesAndEmptyLeavesAndAgreesOnTheHit) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(TraverseAcceptanceTest, TriangleInTheBoxFarFaceIsNotLostToRounding) {
+    // The second triangle lies in the plane z = 3, the box's maximum z: the
+    // box exit computed by the slab test can round below the triangle's own
+    // distance. Every ray must agree with the search over the flat list.
+    CTriangle tris[2] = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, 0},
+                         {{-5, -5, 3}, {5, -5, 3}, {0, 5, 3}, {1, 1, 1}, 0}};
+    CObjectRef refs[2] = {{&tris[0], OBJ_TRIANGLE}, {&tris[1], OBJ_TRIANGLE}};
+    CObjectList flat = {refs, 2};
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &flat, KD_BUILD_MIDPOINT);
+    CObjectRef entry = {holder.tree, OBJ_KDTREE};
+    CObjectList scene = {&entry, 1};
+    int checked = 0;
+    for (int iy = -20; iy <= 20; ++iy) {
+        for (int ix = -20; ix <= 20; ++ix) {
+            // Offsets keep every direction component away from zero, as the
+            // renderer does.
+            const CRay ray = {{0.37f * ix, 0.29f * iy, -17.0f},
+                              unitVec(0.013f * ix + 0.0031f, -0.011f * iy + 0.0037f, 1.0f)};
+            const bool brute = intersectObjectList(&flat, &ray) != 0;
+            const float bruteDistance = g_hit.distance;
+            const bool viaTree = intersectObjectList(&scene, &ray) != 0;
+            ASSERT_EQ(viaTree, brute) << "ray from (" << ray.origin.x << ", " << ray.origin.y << ", -17)";
+            if (brute) {
+                EXPECT_EQ(g_hit.distance, bruteDistance);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+}  // namespace
+}  // namespace tessmar

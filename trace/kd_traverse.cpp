@@ -54,6 +54,11 @@ int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node
     const float inv[3] = {g_kdInvDir.x, g_kdInvDir.y, g_kdInvDir.z};
     g_kdStackTop = -1;
     const CKdPackedNode* nodes = tree->nodes;
+    // A walk from the root runs to the box's exit, and nothing lies beyond the
+    // box: a hit found in a cell that reaches the exit cannot be bettered by a
+    // later cell, even if rounding puts its distance a step past tFar. Without
+    // this, a triangle lying in the box's far face is missed.
+    const float boxExit = node == nodes ? tFar : -FLOAT_HUGE;
     for (;;) {
         uint32_t bits = node->bits;
         while (!kdIsLeaf(bits)) {
@@ -82,7 +87,7 @@ int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node
             const int32_t r = intersectObjectList(&tree->leaves[kdIndex(bits)], ray);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
-            if (r != 0 && tFar >= g_hit.distance) return r;
+            if (r != 0 && (tFar >= g_hit.distance || tFar == boxExit)) return r;
         }
         if (g_kdStackTop < 0) return 0;
         const CKdStackEntry& top = g_kdStack[g_kdStackTop--];

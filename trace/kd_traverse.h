@@ -33,7 +33,8 @@ int32_t intersectKdTree(CKdTree* tree, const CRay* ray);
 
 // Walks the subtree under `node` over [tNear, tFar] with the explicit stack and
 // returns at the first leaf whose accepted hit lies no farther than the end of
-// the interval being walked. Adds 1 to rayCount. A tree deeper than the stack
+// the interval being walked (when the walk starts at the root, a leaf whose
+// interval ends at tFar, the box's exit, accepts any hit). Adds 1 to rayCount. A tree deeper than the stack
 // (never built here) has its excess far subtrees dropped, never written past
 // the stack.
 int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
