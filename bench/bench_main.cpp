@@ -45,38 +45,8 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
     return options->startMs + static_cast<int64_t>(k) * options->stepMs;
 }
 
-// renderImage with a reflection depth: the same 32 x 32 tiles in the same
-// order, the same world ray per pixel and the same byte conversion, but
-// shadeRay is given `depth` instead of the frame loop's 0. Used only for
-// --reflect above 0; depth 0 goes through renderImage itself.
-void renderImageAtDepth(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
-    for (uint32_t ty = 0; ty < frame->height; ty += TILE_START_SIZE) {
-        for (uint32_t tx = 0; tx < frame->width; tx += TILE_START_SIZE) {
-            const uint32_t x1 = std::min(tx + TILE_START_SIZE, frame->width);
-            const uint32_t y1 = std::min(ty + TILE_START_SIZE, frame->height);
-            for (uint32_t y = ty; y < y1; ++y) {
-                for (uint32_t x = tx; x < x1; ++x) {
-                    const uint32_t i = y * frame->width + x;
-                    CRay ray;
-                    worldRayOfPixel(frame, camera, i, &ray);
-                    g_color = {0.0f, 0.0f, 0.0f};
-                    shadeRay(scene, scene, depth, &ray, 1.0f);
-                    uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
-                    px[0] = colorToByte(g_color.r);
-                    px[1] = colorToByte(g_color.g);
-                    px[2] = colorToByte(g_color.b);
-                }
-            }
-        }
-    }
-}
-
 void renderBenchFrame(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
-    if (depth == 0) {
-        renderImage(scene, frame, camera);
-    } else {
-        renderImageAtDepth(scene, frame, camera, depth);
-    }
+    renderImageAtDepth(scene, frame, camera, depth);
 }
 
 // The clock values of the run, shortened when there are many.

@@ -15,13 +15,33 @@ uint8_t colorToByte(float value) {
     return static_cast<uint8_t>(value * 255.0f);
 }
 
+namespace {
+
+void renderTileAtDepth(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
+                       const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                       uint32_t size, int depth);
+
+}  // namespace
+
 void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera) {
-    renderTile(scene, scene, frame, camera, 0, 0, frame->width, frame->height, TILE_START_SIZE);
+    renderImageAtDepth(scene, frame, camera, 0);
+}
+
+void renderImageAtDepth(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
+    renderTileAtDepth(scene, scene, frame, camera, 0, 0, frame->width, frame->height, TILE_START_SIZE, depth);
 }
 
 void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
                 const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 uint32_t size) {
+    renderTileAtDepth(scene, firstHitList, frame, camera, x0, y0, x1, y1, size, 0);
+}
+
+namespace {
+
+void renderTileAtDepth(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
+                       const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                       uint32_t size, int depth) {
     if (x1 >= frame->width) x1 = frame->width;
     if (y1 >= frame->height) y1 = frame->height;
 
@@ -29,7 +49,7 @@ void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFram
         for (uint32_t y = y0; y < y1; y += size) {
             for (uint32_t x = x0; x < x1; x += size) {
                 const uint32_t mark = g_tileArenaUsed;
-                renderTile(scene, scene, frame, camera, x, y, x + size, y + size, size / 2);
+                renderTileAtDepth(scene, scene, frame, camera, x, y, x + size, y + size, size / 2, depth);
                 g_tileArenaUsed = mark;
             }
         }
@@ -42,7 +62,7 @@ void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFram
             const uint32_t i = y * frame->width + x;
             worldRayOfPixel(frame, camera, i, &ray);
             g_color = {0.0f, 0.0f, 0.0f};
-            shadeRay(scene, firstHitList, 0, &ray, 1.0f);
+            shadeRay(scene, firstHitList, depth, &ray, 1.0f);
             uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
             px[0] = colorToByte(g_color.r);
             px[1] = colorToByte(g_color.g);
@@ -50,6 +70,8 @@ void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFram
         }
     }
 }
+
+}  // namespace
 
 void copyListToArena(CObjectList** out, const CObjectList* source) {
     const std::size_t need = sizeof(CObjectList) + static_cast<std::size_t>(source->count) * sizeof(CObjectRef);

@@ -43,8 +43,12 @@ inline void worldRayOfPixel(const CFrameBuffer* frame, const CMatrix4* camera, u
     ray->direction.z = adjustDirectionComponent(d.x * C[0][2] + d.y * C[1][2] + d.z * C[2][2]);
 }
 
-// Renders every pixel of the frame from the camera matrix.
+// Renders every pixel of the frame from the camera matrix, primary rays only.
 void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera);
+
+// renderImage with `depth` mirror reflections followed per pixel (the frame
+// loop uses 0; the benchmark offers more).
+void renderImageAtDepth(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth);
 
 // Renders the rectangle [x0, x1) x [y0, y1), clipped to the frame. A size above
 // TILE_LEAF_SIZE cuts it into size x size tiles rendered with size / 2,
