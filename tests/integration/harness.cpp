@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -356,11 +355,24 @@ bool watchCaptionsUntilExit(Display* display, CChildProcess* child, int timeoutM
 }
 
 bool parseStatsCaption(const std::string& caption, long* fps, double* mrays) {
-    static const std::regex shape("^([0-9]+)fps/([0-9]+\\.[0-9]{2})Mrays$");
-    std::smatch match;
-    if (!std::regex_match(caption, match, shape)) return false;
-    if (fps != nullptr) *fps = std::stol(match[1].str());
-    if (mrays != nullptr) *mrays = std::stod(match[2].str());
+    // "<digits>fps/<digits>.<two digits>Mrays", nothing before or after. (No
+    // std::regex: GCC 12 warns inside it in sanitizer builds.)
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = 0;
+    const std::size_t framesStart = i;
+    while (i < caption.size() && isDigit(caption[i])) ++i;
+    const std::size_t framesEnd = i;
+    if (framesEnd == framesStart || caption.compare(i, 4, "fps/") != 0) return false;
+    i += 4;
+    const std::size_t raysStart = i;
+    while (i < caption.size() && isDigit(caption[i])) ++i;
+    if (i == raysStart || i >= caption.size() || caption[i] != '.') return false;
+    ++i;
+    if (i + 2 > caption.size() || !isDigit(caption[i]) || !isDigit(caption[i + 1])) return false;
+    i += 2;
+    if (caption.compare(i, std::string::npos, "Mrays") != 0) return false;
+    if (fps != nullptr) *fps = std::stol(caption.substr(framesStart, framesEnd - framesStart));
+    if (mrays != nullptr) *mrays = std::stod(caption.substr(raysStart, i - raysStart));
     return true;
 }
 

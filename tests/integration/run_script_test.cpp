@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <ostream>
@@ -75,15 +75,15 @@ TEST_F(RunScriptTest, HeadlessRunPrintsCaptionsSavesScreenshotAndEndsCleanly) {
     EXPECT_EQ(exitCode(&script_), 0) << output();
 
     // One caption line a second, "[  3s] <caption>", for as long as asked.
-    static const std::regex captionLine("^\\[ *([0-9]+)s\\] (.*)$");
     int ticks = 0;
     int reports = 0;
     for (const std::string& line : lines()) {
-        std::smatch match;
-        if (!std::regex_match(line, match, captionLine)) continue;
+        int tick = 0;
+        int captionStart = 0;
+        if (std::sscanf(line.c_str(), "[ %ds] %n", &tick, &captionStart) != 1 || captionStart == 0) continue;
         ticks += 1;
-        EXPECT_EQ(std::stoi(match[1].str()), ticks) << line;
-        if (isStatsCaption(match[2].str())) reports += 1;
+        EXPECT_EQ(tick, ticks) << line;
+        if (isStatsCaption(line.substr(static_cast<std::size_t>(captionStart)))) reports += 1;
     }
     EXPECT_EQ(ticks, seconds) << output();
     EXPECT_GE(reports, 1) << "no \"%dfps/%.2fMrays\" caption was printed; " << output();
