@@ -14,12 +14,19 @@ constexpr std::size_t KD_ARENA_BLOCK_BYTES = 32u << 20;  // 32 MiB per block
 constexpr std::size_t KD_ARENA_ALIGN = 16;
 constexpr std::size_t KD_HUGE_PAGE_BYTES = 2u << 20;
 
+// A freed cell, threaded onto the free list through its own first bytes.
+struct CFreeCell {
+    CFreeCell* next;
+};
+
 struct CKdArena {
     std::vector<unsigned char*> blocks;
     unsigned char* cursor = nullptr;
-    std::size_t left = 0;         // bytes free behind cursor in the current block
-    std::size_t liveCells = 0;    // allocations not yet released
-    std::size_t reserved = 0;     // bytes held in blocks
+    std::size_t left = 0;          // bytes free behind cursor in the current block
+    std::size_t liveCells = 0;     // allocations not yet released
+    std::size_t reserved = 0;      // bytes held in blocks
+    std::size_t recycledSize = 0;  // the one cell size the free list serves (the first seen)
+    CFreeCell* freeCells = nullptr;
 };
 
 CKdArena g_kdArena;
@@ -30,6 +37,12 @@ void releaseAllBlocks() {
     g_kdArena.cursor = nullptr;
     g_kdArena.left = 0;
     g_kdArena.reserved = 0;
+    g_kdArena.recycledSize = 0;
+    g_kdArena.freeCells = nullptr;
+}
+
+inline std::size_t roundedCellBytes(std::size_t bytes) {
+    return (bytes + KD_ARENA_ALIGN - 1) & ~(KD_ARENA_ALIGN - 1);
 }
 
 }  // namespace
@@ -46,7 +59,14 @@ void* allocateLargeBlock(std::size_t bytes) {
 void freeLargeBlock(void* block) noexcept { std::free(block); }
 
 void* kdArenaAllocate(std::size_t bytes) {
-    bytes = (bytes + KD_ARENA_ALIGN - 1) & ~(KD_ARENA_ALIGN - 1);
+    bytes = roundedCellBytes(bytes);
+    if (g_kdArena.recycledSize == 0) g_kdArena.recycledSize = bytes;
+    if (bytes == g_kdArena.recycledSize && g_kdArena.freeCells != nullptr) {
+        CFreeCell* cell = g_kdArena.freeCells;
+        g_kdArena.freeCells = cell->next;
+        ++g_kdArena.liveCells;
+        return cell;
+    }
     if (bytes > g_kdArena.left) {
         const std::size_t blockBytes = bytes > KD_ARENA_BLOCK_BYTES ? bytes : KD_ARENA_BLOCK_BYTES;
         g_kdArena.blocks.reserve(g_kdArena.blocks.size() + 1);  // may throw before we own the block
@@ -63,9 +83,17 @@ void* kdArenaAllocate(std::size_t bytes) {
     return cell;
 }
 
-void kdArenaRelease(void* cell) noexcept {
+void kdArenaRelease(void* cell, std::size_t bytes) noexcept {
     if (cell == nullptr || g_kdArena.liveCells == 0) return;
-    if (--g_kdArena.liveCells == 0) releaseAllBlocks();
+    if (--g_kdArena.liveCells == 0) {
+        releaseAllBlocks();
+        return;
+    }
+    if (roundedCellBytes(bytes) == g_kdArena.recycledSize) {
+        CFreeCell* freed = static_cast<CFreeCell*>(cell);
+        freed->next = g_kdArena.freeCells;
+        g_kdArena.freeCells = freed;
+    }
 }
 
 std::size_t kdArenaReservedBytes() { return g_kdArena.reserved; }

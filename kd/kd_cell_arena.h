@@ -1,12 +1,13 @@
-// A bump allocator for the list cells of the kd build tree.
+// A pool allocator for the list cells of the kd build tree.
 //
-// A build over the start-up cloud makes tens of millions of list cells; taking
-// each one from the general heap costs more than the rest of the build. Cells
-// are instead carved from large blocks. Freeing one cell does nothing by
-// itself; when the last live cell of the arena is freed (the build tree torn
-// down), every block goes back to the heap at once. So any set of CKdNode
-// objects, not only the one a build makes, can use it safely: blocks are only
-// released when nothing points into them.
+// A build over the start-up cloud makes millions of list cells; taking each
+// one from the general heap costs more than the rest of the build. Cells are
+// instead carved from large blocks, and a freed cell goes onto a free list
+// that the next allocation of the same size takes first. When the last live
+// cell of the arena is freed (the build tree torn down), every block goes
+// back to the heap at once. So any set of CKdNode objects, not only the one a
+// build makes, can use it safely: blocks are only released when nothing
+// points into them.
 //
 // Single-threaded, like the build.
 #pragma once
@@ -26,8 +27,9 @@ void freeLargeBlock(void* block) noexcept;
 // when it is full. Throws std::bad_alloc when the heap is exhausted.
 void* kdArenaAllocate(std::size_t bytes);
 
-// Counts one cell as freed; releases every block when none is left live.
-void kdArenaRelease(void* cell) noexcept;
+// Counts one cell of `bytes` as freed and keeps it for reuse; releases every
+// block when none is left live.
+void kdArenaRelease(void* cell, std::size_t bytes) noexcept;
 
 // Bytes currently taken from the heap by the arena (0 once all cells are freed).
 std::size_t kdArenaReservedBytes();
@@ -40,7 +42,7 @@ struct CKdCellAllocator {
     template <typename U>
     CKdCellAllocator(const CKdCellAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) { return static_cast<T*>(kdArenaAllocate(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t) noexcept { kdArenaRelease(p); }
+    void deallocate(T* p, std::size_t n) noexcept { kdArenaRelease(p, n * sizeof(T)); }
     template <typename U>
     bool operator==(const CKdCellAllocator<U>&) const noexcept { return true; }
     template <typename U>

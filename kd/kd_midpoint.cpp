@@ -42,7 +42,17 @@ void createKdChildren(CKdNode* node) {
 void distributeObjects(CKdNode* node) {
     CKdNode* left = node->left;
     CKdNode* right = node->right;
+    // The objects lie anywhere in memory: touch the one a few cells ahead so
+    // its cache line arrives while the current one is tested.
+    constexpr int LOOKAHEAD = 6;
+    auto ahead = node->objects.cbegin();
+    const auto end = node->objects.cend();
+    for (int k = 0; k < LOOKAHEAD && ahead != end; ++k) ++ahead;
     for (const CObjectRef& ref : node->objects) {
+        if (ahead != end) {
+            __builtin_prefetch(ahead->object);
+            ++ahead;
+        }
         if (ref.type == OBJ_SPHERE) {
             const CSphere* s = static_cast<const CSphere*>(ref.object);
             if (sphereOverlapsBox(s, left->boundsMin, left->boundsMax)) left->objects.push_front(ref);
@@ -55,6 +65,8 @@ void distributeObjects(CKdNode* node) {
     }
 }
 
+void releaseSplitNodeList(CKdNode* node) { node->objects.clear(); }
+
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
     if (stopsSubdivision(node, root, depth)) {
         node->isLeaf = true;
@@ -65,6 +77,7 @@ void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
     node->split = (node->boundsMin[node->axis] + node->boundsMax[node->axis]) * 0.5f;
     createKdChildren(node);
     distributeObjects(node);
+    releaseSplitNodeList(node);
     subdivideMidpoint(node->left, root, depth - 1);
     subdivideMidpoint(node->right, root, depth - 1);
 }

@@ -11,7 +11,8 @@ constexpr int KD_LEAF_MAX_OBJECTS = 3;           // this many objects or fewer: 
 constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of the root: a leaf
 
 // Splits node at the middle of chooseSplitAxis's axis until stopsSubdivision
-// holds; the whole low-side subtree is built before the high side.
+// holds; the whole low-side subtree is built before the high side. An inner
+// node's list is released once its objects are handed to its children.
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
 
 // True when the node must stay a leaf: at most 3 objects, or depth 0, or an
@@ -34,6 +35,13 @@ void distributeObjects(CKdNode* node);
 // Arvo's squared-distance test against the closed box: a sphere that only
 // touches a face overlaps it. True when r*r >= d.
 bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]);
+
+// Frees the list of a node whose objects have gone to its children. Nothing
+// reads an inner node's list after distribution (only leaf lists reach the
+// packed tree), and holding every level's lists until the build ends would
+// triple the build's memory and time: the freed cells are reused by the
+// levels below.
+void releaseSplitNodeList(CKdNode* node);
 
 // Separating-axis test (Akenine-Moller's triangle-box overlap). Conservative:
 // it never refuses a triangle that overlaps the closed box; it may accept a
