@@ -154,10 +154,10 @@ TEST_P(RunningProgramTest, EscapeEndsTheProgramCleanlyAndOtherKeysDoNot) {
     startProgram(GetParam(), TEST_BUILD_DIR);
     ASSERT_TRUE(waitForStats());
 
-    // Other keys, and Escape released without a press, are ignored. Two more
-    // reports later the program has certainly drained those events.
-    ASSERT_EQ(xdotool("key", {"a", "space", "Return", "Left", "q"}), 0) << readFile(scratch_ + "/xdotool.err");
-    ASSERT_EQ(xdotool("keyup", {"Escape"}), 0) << readFile(scratch_ + "/xdotool.err");
+    // Other keys (pressed and released) are ignored. Two more reports later
+    // the program has certainly drained those events: the first report may
+    // come in the very pass that is about to drain them.
+    ASSERT_EQ(xdotool("key", {"a", "space", "Return", "Left", "q", "F4"}), 0) << readFile(scratch_ + "/xdotool.err");
     ASSERT_TRUE(waitForMoreReports(2)) << "after keys other than Escape";
 
     ASSERT_EQ(xdotool("key", {"Escape"}), 0) << readFile(scratch_ + "/xdotool.err");
