@@ -173,7 +173,10 @@ for tool in xvfb-run xauth xdotool import; do
   fi
 done
 # A 24-bit screen: xvfb-run's default is 8 bits, which SDL would emulate.
-exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+# -noreset: SDL_Init opens the display, closes it and at once opens it again;
+# without it the server resets when that first, only client leaves, and the
+# second connection can fail ("Couldn't open X11 display").
+exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
   bash "$root/scripts/run.sh" --inside-virtual-display --no-build \
   $([ "$program" = rtrt_small ] && echo --small) \
   --seconds "$run_seconds" --screenshot "$screenshot" --build-dir "$build_dir"
