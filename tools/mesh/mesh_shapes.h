@@ -68,7 +68,7 @@ inline void appendMeshGrid(std::vector<CTriangle>* out, uint32_t u, uint32_t v, 
 inline void meshGridSides(uint32_t triangles, double ratio, uint32_t* u, uint32_t* v) {
     const double vs = std::sqrt(static_cast<double>(triangles) / (2.0 * ratio));
     *v = vs < 3 ? 3 : static_cast<uint32_t>(std::lround(vs));
-    const double us = ratio * *v;
+    const double us = static_cast<double>(triangles) / (2.0 * *v);
     *u = us < 3 ? 3 : static_cast<uint32_t>(std::lround(us));
 }
 
