@@ -8,6 +8,7 @@ namespace tessmar {
 float g_kdTraversalCost = 3.0f;
 float g_kdIntersectCost = 10.0f;
 bool g_kdSahDirectSearch = false;
+bool g_kdSahProgress = true;
 
 float kdSurfaceArea(float ex, float ey, float ez) { return 2.0f * (ex * ey + ex * ez + ey * ez); }
 
@@ -147,6 +148,7 @@ void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool empt
     if (sahKeepsLeaf(node, best)) return;
     createKdChildren(node);
     distributeObjects(node);
+    releaseSplitNodeList(node);
     if (emptySpace) {
         subdivideSahEmptySpace(node->left, root, depth - 1);
         subdivideSahEmptySpace(node->right, root, depth - 1);

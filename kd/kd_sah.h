@@ -29,6 +29,11 @@ extern float g_kdIntersectCost;
 // and meant for checking the sorted one on small scenes.
 extern bool g_kdSahDirectSearch;
 
+// true (the default): a surface-area build that lasts longer than a second
+// shows its progress on standard error, once a second, when standard error is
+// a terminal. A caller with a progress display of its own sets it false.
+extern bool g_kdSahProgress;
+
 // Distance by which the empty-space strategy moves sphere candidates outward.
 constexpr double KD_SAH_EMPTY_SPACE_GAP = 0.001;
 // Share of the whole box's area an empty side must exceed to cost nothing
@@ -69,7 +74,9 @@ inline float clampCandidate(float v, float lo, float hi) {
     return v;
 }
 
-// Strategy KD_BUILD_SAH: subdivides node and its subtree by the surface-area cost.
+// Strategy KD_BUILD_SAH: subdivides node and its subtree by the surface-area
+// cost. As in the midpoint strategy, an inner node's list is released once its
+// objects are handed to its children (only leaf lists reach the packed tree).
 void subdivideSah(CKdNode* node, const CKdNode* root, int depth);
 
 // Strategy KD_BUILD_SAH_EMPTY_SPACE: as subdivideSah, with free empty sides and

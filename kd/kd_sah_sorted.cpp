@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,9 @@ struct CSahNodeInput {
     std::vector<CSphere> spheres;    // copies; entries[].local points here
     std::vector<CTriangle> triangles;
     // Candidate codes (entry << 1, | 1 for the high candidate), NaN positions
-    // left out. Meaningful only when `ordered`.
+    // left out.
     std::vector<uint32_t> order[3];
-    bool filled = false;   // entries hold the node's list
-    bool ordered = false;  // order holds the candidates; otherwise they are sorted here
+    bool filled = false;  // false for the search's first node: filled and sorted there
 };
 
 // Per-node working arrays, reused from node to node (only between a node's
@@ -69,6 +69,43 @@ struct CSahBuild {
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point lastReport;
 };
+
+// v where `keep` holds, else +0, without a branch.
+inline float keptOrZero(bool keep, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= 0u - static_cast<uint32_t>(keep);
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// sphereOverlapsBox's arithmetic, step for step, without its branches: an
+// axis on which the centre lies inside the box (or is NaN) adds +0 * +0, and
+// adding +0 to the sum of squares (never -0, never NaN) changes nothing, so it
+// answers as sphereOverlapsBox does on every input. The sorted search runs
+// the test several times per object and axis, where the shared test's
+// branches go either way at random; the random-scene tests hold the two
+// together, since the direct search uses the shared one.
+inline bool sphereTouchesBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]) {
+    float d = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        const float c = axisOf(sphere->center, a);
+        const bool below = boxMin[a] > c;
+        const bool above = !below & (c > boxMax[a]);
+        const float e = keptOrZero(below, c - boxMin[a]) + keptOrZero(above, c - boxMax[a]);
+        d += e * e;
+    }
+    return sphere->radius * sphere->radius >= d;
+}
+
+// The overlap test of the sorted search: sphereTouchesBox for a sphere, the
+// shared triangleOverlapsBox for a triangle. Needs sahCountsInBoxes(ref).
+inline bool entryTouchesBox(const CObjectRef& ref, const float boxMin[3], const float boxMax[3]) {
+    if (ref.type == OBJ_SPHERE) {
+        return sphereTouchesBox(static_cast<const CSphere*>(ref.object), boxMin, boxMax);
+    }
+    return triangleOverlapsBox(static_cast<const CTriangle*>(ref.object), boxMin, boxMax);
+}
 
 double boxVolume(const CKdNode* node) {
     double v = 1.0;
@@ -213,32 +250,25 @@ void sortCandidates(CSahScratch* s, CSahNodeInput* in) {
         in->order[j].reserve(s->sortBuffer.size());
         for (const auto& p : s->sortBuffer) in->order[j].push_back(p.second);
     }
-    in->ordered = true;
 }
 
-// Groups the axis-j candidates by clamped position. False if the order is not
-// ascending in this box, which the monotone clamp rules out; the caller then
-// sorts afresh rather than trust it.
-bool groupPositions(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, int j) {
+// Groups the axis-j candidates by clamped position (ascending: clamping keeps
+// the order of the unclamped positions).
+void groupPositions(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, int j) {
     s->positions.clear();
     s->group.assign(in->entries.size() * 2, -1);
     const float lo = node->boundsMin[j];
     const float hi = node->boundsMax[j];
     for (uint32_t code : in->order[j]) {
         const float v = clampCandidate(s->raw[(code >> 1) * 6 + j * 2 + (code & 1)], lo, hi);
-        if (!s->positions.empty()) {
-            if (v < s->positions.back()) return false;
-            // Equal positions (+0 and -0 included) count alike: one group.
-            if (v != s->positions.back()) s->positions.push_back(v);
-        } else {
-            s->positions.push_back(v);
-        }
+        // Equal positions (+0 and -0 included) count alike: one group.
+        if (s->positions.empty() || v != s->positions.back()) s->positions.push_back(v);
         s->group[code] = static_cast<int32_t>(s->positions.size()) - 1;
     }
-    return true;
 }
 
 enum {
+    SAH_REACH_OWN,        // centre inside the node's section: its own candidates are the places
     SAH_REACH_UNKNOWN,    // a NaN somewhere: no estimate
     SAH_REACH_NONE,       // the sphere seems to reach neither side of any plane
     SAH_REACH_ESTIMATED,  // *low and *high written
@@ -247,19 +277,21 @@ enum {
 // Where on axis j a sphere should begin to count on a plane's low side (*low)
 // and stop counting on its high side (*high): the centre less and plus the
 // half chord left once the other two axes' share of Arvo's distance to the
-// node's box is taken. Only a starting point for the exact search, so its
-// rounding does not matter.
+// node's box is taken. When that share is 0 the sphere's own candidates are
+// at (or, with the empty-space gap, next to) those places. Only a starting
+// point for the exact search, so its rounding does not matter.
 int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, float* low, float* high) {
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {
         if (a == j) continue;
         const float c = axisOf(sphere->center, a);
-        if (node->boundsMin[a] > c) {
-            d += (c - node->boundsMin[a]) * (c - node->boundsMin[a]);
-        } else if (c > node->boundsMax[a]) {
-            d += (c - node->boundsMax[a]) * (c - node->boundsMax[a]);
-        }
+        const bool below = node->boundsMin[a] > c;
+        const bool above = !below & (c > node->boundsMax[a]);
+        const float e = keptOrZero(below, c - node->boundsMin[a]) +
+                        keptOrZero(above, c - node->boundsMax[a]);
+        d += e * e;
     }
+    if (d == 0.0f) return SAH_REACH_OWN;
     const float rest = sphere->radius * sphere->radius - d;
     if (std::isnan(rest)) return SAH_REACH_UNKNOWN;
     if (rest < 0.0f) return SAH_REACH_NONE;
@@ -319,12 +351,12 @@ void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, in
         }
         const uint32_t first = firstTrue(m, startLow, [&](uint32_t t) {
             leftMax[j] = positions[t];
-            return sahOverlapsBox(ref, node->boundsMin, leftMax);
+            return entryTouchesBox(ref, node->boundsMin, leftMax);
         });
         // The high side read backwards: index m - 1 - t.
         const uint32_t firstBack = firstTrue(m, m - 1 - startHigh, [&](uint32_t u) {
             rightMin[j] = positions[m - 1 - u];
-            return sahOverlapsBox(ref, rightMin, node->boundsMax);
+            return entryTouchesBox(ref, rightMin, node->boundsMax);
         });
         if (first < m) ++s->lowCount[first];
         if (firstBack < m) ++s->highCount[m - 1 - firstBack];
@@ -362,14 +394,20 @@ void makeChildInput(CSahScratch* s, const CSahNodeInput* in, const std::vector<u
     }
     out->filled = true;
     for (int j = 0; j < 3; ++j) {
-        out->order[j].clear();
-        out->order[j].reserve(in->order[j].size());
+        // Counted, then written for every code and kept only for the child's
+        // entries: no branch on a test that goes either way at random.
+        size_t count = 0;
+        for (uint32_t code : in->order[j]) count += s->childIndex[code >> 1] >= 0 ? 1 : 0;
+        std::vector<uint32_t>& order = out->order[j];
+        order.resize(count + 1);
+        size_t kept = 0;
         for (uint32_t code : in->order[j]) {
             const int32_t c = s->childIndex[code >> 1];
-            if (c >= 0) out->order[j].push_back((static_cast<uint32_t>(c) << 1) | (code & 1));
+            order[kept] = (static_cast<uint32_t>(c) << 1) | (code & 1);
+            kept += c >= 0 ? 1 : 0;
         }
+        order.resize(count);
     }
-    out->ordered = in->ordered;
 }
 
 // Hands each sphere and triangle entry, in list order, to the front of the
@@ -386,11 +424,11 @@ void distributeEntries(CSahScratch* s, const CSahNodeInput* in, CKdNode* node,
     for (uint32_t e = 0; e < n; ++e) {
         const CSahEntry& entry = in->entries[e];
         if (!sahCountsInBoxes(entry.ref)) continue;
-        if (sahOverlapsBox(entry.local, left->boundsMin, left->boundsMax)) {
+        if (entryTouchesBox(entry.local, left->boundsMin, left->boundsMax)) {
             left->objects.push_front(entry.ref);
             s->leftSource.push_back(e);
         }
-        if (sahOverlapsBox(entry.local, right->boundsMin, right->boundsMax)) {
+        if (entryTouchesBox(entry.local, right->boundsMin, right->boundsMax)) {
             right->objects.push_front(entry.ref);
             s->rightSource.push_back(e);
         }
@@ -410,8 +448,8 @@ float midpointCost(const CSahNodeInput* in, const CKdNode* node, bool emptySpace
     uint32_t nRight = 0;
     for (const CSahEntry& entry : in->entries) {
         if (!sahCountsInBoxes(entry.ref)) continue;
-        if (sahOverlapsBox(entry.local, node->boundsMin, leftMax)) ++nLeft;
-        if (sahOverlapsBox(entry.local, rightMin, node->boundsMax)) ++nRight;
+        if (entryTouchesBox(entry.local, node->boundsMin, leftMax)) ++nLeft;
+        if (entryTouchesBox(entry.local, rightMin, node->boundsMax)) ++nRight;
     }
     float leftCost;
     float rightCost;
@@ -434,7 +472,8 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
         return;
     }
     CSahScratch* s = &b->scratch;
-    if (!in->filled) fillEntries(node, in);
+    const bool first = !in->filled;
+    if (first) fillEntries(node, in);
     float best = midpointCost(in, node, b->emptySpace);
     const uint32_t n = static_cast<uint32_t>(in->entries.size());
     s->raw.resize(static_cast<size_t>(n) * 6);
@@ -447,13 +486,10 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
             }
         }
     }
-    if (!in->ordered) sortCandidates(s, in);
+    if (first) sortCandidates(s, in);
 
     for (int j = 0; j < 3; ++j) {
-        if (!groupPositions(s, in, node, j)) {
-            sortCandidates(s, in);
-            groupPositions(s, in, node, j);
-        }
+        groupPositions(s, in, node, j);
         if (s->positions.empty()) continue;
         countSides(s, in, node, j);
         // The direct search's loop, with the counts looked up.
@@ -488,6 +524,7 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
     CSahNodeInput leftIn;
     CSahNodeInput rightIn;
     distributeEntries(s, in, node, &leftIn, &rightIn);
+    releaseSplitNodeList(node);
     releaseInput(in);
     subdivideSortedNode(b, node->left, depth - 1, &leftIn);
     subdivideSortedNode(b, node->right, depth - 1, &rightIn);
@@ -499,7 +536,7 @@ void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool empt
     CSahBuild build;
     build.root = root;
     build.emptySpace = emptySpace;
-    build.showProgress = isatty(STDERR_FILENO) != 0;
+    build.showProgress = g_kdSahProgress && isatty(STDERR_FILENO) != 0;
     build.reported = false;
     build.nodesVisited = 0;
     build.rootVolume = boxVolume(node);
@@ -507,7 +544,12 @@ void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool empt
     build.start = std::chrono::steady_clock::now();
     build.lastReport = build.start;
     CSahNodeInput input;
-    subdivideSortedNode(&build, node, depth, &input);
+    try {
+        subdivideSortedNode(&build, node, depth, &input);
+    } catch (...) {
+        if (build.reported) std::fputc('\n', stderr);  // leave the terminal on a fresh line
+        throw;
+    }
     if (build.reported) printProgress(&build, "\n");
 }
 

@@ -9,16 +9,26 @@
 // property of the overlap tests: on a fixed axis, a side box that grows (the
 // plane moving away from that side) never turns an accepting test into a
 // refusing one, float rounding included. Arvo's sphere test has it (the
-// distance term of the axis only shrinks, float subtraction, squaring and
+// distance term of the axis only shrinks, and float subtraction, squaring and
 // addition are monotone) and triangleOverlapsBox promises it. So every object
 // has, among the node's sorted candidate positions, one first position from
 // which it counts on the low side and one last position up to which it counts
-// on the high side; both are found with the very test the direct search uses,
-// by a galloping search that starts at the object's own candidate.
+// on the high side; both are found with the overlap test itself, by a
+// galloping search that starts where the object's own geometry says the answer
+// should be. Spheres are tested with a branch-free copy of sphereOverlapsBox
+// that gives the same answer on every input; the direct search keeps the
+// shared one, so the random-scene tests that compare the two searches check
+// the copy too.
 //
-// Memory: the build keeps, for each pending right child on the current path,
-// the child's entries and per-axis candidate order (40 bytes per entry); the
-// scratch of one node is reused from node to node.
+// The node's objects are copied into arrays (the tests then read contiguous
+// memory), and the children's inputs are made while the objects are handed to
+// them, exactly as distributeObjects hands them (front insertion, left first).
+// Only the search's first node sorts: a child's candidate order is its
+// parent's, filtered, since clamping to a box keeps the order.
+//
+// Memory: each pending right child on the current path holds its entries,
+// object copies and candidate order (about 90 bytes per entry); the scratch of
+// one node is reused from node to node.
 #pragma once
 
 #include "kd/kd_midpoint.h"

@@ -66,13 +66,15 @@ float gridOrFree(CTestRandom* rng, bool grid) {
     return grid ? 0.25f * static_cast<float>(rng->below(17)) : 4.0f * rng->unit();
 }
 
+// Mostly NaN; now and then a huge or infinite value, which stretches the
+// root's box far beyond the other objects.
 float oddNumber(CTestRandom* rng) {
-    switch (rng->below(5)) {
-        case 0: return NAN;
-        case 1: return 1e30f;
-        case 2: return -1e30f;
-        case 3: return INFINITY;
-        default: return 3.4e38f;
+    switch (rng->below(16)) {
+        case 0: return 1e30f;
+        case 1: return -1e30f;
+        case 2: return INFINITY;
+        case 3: return 3.4e38f;
+        default: return NAN;
     }
 }
 
@@ -83,7 +85,7 @@ CRandomScene makeScene(SceneKind kind, uint64_t seed, int maxObjects) {
     // Reserved up front: the references point into these arrays.
     scene.spheres.reserve(count);
     scene.triangles.reserve(count);
-    const float clusterX = 1.0f + 2.0f * rng.unit();
+    const float clusterX = 2.0f * rng.unit();
     for (int i = 0; i < count; ++i) {
         bool triangle = kind == SCENE_TRIANGLES;
         if (kind == SCENE_MIXED || kind == SCENE_ODD_NUMBERS) triangle = rng.chance(0.4f);
@@ -102,7 +104,7 @@ CRandomScene makeScene(SceneKind kind, uint64_t seed, int maxObjects) {
                     default: t.p1 = t.p0; t.p2 = t.p0; break;  // a point
                 }
             }
-            if (kind == SCENE_ODD_NUMBERS && rng.chance(0.25f)) {
+            if (kind == SCENE_ODD_NUMBERS && rng.chance(0.2f)) {
                 float* coords = &v[rng.below(3)]->x;
                 coords[rng.below(3)] = oddNumber(&rng);
             }
@@ -111,14 +113,16 @@ CRandomScene makeScene(SceneKind kind, uint64_t seed, int maxObjects) {
         } else {
             CSphere s{};
             if (kind == SCENE_CLUSTERED) {
-                s.center = {clusterX + 0.001f * static_cast<float>(rng.below(4)),
-                            2.0f + 0.001f * static_cast<float>(rng.below(4)), 2.0f};
-                s.radius = 1.0f + 0.001f * static_cast<float>(rng.below(3));
+                // Large spheres strung closely along x: every plane cuts
+                // most of them, and a split sheds only a few.
+                s.center = {clusterX + 0.05f * static_cast<float>(rng.below(40)),
+                            2.0f + 0.01f * static_cast<float>(rng.below(3)), 2.0f};
+                s.radius = 1.0f + 0.25f * static_cast<float>(rng.below(2));
             } else {
                 s.center = {gridOrFree(&rng, grid), gridOrFree(&rng, grid), gridOrFree(&rng, grid)};
                 s.radius = grid ? 0.25f * static_cast<float>(1 + rng.below(4)) : 0.05f + 1.2f * rng.unit();
             }
-            if (kind == SCENE_ODD_NUMBERS && rng.chance(0.25f)) {
+            if (kind == SCENE_ODD_NUMBERS && rng.chance(0.2f)) {
                 float* fields = &s.center.x;
                 fields[rng.below(4)] = oddNumber(&rng);  // a centre coordinate or the radius
             }
@@ -252,7 +256,15 @@ void subdivideWith(int strategy, bool direct, CKdNode* root) {
 
 class KdSahOracle : public ::testing::TestWithParam<SceneCase> {
 protected:
+    // One list cell kept alive for the whole test: the cell arena hands its
+    // blocks back to the heap whenever its last cell is freed, and thousands
+    // of small builds would otherwise each take and return a 32 MiB block
+    // (slow under the sanitizers).
+    void SetUp() override { arenaHolder_.objects.push_back(CObjectRef{nullptr, 0}); }
     void TearDown() override { g_kdSahDirectSearch = false; }
+
+private:
+    CKdNode arenaHolder_;
 };
 
 TEST_P(KdSahOracle, SortedSearchBuildsTheDirectTree) {

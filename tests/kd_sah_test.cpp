@@ -208,7 +208,6 @@ TEST_P(KdSahBuild, WorkedExampleSplitsAtTheMidpoint) {
     EXPECT_EQ(objectsOf(node->right), (std::vector<const void*>{&w.s[3], &w.s[2]}));
     EXPECT_TRUE(node->left->isLeaf);
     EXPECT_TRUE(node->right->isLeaf);
-    EXPECT_EQ(node->objects.size(), 4u);  // the node keeps its own list
 }
 
 // Entries of another type count in N (here five entries, so the leaf cost is
