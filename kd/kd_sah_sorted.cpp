@@ -268,7 +268,7 @@ void groupPositions(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node
 }
 
 enum {
-    SAH_REACH_OWN,        // centre inside the node's section: its own candidates are the places
+    SAH_REACH_OWN,        // centre within the node's section: start at its own candidates
     SAH_REACH_UNKNOWN,    // a NaN somewhere: no estimate
     SAH_REACH_NONE,       // the sphere seems to reach neither side of any plane
     SAH_REACH_ESTIMATED,  // *low and *high written
@@ -277,10 +277,12 @@ enum {
 // Where on axis j a sphere should begin to count on a plane's low side (*low)
 // and stop counting on its high side (*high): the centre less and plus the
 // half chord left once the other two axes' share of Arvo's distance to the
-// node's box is taken. When that share is 0 the sphere's own candidates are
-// at (or, with the empty-space gap, next to) those places. Only a starting
-// point for the exact search, so its rounding does not matter.
-int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, float* low, float* high) {
+// node's box is taken. When that share is 0 those places are the sphere's
+// own candidates, unless the empty-space strategy moved them out (by a gap
+// that spans many positions in a crowded node). Only a starting point for the
+// exact search, so its rounding does not matter.
+int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, bool emptySpace,
+                        float* low, float* high) {
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {
         if (a == j) continue;
@@ -291,12 +293,17 @@ int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, float
                         keptOrZero(above, c - node->boundsMax[a]);
         d += e * e;
     }
-    if (d == 0.0f) return SAH_REACH_OWN;
+    const float c = axisOf(sphere->center, j);
+    if (d == 0.0f) {
+        if (!emptySpace) return SAH_REACH_OWN;
+        *low = c - sphere->radius;
+        *high = c + sphere->radius;
+        return std::isnan(*low) || std::isnan(*high) ? SAH_REACH_UNKNOWN : SAH_REACH_ESTIMATED;
+    }
     const float rest = sphere->radius * sphere->radius - d;
     if (std::isnan(rest)) return SAH_REACH_UNKNOWN;
     if (rest < 0.0f) return SAH_REACH_NONE;
     const float halfChord = std::sqrt(rest);
-    const float c = axisOf(sphere->center, j);
     *low = c - halfChord;
     *high = c + halfChord;
     return std::isnan(*low) || std::isnan(*high) ? SAH_REACH_UNKNOWN : SAH_REACH_ESTIMATED;
@@ -304,7 +311,8 @@ int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, float
 
 // Fills lowCount and highCount for every distinct position on axis j: the
 // number of objects the overlap test accepts on each side of a plane there.
-void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, int j) {
+void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, int j,
+                bool emptySpace) {
     const uint32_t m = static_cast<uint32_t>(s->positions.size());
     // Histograms first: lowCount[i] = objects counted on the low side from
     // position i on, highCount[i] = objects counted on the high side up to
@@ -328,8 +336,8 @@ void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, in
         if (ref.type == OBJ_SPHERE) {
             float reachLow;
             float reachHigh;
-            switch (estimateSphereReach(static_cast<const CSphere*>(ref.object), node, j, &reachLow,
-                                        &reachHigh)) {
+            switch (estimateSphereReach(static_cast<const CSphere*>(ref.object), node, j, emptySpace,
+                                        &reachLow, &reachHigh)) {
                 case SAH_REACH_ESTIMATED: {
                     const uint32_t atLow = firstTrue(m, startLow, [&](uint32_t t) {
                         return positions[t] >= reachLow;
@@ -491,7 +499,7 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
     for (int j = 0; j < 3; ++j) {
         groupPositions(s, in, node, j);
         if (s->positions.empty()) continue;
-        countSides(s, in, node, j);
+        countSides(s, in, node, j, b->emptySpace);
         // The direct search's loop, with the counts looked up.
         for (uint32_t e = 0; e < n; ++e) {
             const CObjectRef& ref = in->entries[e].ref;
