@@ -268,21 +268,30 @@ void groupPositions(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node
 }
 
 enum {
-    SAH_REACH_OWN,        // centre within the node's section: start at its own candidates
+    SAH_REACH_OWN,        // start at the sphere's own candidates
     SAH_REACH_UNKNOWN,    // a NaN somewhere: no estimate
     SAH_REACH_NONE,       // the sphere seems to reach neither side of any plane
-    SAH_REACH_ESTIMATED,  // *low and *high written
+    SAH_REACH_ESTIMATED,  // start at low and high
 };
 
-// Where on axis j a sphere should begin to count on a plane's low side (*low)
-// and stop counting on its high side (*high): the centre less and plus the
-// half chord left once the other two axes' share of Arvo's distance to the
-// node's box is taken. When that share is 0 those places are the sphere's
-// own candidates, unless the empty-space strategy moved them out (by a gap
-// that spans many positions in a crowded node). Only a starting point for the
-// exact search, so its rounding does not matter.
-int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, bool emptySpace,
-                        float* low, float* high) {
+struct CSphereReach {
+    int kind;
+    // The other two axes add exactly 0 to Arvo's distance (the centre lies
+    // within the node's section on both): the test then depends on axis j alone.
+    bool inSection;
+    float low;   // where the sphere should begin to count on a plane's low side
+    float high;  // where it should stop counting on the high side
+};
+
+// Where on axis j a sphere should begin to count on a plane's low side and
+// stop counting on its high side: the centre less and plus the half chord left
+// once the other two axes' share of Arvo's distance to the node's box is taken
+// (the same terms as sphereTouchesBox's). When that share is 0 those places
+// are the sphere's own candidates, unless the empty-space strategy moved them
+// out (by a gap that spans many positions in a crowded node). Only a starting
+// point for the exact search, so its rounding does not matter.
+CSphereReach estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, bool emptySpace) {
+    CSphereReach reach{SAH_REACH_UNKNOWN, false, 0.0f, 0.0f};
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {
         if (a == j) continue;
@@ -294,19 +303,26 @@ int estimateSphereReach(const CSphere* sphere, const CKdNode* node, int j, bool 
         d += e * e;
     }
     const float c = axisOf(sphere->center, j);
+    float halfChord = sphere->radius;
     if (d == 0.0f) {
-        if (!emptySpace) return SAH_REACH_OWN;
-        *low = c - sphere->radius;
-        *high = c + sphere->radius;
-        return std::isnan(*low) || std::isnan(*high) ? SAH_REACH_UNKNOWN : SAH_REACH_ESTIMATED;
+        reach.inSection = true;
+        if (!emptySpace) {
+            reach.kind = SAH_REACH_OWN;
+            return reach;
+        }
+    } else {
+        const float rest = sphere->radius * sphere->radius - d;
+        if (std::isnan(rest)) return reach;
+        if (rest < 0.0f) {
+            reach.kind = SAH_REACH_NONE;
+            return reach;
+        }
+        halfChord = std::sqrt(rest);
     }
-    const float rest = sphere->radius * sphere->radius - d;
-    if (std::isnan(rest)) return SAH_REACH_UNKNOWN;
-    if (rest < 0.0f) return SAH_REACH_NONE;
-    const float halfChord = std::sqrt(rest);
-    *low = c - halfChord;
-    *high = c + halfChord;
-    return std::isnan(*low) || std::isnan(*high) ? SAH_REACH_UNKNOWN : SAH_REACH_ESTIMATED;
+    reach.low = c - halfChord;
+    reach.high = c + halfChord;
+    if (!std::isnan(reach.low) && !std::isnan(reach.high)) reach.kind = SAH_REACH_ESTIMATED;
+    return reach;
 }
 
 // Fills lowCount and highCount for every distinct position on axis j: the
@@ -333,39 +349,57 @@ void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, in
         // at the position nearest to where it should begin or stop touching.
         uint32_t startLow = static_cast<uint32_t>(gLow >= 0 ? gLow : (gHigh >= 0 ? gHigh : m / 2));
         uint32_t startHigh = static_cast<uint32_t>(gHigh >= 0 ? gHigh : (gLow >= 0 ? gLow : m / 2));
+        CSphereReach reach{SAH_REACH_UNKNOWN, false, 0.0f, 0.0f};
         if (ref.type == OBJ_SPHERE) {
-            float reachLow;
-            float reachHigh;
-            switch (estimateSphereReach(static_cast<const CSphere*>(ref.object), node, j, emptySpace,
-                                        &reachLow, &reachHigh)) {
-                case SAH_REACH_ESTIMATED: {
-                    const uint32_t atLow = firstTrue(m, startLow, [&](uint32_t t) {
-                        return positions[t] >= reachLow;
-                    });
-                    const uint32_t aboveHigh = firstTrue(m, startHigh, [&](uint32_t t) {
-                        return positions[t] > reachHigh;
-                    });
-                    startLow = atLow < m ? atLow : m - 1;
-                    startHigh = aboveHigh > 0 ? aboveHigh - 1 : 0;
-                    break;
-                }
-                case SAH_REACH_NONE:  // counted on neither side: one test each
-                    startLow = m - 1;
-                    startHigh = 0;
-                    break;
-                default:
-                    break;
+            reach = estimateSphereReach(static_cast<const CSphere*>(ref.object), node, j, emptySpace);
+            if (reach.kind == SAH_REACH_ESTIMATED) {
+                const uint32_t atLow = firstTrue(m, startLow, [&](uint32_t t) {
+                    return positions[t] >= reach.low;
+                });
+                const uint32_t aboveHigh = firstTrue(m, startHigh, [&](uint32_t t) {
+                    return positions[t] > reach.high;
+                });
+                startLow = atLow < m ? atLow : m - 1;
+                startHigh = aboveHigh > 0 ? aboveHigh - 1 : 0;
+            } else if (reach.kind == SAH_REACH_NONE) {  // counted on neither side: one test each
+                startLow = m - 1;
+                startHigh = 0;
             }
         }
-        const uint32_t first = firstTrue(m, startLow, [&](uint32_t t) {
-            leftMax[j] = positions[t];
-            return entryTouchesBox(ref, node->boundsMin, leftMax);
-        });
-        // The high side read backwards: index m - 1 - t.
-        const uint32_t firstBack = firstTrue(m, m - 1 - startHigh, [&](uint32_t u) {
-            rightMin[j] = positions[m - 1 - u];
-            return entryTouchesBox(ref, rightMin, node->boundsMax);
-        });
+        uint32_t first;
+        uint32_t firstBack;  // the high side read backwards: index m - 1 - t
+        if (reach.inSection) {
+            // sphereTouchesBox with the other two axes' terms at exactly 0:
+            // the sum of squares is the square of axis j's term alone.
+            const CSphere* sphere = static_cast<const CSphere*>(ref.object);
+            const float c = axisOf(sphere->center, j);
+            const float rr = sphere->radius * sphere->radius;
+            const float lo = node->boundsMin[j];
+            const float hi = node->boundsMax[j];
+            const bool belowLow = lo > c;
+            const float lowTerm = keptOrZero(belowLow, c - lo);
+            const bool aboveHigh = c > hi;
+            first = firstTrue(m, startLow, [&](uint32_t t) {
+                const float p = positions[t];
+                const float e = lowTerm + keptOrZero(!belowLow & (c > p), c - p);
+                return rr >= e * e;
+            });
+            firstBack = firstTrue(m, m - 1 - startHigh, [&](uint32_t u) {
+                const float p = positions[m - 1 - u];
+                const bool below = p > c;
+                const float e = keptOrZero(below, c - p) + keptOrZero(!below & aboveHigh, c - hi);
+                return rr >= e * e;
+            });
+        } else {
+            first = firstTrue(m, startLow, [&](uint32_t t) {
+                leftMax[j] = positions[t];
+                return entryTouchesBox(ref, node->boundsMin, leftMax);
+            });
+            firstBack = firstTrue(m, m - 1 - startHigh, [&](uint32_t u) {
+                rightMin[j] = positions[m - 1 - u];
+                return entryTouchesBox(ref, rightMin, node->boundsMax);
+            });
+        }
         if (first < m) ++s->lowCount[first];
         if (firstBack < m) ++s->highCount[m - 1 - firstBack];
     }
