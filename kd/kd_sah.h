@@ -9,7 +9,12 @@
 // candidates (O(N log N) per node). Both compute a plane's cost with
 // sahSplitCost from the counts, so a plane's cost is one float whichever search
 // counted it. The build tree they grow is the caller's (kd/kd_build.h); this
-// file owns only the cost constants and the search switch.
+// file owns only the cost constants and the two switches.
+//
+// Precision: every extent, area, product and sum of a cost is a float, rounded
+// as it is formed, and costs are compared as floats (best, the candidates'
+// costs, the leaf cost). Only the empty-side share, a tenth of the whole box's
+// area, is formed in double before the side's area is compared with it.
 #pragma once
 
 #include <cstdint>

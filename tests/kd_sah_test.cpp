@@ -210,20 +210,33 @@ TEST_P(KdSahBuild, WorkedExampleSplitsAtTheMidpoint) {
     EXPECT_TRUE(node->right->isLeaf);
 }
 
-// Entries of another type count in N (here five entries, so the leaf cost is
-// 10 x 600 x 5 + 3) but in no side and reach no child.
+// An entry of another type counts in N but in no side and reaches no child:
+// three spheres stay a leaf (stop rule), three spheres and such an entry make
+// four entries, a leaf cost of 10 x 600 x 4 + 3, and a split.
 TEST_P(KdSahBuild, OtherEntriesCountOnlyInTheNode) {
-    WorkedExample w;
-    std::vector<CObjectRef> refs = w.refs();
-    refs.insert(refs.begin() + 2, CObjectRef{&w.s[0], OBJ_KDTREE});
-    auto node = makeNode(CUBE_MIN, CUBE_MAX, refs);
-    EXPECT_EQ(sahLeafCost(node.get()), 10.0f * 600 * 5 + 3);
-    subdivideSahEmptySpace(node.get(), node.get(), KD_MAX_DEPTH);
-    ASSERT_FALSE(node->isLeaf);
-    EXPECT_EQ(node->split, 5.0f);
-    for (const CKdNode* child : {node->left, node->right}) {
-        EXPECT_EQ(child->objects.size(), 2u);
-        for (const CObjectRef& r : child->objects) EXPECT_EQ(r.type, OBJ_SPHERE);
+    CSphere s[3] = {sphereAt(1, 5, 5, 1), sphereAt(2, 5, 5, 1), sphereAt(8, 5, 5, 1)};
+    const std::vector<CObjectRef> spheres = {refTo(&s[0]), refTo(&s[1]), refTo(&s[2])};
+    auto three = makeNode(CUBE_MIN, CUBE_MAX, spheres);
+    subdivideSahEmptySpace(three.get(), three.get(), KD_MAX_DEPTH);
+    EXPECT_TRUE(three->isLeaf);
+
+    std::vector<CObjectRef> refs = spheres;
+    refs.insert(refs.begin() + 1, CObjectRef{&s[0], OBJ_KDTREE});
+    for (bool emptySpace : {false, true}) {
+        auto node = makeNode(CUBE_MIN, CUBE_MAX, refs);
+        EXPECT_EQ(sahLeafCost(node.get()), 10.0f * 600 * 4 + 3);
+        if (emptySpace) {
+            subdivideSahEmptySpace(node.get(), node.get(), KD_MAX_DEPTH);
+        } else {
+            subdivideSah(node.get(), node.get(), KD_MAX_DEPTH);
+        }
+        ASSERT_FALSE(node->isLeaf);
+        size_t handedOn = 0;
+        for (const CKdNode* child : {node->left, node->right}) {
+            handedOn += child->objects.size();
+            for (const CObjectRef& r : child->objects) EXPECT_EQ(r.type, OBJ_SPHERE);
+        }
+        EXPECT_GE(handedOn, 3u);
     }
 }
 
