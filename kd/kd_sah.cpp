@@ -19,19 +19,17 @@ float kdSurfaceArea(float ex, float ey, float ez) { return 2.0f * (ex * ey + ex 
 __attribute__((noinline)) float sahSplitCost(const float boxMin[3], const float boxMax[3], int axis,
                                              float position, uint32_t nLeft, uint32_t nRight,
                                              bool emptyBonus, float* leftCost, float* rightCost) {
-    float leftExtent[3];
-    float rightExtent[3];
-    for (int a = 0; a < 3; ++a) {
-        leftExtent[a] = (a == axis ? position : boxMax[a]) - boxMin[a];
-        rightExtent[a] = boxMax[a] - (a == axis ? position : boxMin[a]);
-    }
+    const float whole[3] = {boxMax[0] - boxMin[0], boxMax[1] - boxMin[1], boxMax[2] - boxMin[2]};
+    float leftExtent[3] = {whole[0], whole[1], whole[2]};
+    float rightExtent[3] = {whole[0], whole[1], whole[2]};
+    leftExtent[axis] = position - boxMin[axis];
+    rightExtent[axis] = boxMax[axis] - position;
     const float leftArea = kdSurfaceArea(leftExtent[0], leftExtent[1], leftExtent[2]);
     const float rightArea = kdSurfaceArea(rightExtent[0], rightExtent[1], rightExtent[2]);
     float left = g_kdIntersectCost * leftArea * static_cast<float>(nLeft) + g_kdTraversalCost;
     float right = g_kdIntersectCost * rightArea * static_cast<float>(nRight) + g_kdTraversalCost;
     if (emptyBonus) {
-        const float wholeArea =
-            kdSurfaceArea(boxMax[0] - boxMin[0], boxMax[1] - boxMin[1], boxMax[2] - boxMin[2]);
+        const float wholeArea = kdSurfaceArea(whole[0], whole[1], whole[2]);
         const double share = KD_SAH_EMPTY_SIDE_SHARE * static_cast<double>(wholeArea);
         if (nLeft == 0 && static_cast<double>(leftArea) > share) left = 0.0f;
         if (nRight == 0 && static_cast<double>(rightArea) > share) right = 0.0f;

@@ -47,9 +47,10 @@ struct CSahScratch {
     std::vector<float> positions;     // distinct clamped positions on the axis, ascending
     std::vector<uint32_t> lowCount;   // per position: objects counted on the low side
     std::vector<uint32_t> highCount;  // per position: objects counted on the high side
-    std::vector<int32_t> childIndex;    // parent entry -> entry of the child, -1 if absent
     std::vector<uint32_t> leftSource;   // parent entries handed to the left child, in order
     std::vector<uint32_t> rightSource;  // the same for the right child
+    std::vector<int32_t> leftIndex;     // parent entry -> entry of the left child, -1 if absent
+    std::vector<int32_t> rightIndex;    // the same for the right child
     std::vector<std::pair<float, uint32_t>> sortBuffer;
 };
 
@@ -415,13 +416,14 @@ void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, in
     }
 }
 
-// A child's entries, copies and candidate order, from its parent's and the
-// parent entries handed to it (`accepted`, in the parent's order). The child's
-// list got them by front insertion, so it holds them in reverse order.
-void makeChildInput(CSahScratch* s, const CSahNodeInput* in, const std::vector<uint32_t>& accepted,
-                    CSahNodeInput* out) {
+// A child's entries and copies, from its parent's and the parent entries
+// handed to it (`accepted`, in the parent's order). The child's list got them
+// by front insertion, so it holds them in reverse order; childIndex maps each
+// parent entry to its place in the child, -1 if absent.
+void makeChildEntries(const CSahNodeInput* in, const std::vector<uint32_t>& accepted,
+                      std::vector<int32_t>* childIndex, CSahNodeInput* out) {
     const size_t k = accepted.size();
-    s->childIndex.assign(in->entries.size(), -1);
+    childIndex->assign(in->entries.size(), -1);
     size_t spheres = 0;
     size_t triangles = 0;
     for (uint32_t e : accepted) {
@@ -431,24 +433,52 @@ void makeChildInput(CSahScratch* s, const CSahNodeInput* in, const std::vector<u
     reserveEntries(out, k, spheres, triangles);
     for (size_t i = 0; i < k; ++i) {
         const uint32_t e = accepted[k - 1 - i];
-        s->childIndex[e] = static_cast<int32_t>(i);
+        (*childIndex)[e] = static_cast<int32_t>(i);
         appendEntry(out, in->entries[e].ref, in->entries[e].local.object);
     }
     out->filled = true;
+}
+
+// The number of candidates (those that are not NaN) on axis j of the given
+// entries.
+size_t countCandidates(const CSahScratch* s, const std::vector<uint32_t>& entries, int j) {
+    size_t count = 0;
+    for (uint32_t e : entries) {
+        count += std::isnan(s->raw[e * 6 + j * 2]) ? 0 : 1;
+        count += std::isnan(s->raw[e * 6 + j * 2 + 1]) ? 0 : 1;
+    }
+    return count;
+}
+
+// Both children's inputs: their entries, copies, and candidate orders, the
+// parent's order filtered in one pass. Every code is written to both children
+// and kept only by the one that has its entry, so that no branch depends on a
+// test that goes either way at random.
+void makeChildInputs(CSahScratch* s, const CSahNodeInput* in, CSahNodeInput* leftIn,
+                     CSahNodeInput* rightIn) {
+    makeChildEntries(in, s->leftSource, &s->leftIndex, leftIn);
+    makeChildEntries(in, s->rightSource, &s->rightIndex, rightIn);
+    const int32_t* leftIndex = s->leftIndex.data();
+    const int32_t* rightIndex = s->rightIndex.data();
     for (int j = 0; j < 3; ++j) {
-        // Counted, then written for every code and kept only for the child's
-        // entries: no branch on a test that goes either way at random.
-        size_t count = 0;
-        for (uint32_t code : in->order[j]) count += s->childIndex[code >> 1] >= 0 ? 1 : 0;
-        std::vector<uint32_t>& order = out->order[j];
-        order.resize(count + 1);
-        size_t kept = 0;
+        const size_t leftCount = countCandidates(s, s->leftSource, j);
+        const size_t rightCount = countCandidates(s, s->rightSource, j);
+        std::vector<uint32_t>& leftOrder = leftIn->order[j];
+        std::vector<uint32_t>& rightOrder = rightIn->order[j];
+        leftOrder.resize(leftCount + 1);
+        rightOrder.resize(rightCount + 1);
+        size_t keptLeft = 0;
+        size_t keptRight = 0;
         for (uint32_t code : in->order[j]) {
-            const int32_t c = s->childIndex[code >> 1];
-            order[kept] = (static_cast<uint32_t>(c) << 1) | (code & 1);
-            kept += c >= 0 ? 1 : 0;
+            const int32_t l = leftIndex[code >> 1];
+            const int32_t r = rightIndex[code >> 1];
+            leftOrder[keptLeft] = (static_cast<uint32_t>(l) << 1) | (code & 1);
+            rightOrder[keptRight] = (static_cast<uint32_t>(r) << 1) | (code & 1);
+            keptLeft += l >= 0 ? 1 : 0;
+            keptRight += r >= 0 ? 1 : 0;
         }
-        order.resize(count);
+        leftOrder.resize(leftCount);
+        rightOrder.resize(rightCount);
     }
 }
 
@@ -475,8 +505,7 @@ void distributeEntries(CSahScratch* s, const CSahNodeInput* in, CKdNode* node,
             s->rightSource.push_back(e);
         }
     }
-    makeChildInput(s, in, s->leftSource, leftIn);
-    makeChildInput(s, in, s->rightSource, rightIn);
+    makeChildInputs(s, in, leftIn, rightIn);
 }
 
 // The cost of the node's midpoint guess (in axis and split), counted on the
