@@ -1,6 +1,9 @@
 #include "kd/kd_sah_sorted.h"
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -71,29 +74,44 @@ struct CSahBuild {
     std::chrono::steady_clock::time_point lastReport;
 };
 
-// v where `keep` holds, else +0, without a branch.
-inline float keptOrZero(bool keep, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits &= 0u - static_cast<uint32_t>(keep);
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+// The distance along one axis from a coordinate c to the interval lo..hi as
+// sphereOverlapsBox takes it: c - lo where lo > c, else c - hi where c > hi,
+// else +0 (also for a NaN c). Formed with masks, not branches: the search
+// asks it many times per object, with answers that go either way at random.
+inline float axisGap(float c, float lo, float hi) {
+#if defined(__SSE2__)
+    const __m128 vc = _mm_set_ss(c);
+    const __m128 vlo = _mm_set_ss(lo);
+    const __m128 vhi = _mm_set_ss(hi);
+    const __m128 below = _mm_cmplt_ss(vc, vlo);
+    const __m128 above = _mm_andnot_ps(below, _mm_cmplt_ss(vhi, vc));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(below, _mm_sub_ss(vc, vlo)),
+                                   _mm_and_ps(above, _mm_sub_ss(vc, vhi))));
+#else
+    const uint32_t below = 0u - static_cast<uint32_t>(lo > c);
+    const uint32_t above = ~below & (0u - static_cast<uint32_t>(c > hi));
+    const float toLow = c - lo;
+    const float toHigh = c - hi;
+    uint32_t lowBits;
+    uint32_t highBits;
+    std::memcpy(&lowBits, &toLow, sizeof lowBits);
+    std::memcpy(&highBits, &toHigh, sizeof highBits);
+    const uint32_t bits = (lowBits & below) | (highBits & above);
+    float gap;
+    std::memcpy(&gap, &bits, sizeof gap);
+    return gap;
+#endif
 }
 
 // sphereOverlapsBox's arithmetic, step for step, without its branches: an
 // axis on which the centre lies inside the box (or is NaN) adds +0 * +0, and
 // adding +0 to the sum of squares (never -0, never NaN) changes nothing, so it
-// answers as sphereOverlapsBox does on every input. The sorted search runs
-// the test several times per object and axis, where the shared test's
-// branches go either way at random; the random-scene tests hold the two
-// together, since the direct search uses the shared one.
+// answers as sphereOverlapsBox does on every input. The random-scene tests
+// hold the two together, since the direct search uses the shared one.
 inline bool sphereTouchesBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]) {
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {
-        const float c = axisOf(sphere->center, a);
-        const bool below = boxMin[a] > c;
-        const bool above = !below & (c > boxMax[a]);
-        const float e = keptOrZero(below, c - boxMin[a]) + keptOrZero(above, c - boxMax[a]);
+        const float e = axisGap(axisOf(sphere->center, a), boxMin[a], boxMax[a]);
         d += e * e;
     }
     return sphere->radius * sphere->radius >= d;
@@ -296,11 +314,7 @@ CSphereReach estimateSphereReach(const CSphere* sphere, const CKdNode* node, int
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {
         if (a == j) continue;
-        const float c = axisOf(sphere->center, a);
-        const bool below = node->boundsMin[a] > c;
-        const bool above = !below & (c > node->boundsMax[a]);
-        const float e = keptOrZero(below, c - node->boundsMin[a]) +
-                        keptOrZero(above, c - node->boundsMax[a]);
+        const float e = axisGap(axisOf(sphere->center, a), node->boundsMin[a], node->boundsMax[a]);
         d += e * e;
     }
     const float c = axisOf(sphere->center, j);
@@ -377,18 +391,12 @@ void countSides(CSahScratch* s, const CSahNodeInput* in, const CKdNode* node, in
             const float rr = sphere->radius * sphere->radius;
             const float lo = node->boundsMin[j];
             const float hi = node->boundsMax[j];
-            const bool belowLow = lo > c;
-            const float lowTerm = keptOrZero(belowLow, c - lo);
-            const bool aboveHigh = c > hi;
             first = firstTrue(m, startLow, [&](uint32_t t) {
-                const float p = positions[t];
-                const float e = lowTerm + keptOrZero(!belowLow & (c > p), c - p);
+                const float e = axisGap(c, lo, positions[t]);
                 return rr >= e * e;
             });
             firstBack = firstTrue(m, m - 1 - startHigh, [&](uint32_t u) {
-                const float p = positions[m - 1 - u];
-                const bool below = p > c;
-                const float e = keptOrZero(below, c - p) + keptOrZero(!below & aboveHigh, c - hi);
+                const float e = axisGap(c, positions[m - 1 - u], hi);
                 return rr >= e * e;
             });
         } else {
