@@ -103,7 +103,7 @@ struct CBruteFrame {
 };
 
 // The generated scene, written to a file, loaded back through a scaling
-// transform, and rendered by brute force once for all strategies.
+// transform once for all strategies; rendered by brute force on first use.
 class TriangleSceneTest : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
@@ -118,6 +118,12 @@ protected:
         s_loaded = loadTriangleFile(path, &scale);
         unlink(path);
         ASSERT_NE(s_loaded, nullptr);
+    }
+
+    // The brute-force frames, rendered on first use (each test may run in a
+    // process of its own, and only the rendering test needs them).
+    static const std::vector<CBruteFrame>& bruteFrames() {
+        if (!s_brute.empty()) return s_brute;
         CSmallFrame slow(SCENE_TEST_WIDTH, SCENE_TEST_HEIGHT);
         for (int64_t ms : SCENE_TEST_TIMES_MS) {
             const CMatrix4 camera = cameraMatrixAt(ms);
@@ -130,6 +136,7 @@ protected:
             }
             s_brute.push_back(std::move(b));
         }
+        return s_brute;
     }
     static void TearDownTestSuite() {
         releaseTriangleList(s_loaded);
@@ -172,7 +179,7 @@ TEST_P(TriangleSceneTest, TreeRendersWhatBruteForceRenders) {
     int ties = 0;
     int hits = 0;
     int mismatches = 0;
-    for (const CBruteFrame& brute : s_brute) {
+    for (const CBruteFrame& brute : bruteFrames()) {
         const CMatrix4 camera = cameraMatrixAt(brute.ms);
         renderImage(&treeScene, &fast.frame, &camera);
         for (uint32_t i = 0; i < SCENE_TEST_PIXELS; ++i) {
@@ -195,7 +202,7 @@ TEST_P(TriangleSceneTest, TreeRendersWhatBruteForceRenders) {
         }
     }
     EXPECT_EQ(mismatches, 0);
-    const int total = static_cast<int>(s_brute.size() * SCENE_TEST_PIXELS);
+    const int total = static_cast<int>(bruteFrames().size() * SCENE_TEST_PIXELS);
     EXPECT_GT(hits, total / 5) << "the scene should fill a good part of the frames";
     std::printf("strategy %d: %d of %d pixels hit, %d ties at a shared edge\n", strategy, hits, total, ties);
     releaseKdTree(&tree);
