@@ -19,6 +19,7 @@
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
+#include "scene/sphere_cloud.h"
 
 namespace tessmar {
 namespace {
@@ -254,18 +255,21 @@ void subdivideWith(int strategy, bool direct, CKdNode* root) {
     g_kdSahDirectSearch = false;
 }
 
-class KdSahOracle : public ::testing::TestWithParam<SceneCase> {
+class KdSahOracleBase {
 protected:
     // One list cell kept alive for the whole test: the cell arena hands its
     // blocks back to the heap whenever its last cell is freed, and thousands
     // of small builds would otherwise each take and return a 32 MiB block
     // (slow under the sanitizers).
-    void SetUp() override { arenaHolder_.objects.push_back(CObjectRef{nullptr, 0}); }
-    void TearDown() override { g_kdSahDirectSearch = false; }
+    KdSahOracleBase() { arenaHolder_.objects.push_back(CObjectRef{nullptr, 0}); }
+    ~KdSahOracleBase() { g_kdSahDirectSearch = false; }
 
 private:
     CKdNode arenaHolder_;
 };
+
+class KdSahOracle : public ::testing::TestWithParam<SceneCase>, protected KdSahOracleBase {};
+class KdSahOracleLarger : public ::testing::Test, protected KdSahOracleBase {};
 
 TEST_P(KdSahOracle, SortedSearchBuildsTheDirectTree) {
     const SceneCase& c = GetParam();
@@ -314,6 +318,48 @@ TEST_P(KdSahOracle, SortedSearchBuildsTheDirectTree) {
                               << describeScene(scene);
                 return;
             }
+        }
+    }
+}
+
+// Larger nodes than the random scenes have: the start of the start-up cloud's
+// sequence, 1200 spheres, and 400 of them with every other one replaced by a
+// triangle across it, through the whole driver with both strategies.
+TEST_F(KdSahOracleLarger, CloudSamplesBuildTheDirectTree) {
+    struct Sample {
+        uint32_t count;
+        bool triangles;
+    };
+    for (const Sample& sample : {Sample{1200, false}, Sample{400, true}}) {
+        std::vector<CSphere> spheres(sample.count);
+        std::vector<CTriangle> triangles(sample.count);
+        std::vector<CObjectRef> refs(sample.count);
+        CObjectList list{refs.data(), sample.count};
+        resetSceneRandom();
+        generateSphereCloud(&list, spheres.data());
+        if (sample.triangles) {
+            for (uint32_t i = 1; i < sample.count; i += 2) {
+                const CSphere& s = spheres[i];
+                CTriangle& t = triangles[i];
+                t.p0 = {s.center.x - s.radius, s.center.y, s.center.z};
+                t.p1 = {s.center.x + s.radius, s.center.y + s.radius, s.center.z};
+                t.p2 = {s.center.x, s.center.y - s.radius, s.center.z + s.radius};
+                refs[i] = {&t, OBJ_TRIANGLE};
+            }
+        }
+        for (int strategy : {KD_BUILD_SAH, KD_BUILD_SAH_EMPTY_SPACE}) {
+            CKdTree* sorted = nullptr;
+            CKdTree* direct = nullptr;
+            g_kdSahDirectSearch = false;
+            compileKdTree(&sorted, &list, strategy);
+            g_kdSahDirectSearch = true;
+            compileKdTree(&direct, &list, strategy);
+            g_kdSahDirectSearch = false;
+            EXPECT_EQ(comparePackedTrees(sorted, direct), "")
+                << sample.count << (sample.triangles ? " spheres and triangles" : " spheres")
+                << ", strategy " << strategy;
+            releaseKdTree(&sorted);
+            releaseKdTree(&direct);
         }
     }
 }
