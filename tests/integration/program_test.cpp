@@ -157,10 +157,13 @@ TEST_P(RunningProgramTest, EscapeEndsTheProgramCleanlyAndOtherKeysDoNot) {
     // Other keys (pressed and released) are ignored. Two more reports later
     // the program has certainly drained those events: the first report may
     // come in the very pass that is about to drain them.
-    ASSERT_EQ(xdotool("key", {"a", "space", "Return", "Left", "q", "F4"}), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_EQ(xdotool("key", {"a", "space", "Return", "Left", "q", "F4"}), 0)
+        << readFile(scratch_ + "/xdotool.err") << report();
     ASSERT_TRUE(waitForMoreReports(2)) << "after keys other than Escape";
 
-    ASSERT_EQ(xdotool("key", {"Escape"}), 0) << readFile(scratch_ + "/xdotool.err");
+    // The press alone: the program may end, and its window go, before a
+    // release sent after it would arrive (xdotool then fails on a BadWindow).
+    ASSERT_EQ(xdotool("keydown", {"Escape"}), 0) << readFile(scratch_ + "/xdotool.err") << report();
     ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << "Escape did not end it; " << report();
     EXPECT_EQ(exitCode(&program_), 0) << report();
     EXPECT_EQ(readFile(program_.stdoutPath), "Exited cleanly\n") << report();
