@@ -67,14 +67,28 @@ void distributeObjects(CKdNode* node) {
 
 void releaseSplitNodeList(CKdNode* node) { node->objects.clear(); }
 
+float midpointOf(float lo, float hi) {
+    // Halving each end first gives the same float as (lo + hi) * 0.5 (a power
+    // of two commutes with rounding) but cannot overflow near the float limit.
+    return lo * 0.5f + hi * 0.5f;
+}
+
+bool splitCutsBox(float lo, float split, float hi) { return lo < split && split < hi; }
+
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
     if (stopsSubdivision(node, root, depth)) {
         node->isLeaf = true;
         return;
     }
+    const int axis = chooseSplitAxis(node);
+    const float split = midpointOf(node->boundsMin[axis], node->boundsMax[axis]);
+    if (!splitCutsBox(node->boundsMin[axis], split, node->boundsMax[axis])) {
+        node->isLeaf = true;
+        return;
+    }
     node->isLeaf = false;
-    node->axis = chooseSplitAxis(node);
-    node->split = (node->boundsMin[node->axis] + node->boundsMax[node->axis]) * 0.5f;
+    node->axis = axis;
+    node->split = split;
     createKdChildren(node);
     distributeObjects(node);
     releaseSplitNodeList(node);

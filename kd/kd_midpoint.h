@@ -11,9 +11,19 @@ constexpr int KD_LEAF_MAX_OBJECTS = 3;           // this many objects or fewer: 
 constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of the root: a leaf
 
 // Splits node at the middle of chooseSplitAxis's axis until stopsSubdivision
-// holds; the whole low-side subtree is built before the high side. An inner
+// holds or the middle does not cut the box; the whole low-side subtree is built before the high side. An inner
 // node's list is released once its objects are handed to its children.
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
+
+// The middle of [lo, hi]: equal to (lo + hi) * 0.5 in float, but finite for
+// ends near the float limit, where that sum overflows to infinity.
+float midpointOf(float lo, float hi);
+
+// True when a plane at `split` lies strictly inside [lo, hi]. A plane that
+// does not (a box of zero or infinite extent, a NaN) cannot separate
+// anything: both children would repeat the parent, down to the depth limit,
+// so such a node is made a leaf instead.
+bool splitCutsBox(float lo, float split, float hi);
 
 // True when the node must stay a leaf: at most 3 objects, or depth 0, or an
 // extent on some axis strictly below 3 % of the root's (checked in that order).

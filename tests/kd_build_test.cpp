@@ -283,3 +283,48 @@ TEST(FlattenKdTreeTest, KnownTreeGivesTheExactNodeWords) {
 
 }  // namespace
 }  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+TEST(SubdivideMidpointTest, BoxesThatNoPlaneCanCutBecomeLeaves) {
+    // Near the float limit (min + max) overflows; with all objects at one
+    // point the middle equals both ends; with infinite coordinates it is NaN.
+    // Each would repeat the parent's box down to the depth limit (a million
+    // leaves); each must give a small tree instead.
+    struct Case {
+        const char* name;
+        float a, b;
+    } cases[] = {{"NearFloatLimit", 3e38f, 3.2e38f}, {"AllAtOnePoint", 2.0f, 2.0f},
+                 {"Infinite", -INFINITY, INFINITY}};
+    for (const Case& c : cases) {
+        std::vector<CTriangle> tris;
+        for (int i = 0; i < 8; ++i) {
+            const float f = static_cast<float>(i % 2);
+            tris.push_back({{c.a, f, 0}, {c.b, 0, f}, {c.a, 1, 1}, {1, 1, 1}, 0});
+            if (c.a == c.b) tris.back() = {{c.a, c.a, c.a}, {c.a, c.a, c.a}, {c.a, c.a, c.a}, {1, 1, 1}, 0};
+        }
+        std::vector<CObjectRef> refs;
+        for (CTriangle& t : tris) refs.push_back({&t, OBJ_TRIANGLE});
+        CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+        CTreeHolder holder;
+        compileKdTree(&holder.tree, &list, KD_BUILD_MIDPOINT);
+        int nodes = 0;
+        std::vector<uint32_t> pending{0};
+        while (!pending.empty()) {
+            const uint32_t bits = holder.tree->nodes[pending.back()].bits;
+            pending.pop_back();
+            ++nodes;
+            if (!kdIsLeaf(bits)) {
+                pending.push_back(kdIndex(bits));
+                pending.push_back(kdIndex(bits) + 1);
+            }
+        }
+        EXPECT_LT(nodes, 1000) << c.name;
+    }
+    EXPECT_EQ(midpointOf(-3.0f, 5.0f), 1.0f);
+    EXPECT_EQ(midpointOf(3e38f, 3.2e38f), 3.1e38f);
+}
+
+}  // namespace
+}  // namespace tessmar
