@@ -64,7 +64,7 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
             default:
                 break;  // no strategy: the root stays the single leaf it was made as
         }
-        flattenKdTree(&root, out);
+        flattenKdTreeReleasingLists(&root, out);
     } catch (...) {
         releaseKdChildren(&root);
         throw;

@@ -25,7 +25,15 @@ void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount) {
     countKdNodes(node->right, nodeCount, leafCount);
 }
 
-void flattenKdTree(const CKdNode* root, CKdTree** out) {
+namespace {
+
+void flattenNode(CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf, bool releaseLists);
+
+// The flattening behind both public forms. With releaseLists, each leaf's list
+// is freed right after it is copied, while its cells are still in the cache;
+// walking two and a half million scattered cells a second time in the
+// teardown costs as much as the copy itself. Without it nothing is changed.
+void flattenTree(CKdNode* root, CKdTree** out, bool releaseLists) {
     int nodeCount = 0;
     int leafCount = 0;
     countKdNodes(root, &nodeCount, &leafCount);
@@ -58,10 +66,10 @@ void flattenKdTree(const CKdNode* root, CKdTree** out) {
 
     int nextNode = 1;
     int nextLeaf = 0;
-    flattenKdNode(root, 0, tree, &nextNode, &nextLeaf);
+    flattenNode(root, 0, tree, &nextNode, &nextLeaf, releaseLists);
 }
 
-void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf) {
+void flattenNode(CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf, bool releaseLists) {
     if (node->isLeaf) {
         const int i = *nextLeaf;
         const uint32_t count = static_cast<uint32_t>(node->objects.size());
@@ -73,6 +81,7 @@ void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode,
         leaf->count = count;
         uint32_t k = 0;
         for (const CObjectRef& ref : node->objects) leaf->refs[k++] = ref;
+        if (releaseLists) node->objects.clear();
         *nextLeaf += 1;
         return;
     }
@@ -80,8 +89,22 @@ void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode,
     tree->nodes[index].bits = packKdInner(static_cast<uint32_t>(first), node->axis);
     tree->nodes[index].split = node->split;
     *nextNode += 2;
-    flattenKdNode(node->left, first, tree, nextNode, nextLeaf);
-    flattenKdNode(node->right, first + 1, tree, nextNode, nextLeaf);
+    flattenNode(node->left, first, tree, nextNode, nextLeaf, releaseLists);
+    flattenNode(node->right, first + 1, tree, nextNode, nextLeaf, releaseLists);
+}
+
+}  // namespace
+
+// The const forms only read: with releaseLists false nothing is written
+// through the pointers the casts make.
+void flattenKdTree(const CKdNode* root, CKdTree** out) {
+    flattenTree(const_cast<CKdNode*>(root), out, false);
+}
+
+void flattenKdTreeReleasingLists(CKdNode* root, CKdTree** out) { flattenTree(root, out, true); }
+
+void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf) {
+    flattenNode(const_cast<CKdNode*>(node), index, tree, nextNode, nextLeaf, false);
 }
 
 void releaseKdTree(CKdTree** tree) {

@@ -69,6 +69,10 @@ void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount);
 // nothing is left allocated and *out is null.
 void flattenKdTree(const CKdNode* root, CKdTree** out);
 
+// flattenKdTree that frees each leaf's build list as soon as it is copied;
+// the build driver uses it, since the build tree is torn down right after.
+void flattenKdTreeReleasingLists(CKdNode* root, CKdTree** out);
+
 // Writes nodes[index] for `node` and its subtree, depth first, left before
 // right, taking child pairs from *nextNode and leaf slots from *nextLeaf.
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf);
