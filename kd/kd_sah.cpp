@@ -105,7 +105,10 @@ bool sahStartNode(CKdNode* node, const CKdNode* root, int depth) {
     }
     node->isLeaf = false;
     node->axis = chooseSplitAxis(node);
-    node->split = (node->boundsMin[node->axis] + node->boundsMax[node->axis]) * 0.5f;
+    // (min + max) x 0.5, without the overflow of the sum near the float
+    // limit, where the guess would lie at infinity and cost NaN, which no
+    // candidate can beat: such a node would become a leaf whatever its objects.
+    node->split = midpointOf(node->boundsMin[node->axis], node->boundsMax[node->axis]);
     return true;
 }
 

@@ -310,6 +310,24 @@ TEST_P(KdSahBuild, LeafCostEqualToBestMakesALeaf) {
     EXPECT_FALSE(std::signbit(node->split));
 }
 
+// A box from x = 2e38 to 3e38 (thin on y and z, so that its areas stay
+// finite): the ends' sum overflows, but the midpoint guess is 2.5e38, not an
+// infinite plane of NaN cost that no candidate could beat, and it separates
+// the four point-like spheres two and two.
+TEST_P(KdSahBuild, MidpointGuessNearTheFloatLimit) {
+    const float lo[3] = {2e38f, 0.0f, 0.0f};
+    const float hi[3] = {3e38f, 1e-20f, 1e-20f};
+    CSphere s[4] = {sphereAt(2.2e38f, 5e-21f, 5e-21f, 1e-21f), sphereAt(2.4e38f, 5e-21f, 5e-21f, 1e-21f),
+                    sphereAt(2.6e38f, 5e-21f, 5e-21f, 1e-21f), sphereAt(2.8e38f, 5e-21f, 5e-21f, 1e-21f)};
+    auto node = makeNode(lo, hi, {refTo(&s[0]), refTo(&s[1]), refTo(&s[2]), refTo(&s[3])});
+    subdivideSah(node.get(), node.get(), KD_MAX_DEPTH);
+    ASSERT_FALSE(node->isLeaf);
+    EXPECT_EQ(node->axis, 0);
+    EXPECT_EQ(node->split, 2.5e38f);
+    EXPECT_EQ(node->left->objects.size(), 2u);
+    EXPECT_EQ(node->right->objects.size(), 2u);
+}
+
 // A node stopped by the stop rules leaves axis and split as they were.
 TEST_P(KdSahBuild, StopRulesLeaveAxisAndSplit) {
     CSphere s[3] = {sphereAt(1, 1, 1, 1), sphereAt(5, 5, 5, 1), sphereAt(9, 9, 9, 1)};
