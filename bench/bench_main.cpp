@@ -148,12 +148,15 @@ int runBench(const CBenchOptions* options) {
     CObjectRef treeRef = {nullptr, OBJ_KDTREE};
     CObjectList scene = objects;
     if (!options->bruteForce) {
+        // The surface-area builds report their own progress on a terminal;
+        // a second line from here would overwrite it.
+        const bool ownProgress = options->strategy == KD_BUILD_MIDPOINT;
         CHeartbeat beat;
-        startHeartbeat(&beat, "building kd tree", 0);
+        if (ownProgress) startHeartbeat(&beat, "building kd tree", 0);
         const auto t0 = CSteadyClock::now();
         compileKdTree(&tree, &objects, options->strategy);
         const auto t1 = CSteadyClock::now();
-        stopHeartbeat(&beat);
+        if (ownProgress) stopHeartbeat(&beat);
         buildMs = 1000.0 * secondsBetween(t0, t1);
         measureKdTree(tree, &stats);
         treeRef.object = tree;

@@ -57,7 +57,7 @@ void releaseSplitNodeList(CKdNode* node);
 // it never refuses a triangle that overlaps the closed box; it may accept a
 // few that only come near it. Monotone in the box: if it accepts a box, it
 // accepts every box that contains it, float rounding included. A triangle with
-// a NaN coordinate is accepted.
+// a NaN coordinate, which no ray can hit, is refused.
 bool triangleOverlapsBox(const CTriangle* triangle, const float boxMin[3], const float boxMax[3]);
 
 }  // namespace tessmar
