@@ -255,6 +255,22 @@ void subdivideWith(int strategy, bool direct, CKdNode* root) {
     g_kdSahDirectSearch = false;
 }
 
+// Builds the packed tree of `list` with the sorted and with the direct search
+// and returns where they differ ("" when identical).
+std::string diffSortedAgainstDirect(const CObjectList* list, int strategy) {
+    CKdTree* sorted = nullptr;
+    CKdTree* direct = nullptr;
+    g_kdSahDirectSearch = false;
+    compileKdTree(&sorted, list, strategy);
+    g_kdSahDirectSearch = true;
+    compileKdTree(&direct, list, strategy);
+    g_kdSahDirectSearch = false;
+    const std::string diff = comparePackedTrees(sorted, direct);
+    releaseKdTree(&sorted);
+    releaseKdTree(&direct);
+    return diff;
+}
+
 class KdSahOracleBase {
 protected:
     // One list cell kept alive for the whole test: the cell arena hands its
@@ -278,16 +294,7 @@ TEST_P(KdSahOracle, SortedSearchBuildsTheDirectTree) {
         CObjectList list{scene.refs.data(), static_cast<uint32_t>(scene.refs.size())};
         for (int strategy : {KD_BUILD_SAH, KD_BUILD_SAH_EMPTY_SPACE}) {
             // The whole driver: root box from the objects, packed trees compared.
-            CKdTree* sorted = nullptr;
-            CKdTree* direct = nullptr;
-            g_kdSahDirectSearch = false;
-            compileKdTree(&sorted, &list, strategy);
-            g_kdSahDirectSearch = true;
-            compileKdTree(&direct, &list, strategy);
-            g_kdSahDirectSearch = false;
-            const std::string packedDiff = comparePackedTrees(sorted, direct);
-            releaseKdTree(&sorted);
-            releaseKdTree(&direct);
+            const std::string packedDiff = diffSortedAgainstDirect(&list, strategy);
 
             // A root whose box is smaller than the objects' (every object may
             // reach outside it), build trees compared field by field.
@@ -348,18 +355,9 @@ TEST_F(KdSahOracleLarger, CloudSamplesBuildTheDirectTree) {
             }
         }
         for (int strategy : {KD_BUILD_SAH, KD_BUILD_SAH_EMPTY_SPACE}) {
-            CKdTree* sorted = nullptr;
-            CKdTree* direct = nullptr;
-            g_kdSahDirectSearch = false;
-            compileKdTree(&sorted, &list, strategy);
-            g_kdSahDirectSearch = true;
-            compileKdTree(&direct, &list, strategy);
-            g_kdSahDirectSearch = false;
-            EXPECT_EQ(comparePackedTrees(sorted, direct), "")
+            EXPECT_EQ(diffSortedAgainstDirect(&list, strategy), "")
                 << sample.count << (sample.triangles ? " spheres and triangles" : " spheres")
                 << ", strategy " << strategy;
-            releaseKdTree(&sorted);
-            releaseKdTree(&direct);
         }
     }
 }

@@ -201,6 +201,25 @@ public:
         return k;
     }
 
+    // A point on a random edge of k's box: the edge runs along axis c, at the
+    // sa side of axis a and the sb side of axis b.
+    struct CBoxEdgePoint {
+        int a, b, c, sa, sb;
+        int64_t q[3];
+    };
+    CBoxEdgePoint pickBoxEdgePoint(const CIntCase& k) {
+        CBoxEdgePoint e;
+        e.a = pick(3);
+        e.b = (e.a + 1 + pick(2)) % 3;
+        e.c = 3 - e.a - e.b;
+        e.sa = sign();
+        e.sb = sign();
+        e.q[e.a] = e.sa < 0 ? k.lo[e.a] : k.hi[e.a];
+        e.q[e.b] = e.sb < 0 ? k.lo[e.b] : k.hi[e.b];
+        e.q[e.c] = between(k.lo[e.c], k.hi[e.c]);
+        return e;
+    }
+
     // A triangle edge through a point of a box edge, the triangle on the
     // outer side of the plane through that edge: it touches the box in that
     // one point. `offset` moves the triangle outwards by that many units.
@@ -208,15 +227,9 @@ public:
         CIntCase k{};
         k.scale = scale();
         randomBox(&k);
-        const int a = pick(3);
-        const int b = (a + 1 + pick(2)) % 3;
-        const int c = 3 - a - b;
-        const int sa = sign();
-        const int sb = sign();
-        int64_t q[3];
-        q[a] = sa < 0 ? k.lo[a] : k.hi[a];
-        q[b] = sb < 0 ? k.lo[b] : k.hi[b];
-        q[c] = between(k.lo[c], k.hi[c]);
+        const CBoxEdgePoint e = pickBoxEdgePoint(k);
+        const int a = e.a, b = e.b, c = e.c, sa = e.sa, sb = e.sb;
+        const int64_t* q = e.q;
         // Along the edge plane sa*x_a + sb*x_b = const, not parallel to the edge.
         const int64_t alpha = between(1, int64_t{1} << 20);
         int64_t d[3];
@@ -286,15 +299,9 @@ public:
         CIntCase k{};
         k.scale = scale();
         randomBox(&k);
-        const int a = pick(3);
-        const int b = (a + 1 + pick(2)) % 3;
-        const int c = 3 - a - b;
-        const int sa = sign();
-        const int sb = sign();
-        int64_t q[3];
-        q[a] = sa < 0 ? k.lo[a] : k.hi[a];
-        q[b] = sb < 0 ? k.lo[b] : k.hi[b];
-        q[c] = between(k.lo[c], k.hi[c]);
+        const CBoxEdgePoint e = pickBoxEdgePoint(k);
+        const int a = e.a, b = e.b, c = e.c, sa = e.sa, sb = e.sb;
+        const int64_t* q = e.q;
         const int64_t m = int64_t{1} << between(2, 21);
         const int64_t j = between(-3, 3);
         int64_t d[3];
