@@ -19,7 +19,7 @@
 
 #include "app/frame_buffer.h"
 #include "bench/bench_options.h"
-#include "bench/bench_png.h"
+#include "app/frame_png.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
 #include "kd/kd_build.h"

@@ -60,18 +60,7 @@ std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char*
 
 }  // namespace
 
-const char* benchStrategyName(int strategy) {
-    switch (strategy) {
-        case KD_BUILD_MIDPOINT:
-            return "midpoint";
-        case KD_BUILD_SAH:
-            return "sah";
-        case KD_BUILD_SAH_EMPTY_SPACE:
-            return "sah-empty";
-        default:
-            return "unknown";
-    }
-}
+const char* benchStrategyName(int strategy) { return kdStrategyName(strategy); }
 
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error) {
     bool spheresGiven = false;
@@ -114,11 +103,13 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
 
         if (std::strcmp(arg, "--strategy") == 0) {
-            if (std::strcmp(value, "midpoint") == 0) options->strategy = KD_BUILD_MIDPOINT;
-            else if (std::strcmp(value, "sah") == 0) options->strategy = KD_BUILD_SAH;
-            else if (std::strcmp(value, "sah-empty") == 0) options->strategy = KD_BUILD_SAH_EMPTY_SPACE;
-            else {
-                *error = std::string("--strategy expects midpoint, sah or sah-empty, got '") + value + "'";
+            if (!kdStrategyFromName(value, &options->strategy)) {
+                std::string names;
+                for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+                    names += k == 0 ? "" : k + 1 == KD_BUILD_STRATEGY_COUNT ? " or " : ", ";
+                    names += KD_BUILD_STRATEGY_NAMES[k].name;
+                }
+                *error = "--strategy expects " + names + ", got '" + value + "'";
                 return BENCH_ARGS_BAD;
             }
             continue;

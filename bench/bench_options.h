@@ -50,7 +50,7 @@ extern const char BENCH_USAGE[];
 // BENCH_ARGS_BAD, *error holds one line without a newline.
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error);
 
-// The command-line name of a strategy code: "midpoint", "sah", "sah-empty".
+// The command-line name of a strategy code (kdStrategyName).
 const char* benchStrategyName(int strategy);
 
 }  // namespace tessmar

@@ -1,10 +1,36 @@
 #include "kd/kd_build.h"
 
+#include <cstring>
+
 #include "kd/kd_midpoint.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
 
 namespace tessmar {
+
+const CKdStrategyName KD_BUILD_STRATEGY_NAMES[] = {
+    {"midpoint", KD_BUILD_MIDPOINT},
+    {"sah", KD_BUILD_SAH},
+    {"sah-empty", KD_BUILD_SAH_EMPTY_SPACE},
+};
+const int KD_BUILD_STRATEGY_COUNT = static_cast<int>(sizeof KD_BUILD_STRATEGY_NAMES / sizeof KD_BUILD_STRATEGY_NAMES[0]);
+
+const char* kdStrategyName(int strategy) {
+    for (const CKdStrategyName& entry : KD_BUILD_STRATEGY_NAMES) {
+        if (entry.strategy == strategy) return entry.name;
+    }
+    return "unknown";
+}
+
+bool kdStrategyFromName(const char* name, int* strategy) {
+    for (const CKdStrategyName& entry : KD_BUILD_STRATEGY_NAMES) {
+        if (std::strcmp(entry.name, name) == 0) {
+            *strategy = entry.strategy;
+            return true;
+        }
+    }
+    return false;
+}
 
 CKdNode::~CKdNode() { releaseKdChildren(this); }
 

@@ -20,6 +20,23 @@ constexpr int KD_BUILD_MIDPOINT = 0;
 constexpr int KD_BUILD_SAH = 1;
 constexpr int KD_BUILD_SAH_EMPTY_SPACE = 2;
 
+// A strategy's command-line name, as the programs take it after --strategy.
+struct CKdStrategyName {
+    const char* name;
+    int strategy;  // a KD_BUILD_* code
+};
+
+// Every strategy the driver knows, in code order.
+extern const CKdStrategyName KD_BUILD_STRATEGY_NAMES[];
+extern const int KD_BUILD_STRATEGY_COUNT;
+
+// The name of a strategy code; "unknown" for a code outside the table.
+const char* kdStrategyName(int strategy);
+
+// Sets *strategy to the code named `name` and returns true; false (leaving
+// *strategy alone) for a name outside the table.
+bool kdStrategyFromName(const char* name, int* strategy);
+
 // Depth budget the driver gives every strategy: no leaf lies deeper.
 constexpr int KD_MAX_DEPTH = 20;
 

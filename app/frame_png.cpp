@@ -1,4 +1,4 @@
-#include "bench/bench_png.h"
+#include "app/frame_png.h"
 
 #include <png.h>
 
