@@ -8,6 +8,7 @@
 #include "app/blit.h"
 #include "app/clock.h"
 #include "app/frame_buffer.h"
+#include "app/frame_report.h"
 #include "app/scene_globals.h"
 #include "render/camera.h"
 
@@ -53,20 +54,12 @@ int runRtrt(uint32_t width, uint32_t height) {
     g_captionHook = setCaption;
     initScene(width, height);
 
-    int32_t frames = 0;
-    int64_t lastReport = elapsedMs();
-    char caption[64];
+    CFrameReport report;
+    beginFrameReport(&report, elapsedMs());
     bool quit = false;
     while (!quit) {
-        frames += 1;
-        if (elapsedMs() - lastReport > STATS_PERIOD_MS) {
-            lastReport = elapsedMs();
-            std::snprintf(caption, sizeof caption, "%dfps/%.2fMrays", frames,
-                          static_cast<double>(g_kdTree->rayCount) / 1000000.0);
-            setCaption(caption);
-            frames = 0;
-            g_kdTree->rayCount = 0;
-            g_kdTree->emptyLeafCount = 0;
+        if (countFramePass(&report, elapsedMs(), elapsedMs, &g_kdTree->rayCount, &g_kdTree->emptyLeafCount)) {
+            setCaption(report.caption);
         }
         renderFrame();
         blitFrame(&g_frame, screen);
