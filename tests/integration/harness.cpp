@@ -354,6 +354,36 @@ bool watchCaptionsUntilExit(Display* display, CChildProcess* child, int timeoutM
     return true;
 }
 
+bool collectCaptionSets(Display* display, CChildProcess* child, Window window, int count, int timeoutMs,
+                        std::vector<CCaptionSet>* sets) {
+    // Event masks are per client: this selects the events for this connection
+    // only and leaves the program's own selection alone. Property events carry
+    // the server's timestamp, so a slow poll here does not blur the times.
+    XSelectInput(display, window, PropertyChangeMask);
+    XSync(display, False);
+    const Atom wmName = XInternAtom(display, "WM_NAME", False);
+    const Clock::time_point start = Clock::now();
+    int seen = 0;
+    while (seen < count) {
+        if (msSince(start) >= timeoutMs || !childRunning(child)) break;
+        if (XPending(display) == 0) {
+            sleepMs(TEST_POLL_MS);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != PropertyNotify || event.xproperty.window != window) continue;
+        if (event.xproperty.atom != wmName || event.xproperty.state != PropertyNewValue) continue;
+        CCaptionSet set = {event.xproperty.time, std::string()};
+        readWindowName(display, window, &set.caption);
+        sets->push_back(set);
+        seen += 1;
+    }
+    XSelectInput(display, window, NoEventMask);
+    XSync(display, False);
+    return seen >= count;
+}
+
 bool parseStatsCaption(const std::string& caption, long* fps, double* mrays) {
     // "<digits>fps/<digits>.<two digits>Mrays", nothing before or after. (No
     // std::regex: GCC 12 warns inside it in sanitizer builds.)

@@ -157,6 +157,21 @@ bool waitForCaption(Display* display, CChildProcess* child, const std::function<
 bool watchCaptionsUntilExit(Display* display, CChildProcess* child, int timeoutMs,
                             std::vector<std::string>* seen);
 
+// One setting of a window's caption as the X server saw it: the server's time
+// of the change (milliseconds, from the PropertyNotify event) and the caption
+// read right after it (a later one when the program set two in quick
+// succession).
+struct CCaptionSet {
+    unsigned long serverMs;
+    std::string caption;
+};
+
+// Listens for settings of the window's caption (WM_NAME) from now on, until
+// `count` were seen, the child ends or the timeout passes; every setting is
+// counted, even one that repeats the previous text. True when `count` came.
+bool collectCaptionSets(Display* display, CChildProcess* child, Window window, int count, int timeoutMs,
+                        std::vector<CCaptionSet>* sets);
+
 // True for a statistics caption: "<frames>fps/<millions>Mrays", a decimal
 // count and a number with exactly two decimals; the figures go to *fps and
 // *mrays when they are not null.

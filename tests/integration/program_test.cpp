@@ -150,6 +150,44 @@ TEST_P(RunningProgramTest, CaptionReportsFramesAndTreeRaysOncePerPeriod) {
     }
 }
 
+TEST_P(RunningProgramTest, ReportsComeAboutASecondApartNotEveryFrame) {
+    startProgram(GetParam(), TEST_BUILD_DIR);
+    ASSERT_TRUE(waitForStats());
+
+    // The times of the caption settings as the X server stamped them; every
+    // setting counts, even one whose text repeats the last. A report is made
+    // in the first pass that begins more than a second after the previous
+    // one, so settings are a second apart plus at most one pass. The bounds
+    // leave room for a loaded machine (a delayed request, a slow pass) and
+    // still fail a report every frame or one every few seconds.
+    constexpr int SETTINGS = 6;
+    constexpr unsigned long SHORTEST_GAP_MS = 500;
+    constexpr unsigned long MEDIAN_LOW_MS = 900;
+    constexpr unsigned long MEDIAN_HIGH_MS = 3000;
+    std::vector<CCaptionSet> sets;
+    ASSERT_TRUE(collectCaptionSets(display_, &program_, window_, SETTINGS, TEST_STARTUP_TIMEOUT_MS, &sets))
+        << "only " << sets.size() << " caption settings; " << report();
+
+    std::string timeline;
+    std::vector<unsigned long> gaps;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        if (i > 0) gaps.push_back(sets[i].serverMs - sets[i - 1].serverMs);
+        timeline += (i > 0 ? " +" + std::to_string(gaps.back()) + "ms " : "") + "\"" + sets[i].caption + "\"";
+    }
+    for (const CCaptionSet& set : sets) {
+        EXPECT_TRUE(isStatsCaption(set.caption)) << "a caption set after the first report: " << timeline;
+    }
+    for (unsigned long gap : gaps) {
+        EXPECT_GE(gap, SHORTEST_GAP_MS) << "two reports well within a second: " << timeline;
+    }
+    std::vector<unsigned long> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const unsigned long median = sorted[sorted.size() / 2];
+    EXPECT_GE(median, MEDIAN_LOW_MS) << "reports come faster than once a second: " << timeline;
+    EXPECT_LE(median, MEDIAN_HIGH_MS) << "reports come much slower than once a second: " << timeline;
+    RecordProperty("caption_timeline", timeline);
+}
+
 TEST_P(RunningProgramTest, EscapeEndsTheProgramCleanlyAndOtherKeysDoNot) {
     startProgram(GetParam(), TEST_BUILD_DIR);
     ASSERT_TRUE(waitForStats());
