@@ -1,11 +1,17 @@
 // The triangle hit test: a table of rays against small triangles (distance,
 // barycentric weights, normal orientation, inclusive edges, the near limit,
-// degenerate triangles), and the search's handling of triangle hits.
+// degenerate triangles, the area-scaled determinant band), the search's
+// handling of triangle hits, and a finely cut closed mesh that no ray aimed at
+// its centre passes through.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
+#include "kd/kd_build.h"
+#include "test_scenes.h"
+#include "tools/mesh/mesh_shapes.h"
 #include "trace/intersect.h"
 
 namespace tessmar {
@@ -54,10 +60,24 @@ std::vector<CTriangleCase> triangleCases() {
         {"RayParallelToThePlane", A, B, C, {{-1, 0.2f, 0}, {1, 0, 0}}, 0, 0, ANY, ANY, up},
         {"CollinearVertices", A, B, {2, 0, 0}, {{0.5f, 0, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, {0, 0, 0}},
         {"AllVerticesEqual", A, A, A, {{0, 0, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, {0, 0, 0}},
-        {"SliverBelowTheBand", A, {0.03f, 0, 0}, {0, 0.03f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 0, 0,
-         ANY, ANY, {0, 0, 0.03f * 0.03f}},
-        {"SmallTriangleAboveTheBand", A, {0.05f, 0, 0}, {0, 0.05f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 1,
-         1, 0.2f, 0.2f, {0, 0, 0.05f * 0.05f}},
+        // Below doubled area 1 the band shrinks with the area: a small triangle
+        // facing the ray is hit, and only rays within about 0.06 degrees of its
+        // plane miss (1/2048 and 1/256 are the cosines of the two grazing rays).
+        {"SliverFacingTheRay", A, {0.03f, 0, 0}, {0, 0.03f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 1, 1,
+         1.0f / 3, 1.0f / 3, {0, 0, 0.03f * 0.03f}},
+        {"SmallTriangleFacingTheRay", A, {0.05f, 0, 0}, {0, 0.05f, 0}, {{0.01f, 0.01f, 1}, {0, 0, -1}}, 1, 1,
+         0.2f, 0.2f, {0, 0, 0.05f * 0.05f}},
+        {"SmallTriangleRayInsideTheScaledBand", A, {1.0f / 32, 0, 0}, {0, 1.0f / 32, 0},
+         {{-1 + 1.0f / 128, 1.0f / 128, 1.0f / 2048}, {1, 0, -1.0f / 2048}}, 0, 0, ANY, ANY, {0, 0, 1.0f / 1024}},
+        {"SmallTriangleRayOutsideTheScaledBand", A, {1.0f / 32, 0, 0}, {0, 1.0f / 32, 0},
+         {{-1 + 1.0f / 128, 1.0f / 128, 1.0f / 256}, {1, 0, -1.0f / 256}}, 1, 1, 0.25f, 0.25f,
+         {0, 0, 1.0f / 1024}},
+        // At doubled area 1 and above the band stays (-0.001, 0.001): here
+        // den = 4/2048 lies outside it, though inside 0.001 * |N|.
+        {"LargeTriangleKeepsTheFixedBand", A, {2, 0, 0}, {0, 2, 0},
+         {{-0.5f, 0.5f, 1.0f / 2048}, {1, 0, -1.0f / 2048}}, 1, 1, 0.25f, 0.25f, {0, 0, 4}},
+        {"LargeTriangleRayInsideTheFixedBand", A, {2, 0, 0}, {0, 2, 0},
+         {{-0.5f, 0.5f, 1.0f / 8192}, {1, 0, -1.0f / 8192}}, 0, 0, ANY, ANY, {0, 0, 4}},
     };
 }
 
@@ -116,6 +136,45 @@ TEST(IntersectTriangleSearch, NearerTriangleLaterInTheListWins) {
     ASSERT_EQ(intersectObjectList(&list, &ray), 1);
     EXPECT_FLOAT_EQ(g_hit.distance, 2);
     EXPECT_FLOAT_EQ(g_hit.color[1], 1);
+}
+
+// A sphere of radius 5 cut into about 200,000 triangles: near its poles the
+// triangles' doubled areas fall far below 0.001, yet every ray from outside
+// aimed at the centre must stop at the surface. The origins lie within 1.5 of
+// the surface: from far away the rounding of the edge tests alone lets about
+// one ray in 2,000 slip between two neighbours, which is not what this checks.
+TEST(IntersectTriangleMesh, NoRayAimedAtTheCentrePassesThroughAFineSphere) {
+    std::vector<CTriangle> triangles;
+    appendSphereMesh(&triangles, 201000, {0, 0, 0}, 5);
+    ASSERT_GE(triangles.size(), 200000u);
+    std::vector<CObjectRef> refs;
+    for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+    const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    int passedThrough = 0;
+    for (int i = 0; i < 4000; ++i) {
+        CVec3 p;
+        float lengthSquared;
+        do {
+            p = {unit(rng), unit(rng), unit(rng)};
+            lengthSquared = p.x * p.x + p.y * p.y + p.z * p.z;
+        } while (lengthSquared > 1 || lengthSquared < 0.01f);
+        // Every fourth ray comes from near a pole, where the thinnest triangles are.
+        if (i % 4 == 0) p = {p.x * 0.05f, p.y < 0 ? -1.0f : 1.0f, p.z * 0.05f};
+        const CVec3 toCentre = unitVec(-p.x, -p.y, -p.z);
+        const float distance = 5.5f + 0.25f * static_cast<float>(i % 5);
+        const CRay ray = {{-toCentre.x * distance, -toCentre.y * distance, -toCentre.z * distance}, toCentre};
+        if (intersectObjectList(&scene, &ray) == 0 || !(std::fabs(g_hit.distance - (distance - 5)) < 0.01f)) {
+            ++passedThrough;
+        }
+    }
+    EXPECT_EQ(passedThrough, 0);
 }
 
 }  // namespace

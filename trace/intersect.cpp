@@ -69,7 +69,17 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
     const CVec3 N = vecCross(e1, e2);
     *normal = N;
     const float den = -vecDot(N, d);
-    if (-TRIANGLE_DET_EPSILON < den && den < TRIANGLE_DET_EPSILON) return 0;  // parallel or degenerate
+    if (-TRIANGLE_DET_EPSILON < den && den < TRIANGLE_DET_EPSILON) {
+        // den = |N| cos(angle between N and d) grows with the doubled area
+        // |N|, so a fixed band would drop every hit on a finely cut surface.
+        // Below |N| = 1 the band shrinks with |N|: what misses is a ray within
+        // about 0.06 degrees of the plane, or a triangle of zero or NaN area.
+        // Only rays inside the fixed band pay for the square root.
+        const float area = std::sqrt(vecDot(N, N));
+        if (!(area > 0.0f && area < 1.0f)) return 0;
+        const float band = TRIANGLE_DET_EPSILON * area;
+        if (-band < den && den < band) return 0;
+    }
     const CVec3 a = vecSub(*p0, o);
     const CVec3 Q = vecCross(d, a);
     const float inv = 1.0f / den;

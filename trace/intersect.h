@@ -17,7 +17,9 @@ namespace tessmar {
 // A sphere hit needs t > MIN_HIT_DISTANCE, a triangle hit t >= it; it is also
 // where a kd-tree walk starts.
 constexpr float MIN_HIT_DISTANCE = 0.001f;
-// The triangle determinant counts as zero strictly inside (-0.001, 0.001).
+// The triangle determinant counts as zero strictly inside (-e, e), where
+// e = TRIANGLE_DET_EPSILON * min(1, |N|) for the doubled area |N|; a triangle
+// of zero or NaN area is never hit.
 constexpr float TRIANGLE_DET_EPSILON = 0.001f;
 // g_hit.distance before any hit is accepted; candidates not below it drop.
 constexpr float NO_HIT_DISTANCE = FLOAT_HUGE;
@@ -38,8 +40,9 @@ extern CHitRecord g_hit;
 // without reading their object.
 int32_t intersectObjectList(const CObjectList* list, const CRay* ray);
 
-// Moller-Trumbore, two-sided. Returns 1 for a hit with t >= MIN_HIT_DISTANCE,
-// else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
+// Moller-Trumbore, two-sided, with the determinant band scaled down for
+// triangles of doubled area below 1. Returns 1 for a hit with
+// t >= MIN_HIT_DISTANCE, else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
 // w2, w1 and t are written as they are computed, so after a 0 result they may
 // hold partial values. w1 and w2 are the barycentric weights of p1 and p2.
 int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
