@@ -17,9 +17,80 @@ uint8_t colorToByte(float value) {
 
 namespace {
 
-void renderTileAtDepth(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
-                       const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                       uint32_t size, int depth);
+// The arena and the colour accumulator of each state, and shading on it.
+inline uint32_t& arenaUsedOf(CGlobalTraceState) { return g_tileArenaUsed; }
+inline uint32_t& arenaUsedOf(CContextTraceState state) { return state.ctx->arenaUsed; }
+inline unsigned char* arenaOf(CGlobalTraceState) { return g_tileArena; }
+inline unsigned char* arenaOf(CContextTraceState state) { return state.ctx->arena; }
+inline uint32_t arenaBytesOf(CGlobalTraceState) { return TILE_ARENA_BYTES; }
+inline uint32_t arenaBytesOf(CContextTraceState state) { return state.ctx->arenaBytes; }
+inline CColor& accumulatorOf(CGlobalTraceState) { return g_color; }
+inline CColor& accumulatorOf(CContextTraceState state) { return state.ctx->color; }
+inline void shadeOn(CGlobalTraceState, const CObjectList* scene, const CObjectList* firstHitList, int depth,
+                    const CRay* ray) {
+    shadeRay(scene, firstHitList, depth, ray, 1.0f);
+}
+inline void shadeOn(CContextTraceState state, const CObjectList* scene, const CObjectList* firstHitList,
+                    int depth, const CRay* ray) {
+    shadeRayIn(state.ctx, scene, firstHitList, depth, ray, 1.0f);
+}
+
+// renderTile at a depth, on either state (see trace/trace_context.h). Kept
+// out of line so that the entries stay thin and the pixel loop keeps its
+// registers.
+template <typename TState>
+[[gnu::noinline]] void renderTileOnState(TState state, const CObjectList* scene, const CObjectList* firstHitList,
+                       CFrameBuffer* frame, const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1,
+                       uint32_t y1, uint32_t size, int depth) {
+    if (x1 >= frame->width) x1 = frame->width;
+    if (y1 >= frame->height) y1 = frame->height;
+
+    if (size > TILE_LEAF_SIZE) {
+        uint32_t& arenaUsed = arenaUsedOf(state);
+        for (uint32_t y = y0; y < y1; y += size) {
+            for (uint32_t x = x0; x < x1; x += size) {
+                const uint32_t mark = arenaUsed;
+                renderTileOnState(state, scene, scene, frame, camera, x, y, x + size, y + size, size / 2, depth);
+                arenaUsed = mark;
+            }
+        }
+        return;
+    }
+
+    CColor& color = accumulatorOf(state);
+    CRay ray;
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint32_t i = y * frame->width + x;
+            worldRayOfPixel(frame, camera, i, &ray);
+            color = {0.0f, 0.0f, 0.0f};
+            shadeOn(state, scene, firstHitList, depth, &ray);
+            uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
+            px[0] = colorToByte(color.r);
+            px[1] = colorToByte(color.g);
+            px[2] = colorToByte(color.b);
+        }
+    }
+}
+
+template <typename TState>
+void copyListOnState(TState state, CObjectList** out, const CObjectList* source) {
+    const std::size_t need = sizeof(CObjectList) + static_cast<std::size_t>(source->count) * sizeof(CObjectRef);
+    uint32_t& used = arenaUsedOf(state);
+    unsigned char* const arena = arenaOf(state);
+    if (need > arenaBytesOf(state) - used) {
+        *out = nullptr;  // would run past the arena: place nothing
+        return;
+    }
+    CObjectList* list = reinterpret_cast<CObjectList*>(arena + used);
+    used += sizeof(CObjectList);
+    CObjectRef* refs = reinterpret_cast<CObjectRef*>(arena + used);
+    used += source->count * static_cast<uint32_t>(sizeof(CObjectRef));
+    if (source->count != 0) std::memcpy(refs, source->refs, source->count * sizeof(CObjectRef));
+    list->refs = refs;
+    list->count = source->count;
+    *out = list;
+}
 
 }  // namespace
 
@@ -28,65 +99,34 @@ void renderImage(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* 
 }
 
 void renderImageAtDepth(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
-    renderTileAtDepth(scene, scene, frame, camera, 0, 0, frame->width, frame->height, TILE_START_SIZE, depth);
+    renderTileOnState(CGlobalTraceState{}, scene, scene, frame, camera, 0, 0, frame->width, frame->height,
+                      TILE_START_SIZE, depth);
 }
 
 void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
                 const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 uint32_t size) {
-    renderTileAtDepth(scene, firstHitList, frame, camera, x0, y0, x1, y1, size, 0);
+    renderTileOnState(CGlobalTraceState{}, scene, firstHitList, frame, camera, x0, y0, x1, y1, size, 0);
 }
 
-namespace {
-
-void renderTileAtDepth(const CObjectList* scene, const CObjectList* firstHitList, CFrameBuffer* frame,
-                       const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                       uint32_t size, int depth) {
-    if (x1 >= frame->width) x1 = frame->width;
-    if (y1 >= frame->height) y1 = frame->height;
-
-    if (size > TILE_LEAF_SIZE) {
-        for (uint32_t y = y0; y < y1; y += size) {
-            for (uint32_t x = x0; x < x1; x += size) {
-                const uint32_t mark = g_tileArenaUsed;
-                renderTileAtDepth(scene, scene, frame, camera, x, y, x + size, y + size, size / 2, depth);
-                g_tileArenaUsed = mark;
-            }
-        }
-        return;
-    }
-
-    CRay ray;
-    for (uint32_t y = y0; y < y1; ++y) {
-        for (uint32_t x = x0; x < x1; ++x) {
-            const uint32_t i = y * frame->width + x;
-            worldRayOfPixel(frame, camera, i, &ray);
-            g_color = {0.0f, 0.0f, 0.0f};
-            shadeRay(scene, firstHitList, depth, &ray, 1.0f);
-            uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
-            px[0] = colorToByte(g_color.r);
-            px[1] = colorToByte(g_color.g);
-            px[2] = colorToByte(g_color.b);
-        }
-    }
+void renderImageAtDepthIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                          const CMatrix4* camera, int depth) {
+    renderTileOnState(CContextTraceState{ctx}, scene, scene, frame, camera, 0, 0, frame->width, frame->height,
+                      TILE_START_SIZE, depth);
 }
 
-}  // namespace
+void renderTileIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList,
+                  CFrameBuffer* frame, const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1,
+                  uint32_t y1, uint32_t size, int depth) {
+    renderTileOnState(CContextTraceState{ctx}, scene, firstHitList, frame, camera, x0, y0, x1, y1, size, depth);
+}
 
 void copyListToArena(CObjectList** out, const CObjectList* source) {
-    const std::size_t need = sizeof(CObjectList) + static_cast<std::size_t>(source->count) * sizeof(CObjectRef);
-    if (need > TILE_ARENA_BYTES - g_tileArenaUsed) {
-        *out = nullptr;  // would run past the arena: place nothing
-        return;
-    }
-    CObjectList* list = reinterpret_cast<CObjectList*>(g_tileArena + g_tileArenaUsed);
-    g_tileArenaUsed += sizeof(CObjectList);
-    CObjectRef* refs = reinterpret_cast<CObjectRef*>(g_tileArena + g_tileArenaUsed);
-    g_tileArenaUsed += source->count * static_cast<uint32_t>(sizeof(CObjectRef));
-    if (source->count != 0) std::memcpy(refs, source->refs, source->count * sizeof(CObjectRef));
-    list->refs = refs;
-    list->count = source->count;
-    *out = list;
+    copyListOnState(CGlobalTraceState{}, out, source);
+}
+
+void copyListToArenaIn(CTraceContext* ctx, CObjectList** out, const CObjectList* source) {
+    copyListOnState(CContextTraceState{ctx}, out, source);
 }
 
 }  // namespace tessmar

@@ -4,13 +4,16 @@
 //
 // g_tileArena and g_tileArenaUsed are owned here. Whatever a sub-tile places
 // in the arena is released when it returns; nothing comes from the heap while
-// a frame is rendered.
+// a frame is rendered. The entries ending in "In" render on a thread's own
+// CTraceContext (trace/trace_context.h): its arena, colour, hit record and
+// walk, and its ray counter in place of the tree's.
 #pragma once
 
 #include <cstdint>
 
 #include "app/frame_buffer.h"
 #include "scene/records.h"
+#include "trace/trace_context.h"
 
 namespace tessmar {
 
@@ -57,6 +60,18 @@ void renderTile(const CObjectList* scene, const CObjectList* firstHitList, CFram
                 const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
                 uint32_t size);
 
+// renderImageAtDepth on ctx. The pixels are the same bytes.
+void renderImageAtDepthIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                          const CMatrix4* camera, int depth);
+
+// renderTile at a reflection depth, on ctx: the rectangle's size x size tiles
+// each rendered with size / 2, restoring ctx->arenaUsed after each. Called with
+// one TILE_START_SIZE tile of the grid renderImageAtDepth walks, it writes the
+// same bytes that call writes there.
+void renderTileIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList,
+                  CFrameBuffer* frame, const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1,
+                  uint32_t y1, uint32_t size, int depth);
+
 // A shading result as a byte: below 0 (or NaN) gives 0, above 1 gives 255, otherwise
 // value * 255 truncated toward zero.
 uint8_t colorToByte(float value);
@@ -65,5 +80,8 @@ uint8_t colorToByte(float value);
 // *out at it. When the copy would not fit in the arena, nothing is placed and
 // *out is set to null.
 void copyListToArena(CObjectList** out, const CObjectList* source);
+
+// copyListToArena into ctx's arena (of ctx->arenaBytes).
+void copyListToArenaIn(CTraceContext* ctx, CObjectList** out, const CObjectList* source);
 
 }  // namespace tessmar

@@ -2,16 +2,15 @@
 // halving weight, and the process-wide colour accumulator it adds into.
 //
 // g_color is owned here; the tiled renderer clears it before each pixel and
-// reads it after. Rays are shaded strictly one at a time.
+// reads it after. Rays are shaded strictly one at a time. shadeRayIn shades
+// on a thread's own CTraceContext (trace/trace_context.h, which also defines
+// CColor) instead.
 #pragma once
 
 #include "scene/records.h"
+#include "trace/trace_context.h"
 
 namespace tessmar {
-
-struct CColor {
-    float r, g, b;
-};
 
 extern CColor g_color;
 
@@ -21,5 +20,10 @@ extern CColor g_color;
 // miss adds nothing.
 void shadeRay(const CObjectList* scene, const CObjectList* firstHitList, int depth, const CRay* ray,
               float weight);
+
+// shadeRay adding into ctx->color and searching on ctx: the same sums, in the
+// same order, so the same bits.
+void shadeRayIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList, int depth,
+                const CRay* ray, float weight);
 
 }  // namespace tessmar

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "trace/kd_traverse.h"
+#include "trace/trace_context.h"
 #include "trace/vec_math.h"
 
 namespace tessmar {
@@ -13,11 +14,11 @@ namespace {
 
 // Copies an object's colour and extra value into the hit record.
 template <typename TObject>
-inline void recordSurface(const TObject* object) {
-    g_hit.color[0] = object->color[0];
-    g_hit.color[1] = object->color[1];
-    g_hit.color[2] = object->color[2];
-    g_hit.extra = object->extra;
+inline void recordSurface(CHitRecord& hit, const TObject* object) {
+    hit.color[0] = object->color[0];
+    hit.color[1] = object->color[1];
+    hit.color[2] = object->color[2];
+    hit.extra = object->extra;
 }
 
 inline CVec3 scaledToUnit(const CVec3& n) {
@@ -28,8 +29,10 @@ inline CVec3 scaledToUnit(const CVec3& n) {
 // The sphere test. Needs a unit direction: the quadratic is solved as
 // t^2 - 2bt + c = 0 without dividing by d.d. One square root, no division
 // until a hit is accepted. Returns the hit code (1 outside, -1 inside) when it
-// wrote g_hit, else 0.
-inline int32_t intersectSphere(const CSphere* sphere, const CRay* ray) {
+// wrote the state's hit record, else 0.
+template <typename TState>
+inline int32_t intersectSphere(TState state, const CSphere* sphere, const CRay* ray) {
+    CHitRecord& hit = state.hit();
     const CVec3 D = vecSub(ray->origin, sphere->center);
     const float b = -vecDot(D, ray->direction);
     const float disc = b * b - vecDot(D, D) + sphere->radius * sphere->radius;
@@ -48,14 +51,53 @@ inline int32_t intersectSphere(const CSphere* sphere, const CRay* ray) {
         code = 1;
     }
     if (!(t < NO_HIT_DISTANCE)) return 0;
-    if (!(t > MIN_HIT_DISTANCE && t < g_hit.distance)) return 0;
+    if (!(t > MIN_HIT_DISTANCE && t < hit.distance)) return 0;
     const CVec3 P = {ray->origin.x + t * ray->direction.x, ray->origin.y + t * ray->direction.y,
                      ray->origin.z + t * ray->direction.z};
     const CVec3 n = code == 1 ? vecSub(P, sphere->center) : vecSub(sphere->center, P);
-    g_hit.normal = scaledToUnit(n);
-    g_hit.distance = t;
-    recordSurface(sphere);
+    hit.normal = scaledToUnit(n);
+    hit.distance = t;
+    recordSurface(hit, sphere);
     return code;
+}
+
+// The list search on either state (see trace/trace_context.h).
+template <typename TState>
+int32_t searchObjectList(TState state, const CObjectList* list, const CRay* ray) {
+    CHitRecord& hit = state.hit();
+    hit.distance = NO_HIT_DISTANCE;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CObjectRef& ref = list->refs[i];
+        switch (ref.type) {
+            case OBJ_SPHERE: {
+                const int32_t code = intersectSphere(state, static_cast<const CSphere*>(ref.object), ray);
+                if (code != 0) result = code;
+                break;
+            }
+            case OBJ_TRIANGLE: {
+                const CTriangle* tri = static_cast<const CTriangle*>(ref.object);
+                float t, w1, w2;
+                CVec3 n;
+                if (intersectTriangle(ray, &tri->p0, &tri->p1, &tri->p2, &t, &w1, &w2, &n) != 0 &&
+                    t < NO_HIT_DISTANCE && t < hit.distance) {
+                    hit.normal = scaledToUnit(n);
+                    hit.distance = t;
+                    recordSurface(hit, tri);
+                    result = 1;
+                }
+                break;
+            }
+            case OBJ_KDTREE:
+                // The tree's leaf search leaves its hit in the state's record;
+                // entries after the tree are not examined.
+                if (state.searchTree(static_cast<CKdTree*>(ref.object), ray) != 0) return 1;
+                break;
+            default:
+                break;  // unknown code: never dereferenced
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -95,39 +137,11 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
 }
 
 int32_t intersectObjectList(const CObjectList* list, const CRay* ray) {
-    g_hit.distance = NO_HIT_DISTANCE;
-    int32_t result = 0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const CObjectRef& ref = list->refs[i];
-        switch (ref.type) {
-            case OBJ_SPHERE: {
-                const int32_t code = intersectSphere(static_cast<const CSphere*>(ref.object), ray);
-                if (code != 0) result = code;
-                break;
-            }
-            case OBJ_TRIANGLE: {
-                const CTriangle* tri = static_cast<const CTriangle*>(ref.object);
-                float t, w1, w2;
-                CVec3 n;
-                if (intersectTriangle(ray, &tri->p0, &tri->p1, &tri->p2, &t, &w1, &w2, &n) != 0 &&
-                    t < NO_HIT_DISTANCE && t < g_hit.distance) {
-                    g_hit.normal = scaledToUnit(n);
-                    g_hit.distance = t;
-                    recordSurface(tri);
-                    result = 1;
-                }
-                break;
-            }
-            case OBJ_KDTREE:
-                // The tree's leaf search leaves its hit in g_hit; entries after
-                // the tree are not examined.
-                if (intersectKdTree(static_cast<CKdTree*>(ref.object), ray) != 0) return 1;
-                break;
-            default:
-                break;  // unknown code: never dereferenced
-        }
-    }
-    return result;
+    return searchObjectList(CGlobalTraceState{}, list, ray);
+}
+
+int32_t intersectObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray) {
+    return searchObjectList(CContextTraceState{ctx}, list, ray);
 }
 
 }  // namespace tessmar

@@ -5,7 +5,8 @@
 // at a time: it is neither reentrant nor thread-safe. The only nesting is
 // search -> kd-tree walk -> leaf search, one level deep, which works because
 // every call resets g_hit.distance first and the walk reads it right after
-// each leaf search.
+// each leaf search. intersectObjectListIn runs the same search on a thread's
+// own CTraceContext (trace/trace_context.h) instead.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +34,18 @@ struct CHitRecord {
 
 extern CHitRecord g_hit;
 
+struct CTraceContext;
+
 // Returns 0 for no hit, 1 for a hit from outside / a triangle / any hit found
 // through a kd-tree entry, -1 for a sphere hit from inside. Writes g_hit; its
 // content means something only when the result is non-zero. Of hits at equal
 // distance the first in list order wins; entries of unknown type are skipped
 // without reading their object.
 int32_t intersectObjectList(const CObjectList* list, const CRay* ray);
+
+// intersectObjectList with ctx->hit for g_hit, and a kd-tree entry walked on
+// ctx (intersectKdTreeIn): same results, nothing process-wide touched.
+int32_t intersectObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray);
 
 // Moller-Trumbore, two-sided, with the determinant band scaled down for
 // triangles of doubled area below 1. Returns 1 for a hit with

@@ -1,6 +1,7 @@
 #include "trace/kd_traverse.h"
 
 #include "trace/intersect.h"
+#include "trace/trace_context.h"
 
 namespace tessmar {
 
@@ -13,10 +14,14 @@ namespace {
 inline float largerOf(float a, float b) { return b > a ? b : a; }
 inline float smallerOf(float a, float b) { return b < a ? b : a; }
 
-}  // namespace
+template <typename TState>
+int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                   float tFar);
 
-int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
-    tree->rayCount += 1;
+// intersectKdTree on either state (see trace/trace_context.h).
+template <typename TState>
+int32_t clipAndWalkKdTree(TState state, CKdTree* tree, const CRay* ray) {
+    state.countRay(tree);
     const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
     const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
     float enter[3];
@@ -42,17 +47,22 @@ int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
     // Clamped after the emptiness test: a box wholly behind the origin still
     // gets a walk, over an interval whose near end lies beyond its far end.
     if (tNear < MIN_HIT_DISTANCE) tNear = MIN_HIT_DISTANCE;
-    return traverseKdTree(tree, ray, &tree->nodes[0], tNear, tFar);
+    return walkKdTree(state, tree, ray, &tree->nodes[0], tNear, tFar);
 }
 
-int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
-                       float tFar) {
-    tree->rayCount += 1;
+// traverseKdTree on either state.
+template <typename TState>
+int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                   float tFar) {
+    state.countRay(tree);
+    CKdStackEntry* const stack = state.kdStack();
+    int32_t& stackTop = state.kdStackTop();
+    CVec3& invDir = state.kdInvDir();
     const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
     const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
-    g_kdInvDir = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
-    const float inv[3] = {g_kdInvDir.x, g_kdInvDir.y, g_kdInvDir.z};
-    g_kdStackTop = -1;
+    invDir = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
+    const float inv[3] = {invDir.x, invDir.y, invDir.z};
+    stackTop = -1;
     const CKdPackedNode* nodes = tree->nodes;
     // A walk from the root runs to the box's exit, and nothing lies beyond the
     // box: a hit found in a cell that reaches the exit cannot be bettered by a
@@ -75,8 +85,8 @@ int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node
                 // A full stack cannot occur for trees of depth KD_MAX_DEPTH; if a
                 // deeper tree overflowed it, the far subtree is dropped rather
                 // than written past the array.
-                if (g_kdStackTop + 1 < KD_STACK_CAPACITY) {
-                    g_kdStack[++g_kdStackTop] = {farChild, tSplit, tFar};
+                if (stackTop + 1 < KD_STACK_CAPACITY) {
+                    stack[++stackTop] = {farChild, tSplit, tFar};
                 }
                 node = nearChild;
                 tFar = tSplit;
@@ -84,29 +94,31 @@ int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node
             bits = node->bits;
         }
         if (!kdIsEmptyLeaf(bits)) {
-            const int32_t r = intersectObjectList(&tree->leaves[kdIndex(bits)], ray);
+            const int32_t r = state.searchList(&tree->leaves[kdIndex(bits)], ray);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
-            if (r != 0 && (tFar >= g_hit.distance || tFar == boxExit)) return r;
+            if (r != 0 && (tFar >= state.hit().distance || tFar == boxExit)) return r;
         }
-        if (g_kdStackTop < 0) return 0;
-        const CKdStackEntry& top = g_kdStack[g_kdStackTop--];
+        if (stackTop < 0) return 0;
+        const CKdStackEntry& top = stack[stackTop--];
         node = top.node;
         tNear = top.tNear;
         tFar = top.tFar;
     }
 }
 
-int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
-                                float tNear, float tFar) {
-    tree->nodeVisitCount += 1;
+// traverseKdTreeRecursive on either state.
+template <typename TState>
+int32_t walkKdTreeRecursive(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                            float tNear, float tFar) {
+    state.countNodeVisit(tree);
     const uint32_t bits = node->bits;
     if (kdIsLeaf(bits)) {
         if (kdIsEmptyLeaf(bits)) {
-            tree->emptyLeafCount += 1;
+            state.countEmptyLeaf(tree);
             return 0;
         }
-        return intersectObjectList(&tree->leaves[kdIndex(bits)], ray);
+        return state.searchList(&tree->leaves[kdIndex(bits)], ray);
     }
     const int k = kdAxis(bits);
     const float o = axisOf(ray->origin, k);
@@ -115,11 +127,41 @@ int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedN
     const CKdPackedNode* low = &tree->nodes[kdIndex(bits)];
     const CKdPackedNode* nearChild = d > 0.0f ? low : low + 1;
     const CKdPackedNode* farChild = d > 0.0f ? low + 1 : low;
-    if (tNear >= tSplit) return traverseKdTreeRecursive(tree, ray, farChild, tNear, tFar);
-    if (tSplit >= tFar) return traverseKdTreeRecursive(tree, ray, nearChild, tNear, tFar);
-    const int32_t r = traverseKdTreeRecursive(tree, ray, nearChild, tNear, tSplit);
-    if (r != 0 && tSplit >= g_hit.distance) return r;
-    return traverseKdTreeRecursive(tree, ray, farChild, tSplit, tFar);
+    if (tNear >= tSplit) return walkKdTreeRecursive(state, tree, ray, farChild, tNear, tFar);
+    if (tSplit >= tFar) return walkKdTreeRecursive(state, tree, ray, nearChild, tNear, tFar);
+    const int32_t r = walkKdTreeRecursive(state, tree, ray, nearChild, tNear, tSplit);
+    if (r != 0 && tSplit >= state.hit().distance) return r;
+    return walkKdTreeRecursive(state, tree, ray, farChild, tSplit, tFar);
+}
+
+}  // namespace
+
+int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
+    return clipAndWalkKdTree(CGlobalTraceState{}, tree, ray);
+}
+
+int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                       float tFar) {
+    return walkKdTree(CGlobalTraceState{}, tree, ray, node, tNear, tFar);
+}
+
+int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                                float tNear, float tFar) {
+    return walkKdTreeRecursive(CGlobalTraceState{}, tree, ray, node, tNear, tFar);
+}
+
+int32_t intersectKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray) {
+    return clipAndWalkKdTree(CContextTraceState{ctx}, tree, ray);
+}
+
+int32_t traverseKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                         float tNear, float tFar) {
+    return walkKdTree(CContextTraceState{ctx}, tree, ray, node, tNear, tFar);
+}
+
+int32_t traverseKdTreeRecursiveIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray,
+                                  const CKdPackedNode* node, float tNear, float tFar) {
+    return walkKdTreeRecursive(CContextTraceState{ctx}, tree, ray, node, tNear, tFar);
 }
 
 }  // namespace tessmar

@@ -2,7 +2,9 @@
 //
 // The walk's stack, its top index and the reciprocal direction are
 // process-wide and reset by every traverseKdTree call: the walk is not
-// reentrant, which is why leaf lists never hold kd-tree entries.
+// reentrant, which is why leaf lists never hold kd-tree entries. The entries
+// ending in "In" walk on a thread's own CTraceContext (trace/trace_context.h)
+// and count into it instead of the tree.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ extern CKdStackEntry g_kdStack[KD_STACK_CAPACITY];
 extern int32_t g_kdStackTop;  // -1 when empty
 extern CVec3 g_kdInvDir;
 
+struct CTraceContext;
+
 // Clips the ray against the tree's box (strict slab tests: touching intervals
 // overlap), starts the walk no nearer than MIN_HIT_DISTANCE, and returns the
 // accepting leaf search's code (0 for none). Adds 1 to rayCount, and 1 more
@@ -44,5 +48,13 @@ int32_t traverseKdTree(CKdTree* tree, const CRay* ray, const CKdPackedNode* node
 // and empty leaves reached. Nothing in the program calls it.
 int32_t traverseKdTreeRecursive(CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
                                 float tNear, float tFar);
+
+// The three walks on ctx: ctx's hit record and stack, and ctx's counters in
+// place of the tree's, which stays unchanged.
+int32_t intersectKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray);
+int32_t traverseKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, const CKdPackedNode* node,
+                         float tNear, float tFar);
+int32_t traverseKdTreeRecursiveIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray,
+                                  const CKdPackedNode* node, float tNear, float tFar);
 
 }  // namespace tessmar

@@ -1,0 +1,235 @@
+// Rendering on a thread's own trace context against the single-thread
+// renderer on the process-wide state: whole frames with reflections, every
+// kd-tree strategy, spheres and triangles, must come out as the same bytes
+// with the same ray count, and the context path must leave the process-wide
+// records alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame_buffer.h"
+#include "kd/kd_build.h"
+#include "kd/kd_packed.h"
+#include "render/camera.h"
+#include "render/renderer.h"
+#include "render/shading.h"
+#include "scene/sphere_cloud.h"
+#include "tools/mesh/mesh_shapes.h"
+#include "trace/trace_context.h"
+
+namespace tessmar {
+namespace {
+
+// Neither a multiple of the 32-pixel tile nor of the 16-pixel sub-tile, so the
+// clipped edge tiles are rendered too.
+constexpr uint32_t FRAME_WIDTH = 136;
+constexpr uint32_t FRAME_HEIGHT = 102;
+constexpr int64_t CAMERA_TIMES_MS[] = {0, 17000, 41000};
+
+// A frame with its ray table; pixels start as a pattern no render leaves.
+struct COwnedFrame {
+    CFrameBuffer frame{};
+    COwnedFrame(uint32_t w, uint32_t h) {
+        frame.width = w;
+        frame.height = h;
+        frame.pixels = new uint8_t[static_cast<std::size_t>(w) * h * 3];
+        std::memset(frame.pixels, 0xA5, static_cast<std::size_t>(w) * h * 3);
+        buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    }
+    ~COwnedFrame() {
+        delete[] frame.pixels;
+        delete[] frame.rays;
+    }
+    COwnedFrame(const COwnedFrame&) = delete;
+    COwnedFrame& operator=(const COwnedFrame&) = delete;
+    std::vector<uint8_t> bytes() const {
+        return std::vector<uint8_t>(frame.pixels, frame.pixels + 3 * static_cast<std::size_t>(frame.width) * frame.height);
+    }
+};
+
+// A scene list holding one kd-tree over its own objects.
+struct CTreeScene {
+    std::vector<CSphere> spheres;
+    std::vector<CTriangle> triangles;
+    std::vector<CObjectRef> objectRefs;
+    CKdTree* tree = nullptr;
+    CObjectRef treeRef{};
+    CObjectList scene{};
+    ~CTreeScene() { releaseKdTree(&tree); }
+};
+
+// The first 20000 spheres of the start-up cloud (the same cloud, denser
+// nowhere): leaves of several spheres, reflections between them.
+std::unique_ptr<CTreeScene> makeSphereScene(int strategy) {
+    auto s = std::make_unique<CTreeScene>();
+    s->spheres.resize(20000);
+    s->objectRefs.resize(s->spheres.size());
+    CObjectList objects = {s->objectRefs.data(), static_cast<uint32_t>(s->objectRefs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&objects, s->spheres.data());
+    compileKdTree(&s->tree, &objects, strategy);
+    s->treeRef = {s->tree, OBJ_KDTREE};
+    s->scene = {&s->treeRef, 1};
+    return s;
+}
+
+// The generated terrain, knot, sphere and torus: triangles that share edges.
+std::unique_ptr<CTreeScene> makeTriangleScene(int strategy) {
+    auto s = std::make_unique<CTreeScene>();
+    appendMeshShape(&s->triangles, "scene", 3000);
+    for (CTriangle& t : s->triangles) s->objectRefs.push_back({&t, OBJ_TRIANGLE});
+    CObjectList objects = {s->objectRefs.data(), static_cast<uint32_t>(s->objectRefs.size())};
+    compileKdTree(&s->tree, &objects, strategy);
+    s->treeRef = {s->tree, OBJ_KDTREE};
+    s->scene = {&s->treeRef, 1};
+    return s;
+}
+
+struct CFrameCase {
+    const char* name;
+    bool triangles;
+    int strategy;
+    int depth;
+};
+
+const CFrameCase FRAME_CASES[] = {
+    {"SpheresMidpointDepth0", false, 0, 0}, {"SpheresMidpointDepth3", false, 0, 3},
+    {"SpheresSahDepth2", false, 1, 2},      {"SpheresSahEmptyDepth2", false, 2, 2},
+    {"TrianglesMidpointDepth2", true, 0, 2}, {"TrianglesSahDepth3", true, 1, 3},
+    {"TrianglesSahEmptyDepth0", true, 2, 0},
+};
+
+std::string frameCaseName(const testing::TestParamInfo<CFrameCase>& info) { return info.param.name; }
+
+// The single-thread renderer's bytes and ray count for one camera.
+struct CReference {
+    std::vector<uint8_t> pixels;
+    uint32_t rays;
+};
+
+CReference renderReference(CTreeScene* s, const CMatrix4* camera, int depth) {
+    COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
+    const uint32_t before = s->tree->rayCount;
+    renderImageAtDepth(&s->scene, &out.frame, camera, depth);
+    return {out.bytes(), s->tree->rayCount - before};
+}
+
+// Owns a trace context with a full-size tile arena.
+struct COwnedContext {
+    CTraceContext ctx;
+    COwnedContext() { initTraceContext(&ctx, TILE_ARENA_BYTES); }
+    ~COwnedContext() { releaseTraceContext(&ctx); }
+    COwnedContext(const COwnedContext&) = delete;
+    COwnedContext& operator=(const COwnedContext&) = delete;
+};
+
+// Values the process-wide records are set to before a context render, and
+// must still hold after it.
+void poisonGlobals() {
+    g_hit = {{0.25f, 0.5f, 0.75f}, 9.0f, 123.0f, {1.0f, 0.0f, 0.0f}};
+    g_kdStackTop = 7;
+    g_kdInvDir = {3.0f, 4.0f, 5.0f};
+    g_color = {0.125f, 0.25f, 0.375f};
+    g_tileArenaUsed = 48;
+}
+
+void expectGlobalsPoisoned() {
+    EXPECT_EQ(g_hit.distance, 123.0f);
+    EXPECT_EQ(g_hit.color[1], 0.5f);
+    EXPECT_EQ(g_hit.normal.x, 1.0f);
+    EXPECT_EQ(g_kdStackTop, 7);
+    EXPECT_EQ(g_kdInvDir.z, 5.0f);
+    EXPECT_EQ(g_color.g, 0.25f);
+    EXPECT_EQ(g_tileArenaUsed, 48u);
+}
+
+class ContextRenderTest : public testing::TestWithParam<CFrameCase> {};
+
+TEST_P(ContextRenderTest, SameBytesAndRayCountAsTheSingleThreadRenderer) {
+    const CFrameCase& c = GetParam();
+    std::unique_ptr<CTreeScene> s = c.triangles ? makeTriangleScene(c.strategy) : makeSphereScene(c.strategy);
+    COwnedContext owned;
+    for (int64_t ms : CAMERA_TIMES_MS) {
+        const CMatrix4 camera = cameraMatrixAt(ms);
+        const CReference ref = renderReference(s.get(), &camera, c.depth);
+        ASSERT_GT(ref.rays, 0u);
+
+        COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
+        poisonGlobals();
+        const uint32_t treeRays = s->tree->rayCount;
+        clearTraceCounters(&owned.ctx);
+        renderImageAtDepthIn(&owned.ctx, &s->scene, &out.frame, &camera, c.depth);
+        EXPECT_TRUE(out.bytes() == ref.pixels) << "camera " << ms << " ms";
+        EXPECT_EQ(owned.ctx.rayCount, ref.rays) << "camera " << ms << " ms";
+        EXPECT_EQ(s->tree->rayCount, treeRays) << "the context counts, the tree does not";
+        EXPECT_EQ(owned.ctx.arenaUsed, 0u) << "every sub-tile releases what it placed";
+        expectGlobalsPoisoned();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ContextRenderTest, testing::ValuesIn(FRAME_CASES), frameCaseName);
+
+// The recursive walk on a context counts nodes and empty leaves as the walk
+// on the tree does, and finds the same hits.
+TEST(ContextWalkTest, RecursiveWalkCountsIntoTheContext) {
+    std::unique_ptr<CTreeScene> s = makeSphereScene(0);
+    COwnedContext owned;
+    COwnedFrame frame(FRAME_WIDTH, FRAME_HEIGHT);
+    const CMatrix4 camera = cameraMatrixAt(17000);
+    s->tree->nodeVisitCount = 0;
+    s->tree->emptyLeafCount = 0;
+    int hits = 0;
+    for (uint32_t i = 0; i < FRAME_WIDTH * FRAME_HEIGHT; i += 7) {
+        CRay ray;
+        worldRayOfPixel(&frame.frame, &camera, i, &ray);
+        const int32_t global = traverseKdTreeRecursive(s->tree, &ray, &s->tree->nodes[0], MIN_HIT_DISTANCE, 1000.0f);
+        const int32_t own = traverseKdTreeRecursiveIn(&owned.ctx, s->tree, &ray, &s->tree->nodes[0],
+                                                      MIN_HIT_DISTANCE, 1000.0f);
+        ASSERT_EQ(own, global) << "pixel " << i;
+        if (own != 0) {
+            ++hits;
+            ASSERT_EQ(owned.ctx.hit.distance, g_hit.distance) << "pixel " << i;
+        }
+    }
+    EXPECT_GT(hits, 0);
+    EXPECT_EQ(owned.ctx.nodeVisitCount, s->tree->nodeVisitCount);
+    EXPECT_EQ(owned.ctx.emptyLeafCount, s->tree->emptyLeafCount);
+    EXPECT_GT(owned.ctx.emptyLeafCount, 0u);
+}
+
+// The context's arena places and refuses lists by its own capacity and leaves
+// the process-wide arena alone.
+TEST(ContextArenaTest, PlacesWhatFitsAndRefusesTheRest) {
+    CObjectRef refs[3] = {{nullptr, OBJ_SPHERE}, {nullptr, OBJ_TRIANGLE}, {nullptr, 0}};
+    const CObjectList two = {refs, 2};
+    const CObjectList three = {refs, 3};
+    const uint32_t capacity = sizeof(CObjectList) + 2 * sizeof(CObjectRef);
+    CTraceContext ctx;
+    initTraceContext(&ctx, capacity);
+    g_tileArenaUsed = 16;
+
+    CObjectList* placed = nullptr;
+    copyListToArenaIn(&ctx, &placed, &three);
+    EXPECT_EQ(placed, nullptr) << "one entry too many";
+    EXPECT_EQ(ctx.arenaUsed, 0u);
+    copyListToArenaIn(&ctx, &placed, &two);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(placed), ctx.arena);
+    EXPECT_EQ(placed->count, 2u);
+    EXPECT_EQ(placed->refs[1].type, OBJ_TRIANGLE);
+    EXPECT_EQ(ctx.arenaUsed, capacity);
+    copyListToArenaIn(&ctx, &placed, &two);
+    EXPECT_EQ(placed, nullptr) << "the arena is full";
+    EXPECT_EQ(g_tileArenaUsed, 16u);
+
+    releaseTraceContext(&ctx);
+    EXPECT_EQ(ctx.arena, nullptr);
+    EXPECT_EQ(ctx.arenaBytes, 0u);
+    g_tileArenaUsed = 0;
+}
+
+}  // namespace
+}  // namespace tessmar
