@@ -1,11 +1,13 @@
-// Rendering on a thread's own trace context against the single-thread
-// renderer on the process-wide state: whole frames with reflections, every
-// kd-tree strategy, spheres and triangles, must come out as the same bytes
-// with the same ray count, and the context path must leave the process-wide
-// records alone.
+// Rendering on a thread's own trace context, and on the thread pool with 1 to
+// 8 threads, against the single-thread renderer on the process-wide state:
+// whole frames with reflections, every kd-tree strategy, spheres and
+// triangles, must come out as the same bytes with the same ray count, and
+// neither path may touch the process-wide records.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
+#include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
 #include "scene/sphere_cloud.h"
@@ -102,6 +105,16 @@ const CFrameCase FRAME_CASES[] = {
     {"TrianglesSahEmptyDepth0", true, 2, 0},
 };
 
+// Scenes are built once per process and shared by the suites below.
+CTreeScene* sceneOf(const CFrameCase& c) {
+    static std::map<std::pair<bool, int>, std::unique_ptr<CTreeScene>> scenes;
+    std::unique_ptr<CTreeScene>& s = scenes[{c.triangles, c.strategy}];
+    if (!s) s = c.triangles ? makeTriangleScene(c.strategy) : makeSphereScene(c.strategy);
+    return s.get();
+}
+
+void PrintTo(const CFrameCase& c, std::ostream* os) { *os << c.name; }
+
 std::string frameCaseName(const testing::TestParamInfo<CFrameCase>& info) { return info.param.name; }
 
 // The single-thread renderer's bytes and ray count for one camera.
@@ -150,11 +163,11 @@ class ContextRenderTest : public testing::TestWithParam<CFrameCase> {};
 
 TEST_P(ContextRenderTest, SameBytesAndRayCountAsTheSingleThreadRenderer) {
     const CFrameCase& c = GetParam();
-    std::unique_ptr<CTreeScene> s = c.triangles ? makeTriangleScene(c.strategy) : makeSphereScene(c.strategy);
+    CTreeScene* s = sceneOf(c);
     COwnedContext owned;
     for (int64_t ms : CAMERA_TIMES_MS) {
         const CMatrix4 camera = cameraMatrixAt(ms);
-        const CReference ref = renderReference(s.get(), &camera, c.depth);
+        const CReference ref = renderReference(s, &camera, c.depth);
         ASSERT_GT(ref.rays, 0u);
 
         COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
@@ -172,10 +185,109 @@ TEST_P(ContextRenderTest, SameBytesAndRayCountAsTheSingleThreadRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, ContextRenderTest, testing::ValuesIn(FRAME_CASES), frameCaseName);
 
+// Owns a render pool.
+struct COwnedPool {
+    CRenderPool* pool = nullptr;
+    explicit COwnedPool(int threads) { createRenderPool(threads, &pool); }
+    ~COwnedPool() { releaseRenderPool(&pool); }
+    COwnedPool(const COwnedPool&) = delete;
+    COwnedPool& operator=(const COwnedPool&) = delete;
+};
+
+// 1 to 4 threads, and more threads than this machine has cores.
+constexpr int POOL_THREAD_COUNTS[] = {1, 2, 3, 4, 8};
+
+class PoolRenderTest : public testing::TestWithParam<CFrameCase> {};
+
+TEST_P(PoolRenderTest, EveryThreadCountGivesTheSingleThreadBytesAndRayCount) {
+    const CFrameCase& c = GetParam();
+    CTreeScene* s = sceneOf(c);
+    COwnedPool owned(8);
+    for (int64_t ms : CAMERA_TIMES_MS) {
+        const CMatrix4 camera = cameraMatrixAt(ms);
+        const CReference ref = renderReference(s, &camera, c.depth);
+        for (int threads : POOL_THREAD_COUNTS) {
+            setRenderPoolThreads(owned.pool, threads);
+            ASSERT_EQ(renderPoolThreads(owned.pool), threads);
+            COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
+            poisonGlobals();
+            const uint32_t before = s->tree->rayCount;
+            renderImageParallel(owned.pool, &s->scene, &out.frame, &camera, c.depth);
+            EXPECT_TRUE(out.bytes() == ref.pixels) << threads << " threads, camera " << ms << " ms";
+            EXPECT_EQ(s->tree->rayCount - before, ref.rays) << threads << " threads, camera " << ms << " ms";
+            expectGlobalsPoisoned();
+        }
+    }
+    g_tileArenaUsed = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PoolRenderTest, testing::ValuesIn(FRAME_CASES), frameCaseName);
+
+// Pools made for a count render with it; counts outside 1 ... capacity are
+// kept within it; frames of every size, down to none and to a single pixel,
+// come out as the single-thread renderer's.
+TEST(PoolTest, CountsAndFrameSizes) {
+    CTreeScene* s = sceneOf(FRAME_CASES[0]);
+    struct CSizeCase {
+        const char* name;
+        uint32_t width, height;
+    };
+    const CSizeCase sizes[] = {{"Empty", 0, 0}, {"OnePixel", 1, 1}, {"OneTileExactly", 32, 32},
+                               {"TallStrip", 5, 97}, {"WideStrip", 200, 3}};
+    for (int threads : {1, 2, 3}) {
+        COwnedPool owned(threads);
+        EXPECT_EQ(renderPoolCapacity(owned.pool), threads);
+        EXPECT_EQ(renderPoolThreads(owned.pool), threads);
+        for (const CSizeCase& size : sizes) {
+            const CMatrix4 camera = cameraMatrixAt(23000);
+            COwnedFrame single(size.width, size.height);
+            COwnedFrame pooled(size.width, size.height);
+            const uint32_t before = s->tree->rayCount;
+            renderImageAtDepth(&s->scene, &single.frame, &camera, 1);
+            const uint32_t rays = s->tree->rayCount - before;
+            renderImageParallel(owned.pool, &s->scene, &pooled.frame, &camera, 1);
+            EXPECT_TRUE(pooled.bytes() == single.bytes()) << size.name << ", " << threads << " threads";
+            EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << size.name << ", " << threads << " threads";
+        }
+    }
+    COwnedPool all(0);
+    EXPECT_GE(renderPoolCapacity(all.pool), 1);
+    EXPECT_EQ(renderPoolThreads(all.pool), renderPoolCapacity(all.pool));
+    setRenderPoolThreads(all.pool, 0);
+    EXPECT_EQ(renderPoolThreads(all.pool), 1);
+    setRenderPoolThreads(all.pool, 1000);
+    EXPECT_EQ(renderPoolThreads(all.pool), renderPoolCapacity(all.pool));
+}
+
+// A scene list without a tree counts nothing, as the single-thread renderer;
+// a list holding a tree after other objects credits that tree.
+TEST(PoolTest, RayCountGoesToTheSceneTree) {
+    CTreeScene* s = sceneOf(FRAME_CASES[0]);
+    CSphere big = {{0, 0, 0}, 4.0f, {1, 0, 0}, 0};
+    CObjectRef refs[2] = {{&big, OBJ_SPHERE}, {s->tree, OBJ_KDTREE}};
+    const CObjectList flat = {refs, 1};
+    const CObjectList mixed = {refs, 2};
+    COwnedPool owned(2);
+    const CMatrix4 camera = cameraMatrixAt(5000);
+    for (const CObjectList* scene : {&flat, &mixed}) {
+        COwnedFrame single(FRAME_WIDTH, FRAME_HEIGHT);
+        COwnedFrame pooled(FRAME_WIDTH, FRAME_HEIGHT);
+        const uint32_t before = s->tree->rayCount;
+        renderImageAtDepth(scene, &single.frame, &camera, 2);
+        const uint32_t rays = s->tree->rayCount - before;
+        renderImageParallel(owned.pool, scene, &pooled.frame, &camera, 2);
+        EXPECT_TRUE(pooled.bytes() == single.bytes()) << scene->count << " entries";
+        EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << scene->count << " entries";
+        if (scene == &mixed) {
+            EXPECT_GT(rays, 0u);
+        }
+    }
+}
+
 // The recursive walk on a context counts nodes and empty leaves as the walk
 // on the tree does, and finds the same hits.
 TEST(ContextWalkTest, RecursiveWalkCountsIntoTheContext) {
-    std::unique_ptr<CTreeScene> s = makeSphereScene(0);
+    CTreeScene* s = sceneOf(FRAME_CASES[0]);
     COwnedContext owned;
     COwnedFrame frame(FRAME_WIDTH, FRAME_HEIGHT);
     const CMatrix4 camera = cameraMatrixAt(17000);

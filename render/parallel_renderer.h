@@ -1,0 +1,56 @@
+// The parallel renderer: a persistent pool of threads that renders the
+// 32 x 32 tiles of a frame at once, each thread on its own trace context, with
+// the same bytes the single-thread renderer writes.
+//
+// A CRenderPool owns a oneTBB task arena per thread count it has been asked
+// for (made on first use, kept until release; the worker threads themselves
+// belong to oneTBB and live as long as the process), and one trace context
+// per thread of its capacity, each with a tile arena of TILE_ARENA_BYTES. The
+// pool is driven by one thread at a time: the one that calls its functions.
+// A frame writes only the frame's pixels and, once every tile is done, the
+// counters of the scene's first kd-tree entry: the process-wide hit record,
+// walk stack, colour and tile arena are never touched, so the single-thread
+// renderer can be used beside it (not at the same moment).
+//
+// Counters: each context counts the rays it walks; after the frame the
+// contexts' counts are added, in context order, to the first OBJ_KDTREE entry
+// of the scene list, so that tree's rayCount grows by exactly what
+// renderImageAtDepth would have added. The program's scene holds one tree. In
+// a list of several trees the single-thread renderer spreads the count over
+// them; here their sum goes to the first, and a list without a tree counts
+// nothing (as the single-thread renderer).
+#pragma once
+
+#include "app/frame_buffer.h"
+#include "scene/records.h"
+
+namespace tessmar {
+
+struct CRenderPool;
+
+// Creates a pool for up to `threads` threads (0 or less: one per core, as
+// oneTBB counts them) that renders with all of them, and stores it in *out.
+// More threads than cores are honoured (the pool raises oneTBB's limit while
+// it lives). Allocation failures propagate as std::bad_alloc with *out null.
+void createRenderPool(int threads, CRenderPool** out);
+
+// Frees the pool and sets *pool to null; null is ignored.
+void releaseRenderPool(CRenderPool** pool);
+
+// The number of threads the next frame is rendered with.
+int renderPoolThreads(const CRenderPool* pool);
+
+// The most threads the pool can render with (what it was created for).
+int renderPoolCapacity(const CRenderPool* pool);
+
+// Renders the following frames with `threads` threads, kept within 1 ...
+// capacity. A count used before costs nothing to return to; a new one makes
+// its task arena once.
+void setRenderPoolThreads(CRenderPool* pool, int threads);
+
+// renderImageAtDepth on the pool: every pixel gets the byte the single-thread
+// renderer gives it, and the scene's first kd-tree gains the same rayCount.
+void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+                         const CMatrix4* camera, int depth);
+
+}  // namespace tessmar
