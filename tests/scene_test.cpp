@@ -21,7 +21,7 @@ TEST(PortableRandTest, RandomUnitDividesBy32767) {
     struct {
         int draw;
         float expected;
-    } cases[] = {{0, 0.0f}, {32767, 1.0f}, {16384, 16384.0f / 32767.0f}};
+    } cases[] = {{0, 0.0f}, {32767, 1.0f}, {16384, static_cast<float>(0.5 * (1.0 + 1.0 / 32767.0))}};
     for (const auto& c : cases) {
         CPortableRand probe = {1u};
         uint32_t before = probe.state;
@@ -33,7 +33,6 @@ TEST(PortableRandTest, RandomUnitDividesBy32767) {
         g_sceneRand.state = before;
         EXPECT_EQ(randomUnit(), c.expected) << "draw " << c.draw;
     }
-    EXPECT_FLOAT_EQ(16384.0f / 32767.0f, 0.5f * (1.0f + 1.0f / 32767.0f));
     resetSceneRandom();
 }
 
@@ -73,9 +72,48 @@ TEST(SphereCloudTest, IsTheSameOnEveryRunAndSmallerCloudsArePrefixes) {
     for (uint32_t i = 0; i < prefix.size(); ++i) {
         ASSERT_EQ(0, std::memcmp(&full[i], &prefix[i], sizeof(CSphere))) << "sphere " << i;
     }
-    // The first sphere's anchor and offsets come from the first ten draws.
-    const float anchorX = static_cast<float>(16838 / 32767.0f * 20.0f - 10.0);
-    EXPECT_NEAR(full[0].center.x, anchorX, 1.0f);
+}
+
+// The first two spheres, worked out by hand from the generator's first twenty
+// values (16838 5758 10113 | 17515 31051 5627 | 23010 | 7419 16212 4086, then
+// 2749 12767 9084 | 12060 32225 17543 | 25089 | 21183 25137 25566): per
+// sphere an anchor x, y, z (u * 20 - 10, u = value / 32767 in float, the
+// product in float), then centre x, y, z (anchor + (u * 20 - 10) * 0.1), the
+// radius (u + 0.25) * 0.5 and the colour r, g, b = u, each rounded to float.
+// E.g. sphere 0: anchor x = 16838 / 32767 * 20 - 10 = 0.2774134, plus
+// (17515 / 32767 * 20 - 10) * 0.1 = 0.0690634 gives centre x 0.3464767. Any
+// change in the order of the ten draws moves some field by far more than a
+// float step.
+struct CPinnedSphere {
+    const char* name;
+    float center[3];
+    float radius;
+    float color[3];
+};
+
+const CPinnedSphere PINNED_SPHERES[] = {
+    {"Sphere0", {0.346476734f, -5.59022808f, -4.48387098f}, 0.476115465f, {0.226416826f, 0.494766086f, 0.124698631f}},
+    {"Sphere1", {-8.58598518f, -1.24048567f, -4.38462496f}, 0.507839441f, {0.646473587f, 0.767143786f, 0.780236185f}},
+};
+
+TEST(SphereCloudTest, FirstTwoSpheresFollowTheDrawOrder) {
+    std::vector<CObjectRef> refs;
+    const std::vector<CSphere> spheres = makeCloud(2, &refs);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const CPinnedSphere& want = PINNED_SPHERES[i];
+        const CSphere& got = spheres[i];
+        EXPECT_EQ(got.center.x, want.center[0]) << want.name;
+        EXPECT_EQ(got.center.y, want.center[1]) << want.name;
+        EXPECT_EQ(got.center.z, want.center[2]) << want.name;
+        EXPECT_EQ(got.radius, want.radius) << want.name;
+        EXPECT_EQ(got.color[0], want.color[0]) << want.name;
+        EXPECT_EQ(got.color[1], want.color[1]) << want.name;
+        EXPECT_EQ(got.color[2], want.color[2]) << want.name;
+    }
+    // Ten draws per sphere, no more.
+    CPortableRand afterTwenty = {1u};
+    for (int k = 0; k < 20; ++k) portableRandNext(&afterTwenty);
+    EXPECT_EQ(g_sceneRand.state, afterTwenty.state);
 }
 
 TEST(SphereCloudTest, AnEmptyListDrawsNothing) {
