@@ -190,5 +190,31 @@ TEST(TraverseAcceptanceTest, TriangleInTheBoxFarFaceIsNotLostToRounding) {
     EXPECT_GT(checked, 100);
 }
 
+TEST(IntersectKdTreeTest, WalkStartsAtTheNearLimitNotAtTheBoxEntry) {
+    // The ray starts inside the box (entry at -100) and runs along +x; the
+    // root splits x at 0.001, exactly the near limit. The low leaf holds a
+    // wall in that plane, hit at exactly t = 0.001 (a triangle hit there
+    // counts); the high leaf holds a sphere hit at 2.5. The walk begins at
+    // 0.001, on the plane, so only the high child is walked and the sphere is
+    // the answer. Begun at the box entry instead, it would search the low leaf
+    // first and stop at the wall.
+    CTriangle wall = {{0.001f, -1, -1}, {0.001f, 3, -1}, {0.001f, -1, 3}, {0, 1, 0}, 0};
+    CSphere ahead = makeSphere(3, 0, 0, 0.5f, 1, 0, 0);
+    CObjectRef lowRefs[1] = {{&wall, OBJ_TRIANGLE}};
+    CObjectRef highRefs[1] = {{&ahead, OBJ_SPHERE}};
+    CObjectList leaves[2] = {{lowRefs, 1}, {highRefs, 1}};
+    CKdPackedNode nodes[3] = {{packKdInner(1, 0), 0.001f}, {packKdLeaf(0, false), 0}, {packKdLeaf(1, false), 0}};
+    CKdTree tree = {{-100, -100, -100}, {100, 100, 100}, nodes, leaves, 0, 0, 0};
+    const CRay ray = {{0, 0, 0}, kPlusX};
+
+    // The wall is there to be found by a walk that begins before its plane.
+    ASSERT_EQ(traverseKdTree(&tree, &ray, &nodes[0], -100.0f, 100.0f), 1);
+    ASSERT_EQ(g_hit.distance, 0.001f);
+
+    ASSERT_EQ(intersectKdTree(&tree, &ray), 1);
+    EXPECT_FLOAT_EQ(g_hit.distance, 2.5f);
+    EXPECT_EQ(g_hit.color[0], 1.0f) << "the sphere, not the wall";
+}
+
 }  // namespace
 }  // namespace tessmar
