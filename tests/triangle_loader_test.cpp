@@ -2,6 +2,7 @@
 // ownership of what it returns, and files that are not well-formed (text,
 // garbage, unreadable paths, a stream that cannot be read a second time).
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,7 +276,43 @@ TEST(TriangleLoaderPaths, ManyTrianglesLoadInFileOrder) {
     EXPECT_EQ(coordinatesOf(loaded.list), countingFrom(0, n));
 }
 
-TEST(TriangleLoaderRelease, NullIsIgnored) { releaseTriangleList(nullptr); }
+// ---------------------------------------------------------------------------
+// Release.
+
+// Bytes the C allocator has handed out, small blocks and mapped ones alike.
+// Freed small blocks may wait in the allocator's per-thread cache and still
+// count as handed out, so only large arrays show up reliably here; the
+// sanitizer build's leak check covers the small list record.
+std::size_t bytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(TriangleLoaderRelease, GivesBackTheArraysOfALoadAndIgnoresNull) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += nineNumbers(9 * i) + "\n";
+    CScratchFile file(text);
+    // A first load and release, so that whatever the C library sets up once
+    // (stream and locale state) is not counted against the second.
+    releaseTriangleList(loadTriangleFile(file.path(), nullptr));
+
+    const std::size_t before = bytesInUse();
+    CObjectList* list = loadTriangleFile(file.path(), nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 20000u);
+    const std::size_t loaded = bytesInUse();
+    if (loaded <= before) {
+        releaseTriangleList(list);
+        GTEST_SKIP() << "this allocator does not report through mallinfo2 (a sanitizer build, whose leak check "
+                        "covers this)";
+    }
+    EXPECT_GE(loaded - before, 20000 * (sizeof(CTriangle) + sizeof(CObjectRef)));
+    releaseTriangleList(list);
+    EXPECT_EQ(bytesInUse(), before) << "of the " << (loaded - before) << " bytes the load took";
+
+    releaseTriangleList(nullptr);
+    EXPECT_EQ(bytesInUse(), before);
+}
 
 }  // namespace
 }  // namespace tessmar
