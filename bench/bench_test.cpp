@@ -60,12 +60,12 @@ std::string lastLine(const std::string& text) {
 
 // The result line's keys in their order, each with the form of its value:
 // 'u' a whole number, '1'..'6' a decimal with that many places, 'S' a
-// strategy name; a trailing '?' also allows "n/a".
+// strategy name, 'x' sixteen hex digits; a trailing '?' also allows "n/a".
 const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"objects", "u"}, {"strategy", "S"}, {"build_ms", "1?"}, {"nodes", "u?"},
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
-    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}};
+    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -74,6 +74,7 @@ bool allDigits(const std::string& s) {
 bool valueHasForm(const std::string& value, const std::string& form) {
     if (form.size() == 2 && form[1] == '?' && value == "n/a") return true;
     if (form[0] == 'u') return allDigits(value);
+    if (form[0] == 'x') return value.size() == 16 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (form[0] == 'S') {
         return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "brute-force";
     }
@@ -178,6 +179,7 @@ TEST_P(BenchOracle, TreeChecksumsMatchBruteForce) {
 
     EXPECT_EQ(brute.at("strategy"), "brute-force");
     EXPECT_EQ(brute.at("nodes"), "n/a");
+    EXPECT_EQ(brute.at("tree_hash"), "n/a");
     for (const char* key : {"objects", "frames", "width", "height", "rays"}) {
         EXPECT_EQ(tree.at(key), brute.at(key)) << key;
     }
