@@ -24,6 +24,7 @@
 #include "bench/bench_stats.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
+#include "kd/kd_sah.h"
 #include "render/camera.h"
 #include "render/renderer.h"
 #include "render/shading.h"
@@ -316,6 +317,7 @@ int main(int argc, char** argv) {
         default:
             break;
     }
+    tessmar::g_kdSahProgress = true;  // long surface-area builds show their progress on a terminal
     try {
         return tessmar::runBench(&options);
     } catch (const std::bad_alloc&) {

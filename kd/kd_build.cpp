@@ -78,14 +78,16 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
         for (uint32_t i = 0; i < objects->count; ++i) root.objects.push_front(objects->refs[i]);
         computeSceneBounds(&root, root.boundsMin, root.boundsMax);
         switch (strategy) {
+            // Only the leaves' lists are read from here on: the strategies
+            // free each split node's list as they go.
             case KD_BUILD_MIDPOINT:
-                subdivideMidpoint(&root, &root, KD_MAX_DEPTH);
+                subdivideMidpointLeavesOnly(&root, &root, KD_MAX_DEPTH);
                 break;
             case KD_BUILD_SAH:
-                subdivideSah(&root, &root, KD_MAX_DEPTH);
+                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, false);
                 break;
             case KD_BUILD_SAH_EMPTY_SPACE:
-                subdivideSahEmptySpace(&root, &root, KD_MAX_DEPTH);
+                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, true);
                 break;
             default:
                 break;  // no strategy: the root stays the single leaf it was made as

@@ -43,9 +43,9 @@ constexpr int KD_MAX_DEPTH = 20;
 using CKdObjectList = std::list<CObjectRef, CKdCellAllocator<CObjectRef>>;
 
 // A node of the build tree. The children's boxes are the node's box cut at
-// `split` on `axis`; `left` is always the low side. A strategy releases an
-// inner node's list once it has handed the objects to the children
-// (releaseSplitNodeList): only leaf lists reach the packed tree.
+// `split` on `axis`; `left` is always the low side. A split node keeps its own
+// list; only the build driver, which reads nothing but the leaves' lists, has
+// the strategies free a split node's list (their LeavesOnly forms).
 class CKdNode {
 public:
     // isLeaf starts true: a node no strategy visits (an unknown strategy code)

@@ -75,7 +75,9 @@ float midpointOf(float lo, float hi) {
 
 bool splitCutsBox(float lo, float split, float hi) { return lo < split && split < hi; }
 
-void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
+namespace {
+
+void subdivideMidpointNode(CKdNode* node, const CKdNode* root, int depth, bool leavesOnly) {
     if (stopsSubdivision(node, root, depth)) {
         node->isLeaf = true;
         return;
@@ -91,9 +93,19 @@ void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
     node->split = split;
     createKdChildren(node);
     distributeObjects(node);
-    releaseSplitNodeList(node);
-    subdivideMidpoint(node->left, root, depth - 1);
-    subdivideMidpoint(node->right, root, depth - 1);
+    if (leavesOnly) releaseSplitNodeList(node);
+    subdivideMidpointNode(node->left, root, depth - 1, leavesOnly);
+    subdivideMidpointNode(node->right, root, depth - 1, leavesOnly);
+}
+
+}  // namespace
+
+void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
+    subdivideMidpointNode(node, root, depth, false);
+}
+
+void subdivideMidpointLeavesOnly(CKdNode* node, const CKdNode* root, int depth) {
+    subdivideMidpointNode(node, root, depth, true);
 }
 
 bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]) {

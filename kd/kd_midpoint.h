@@ -11,9 +11,15 @@ constexpr int KD_LEAF_MAX_OBJECTS = 3;           // this many objects or fewer: 
 constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of the root: a leaf
 
 // Splits node at the middle of chooseSplitAxis's axis until stopsSubdivision
-// holds or the middle does not cut the box; the whole low-side subtree is built before the high side. An inner
-// node's list is released once its objects are handed to its children.
+// holds or the middle does not cut the box; the whole low-side subtree is
+// built before the high side. Every node keeps its own list.
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
+
+// subdivideMidpoint with each split node's list freed once its objects have
+// gone to the children: the same tree, with lists left in the leaves only.
+// The build driver's choice (only leaf lists reach the packed tree, and
+// holding every level's lists would triple the build's memory and time).
+void subdivideMidpointLeavesOnly(CKdNode* node, const CKdNode* root, int depth);
 
 // The middle of [lo, hi]: equal to (lo + hi) * 0.5 in float, but finite for
 // ends near the float limit, where that sum overflows to infinity.
@@ -46,11 +52,8 @@ void distributeObjects(CKdNode* node);
 // touches a face overlaps it. True when r*r >= d.
 bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]);
 
-// Frees the list of a node whose objects have gone to its children. Nothing
-// reads an inner node's list after distribution (only leaf lists reach the
-// packed tree), and holding every level's lists until the build ends would
-// triple the build's memory and time: the freed cells are reused by the
-// levels below.
+// Frees the list of a node whose objects have gone to its children, for the
+// leaves-only builds: the freed cells are reused by the levels below.
 void releaseSplitNodeList(CKdNode* node);
 
 // Separating-axis test (Akenine-Moller's triangle-box overlap). Conservative:

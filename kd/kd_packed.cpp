@@ -1,5 +1,7 @@
 #include "kd/kd_packed.h"
 
+#include <vector>
+
 #include "kd/kd_build.h"
 #include "kd/kd_cell_arena.h"
 
@@ -13,26 +15,49 @@ std::size_t countLeafReferences(const CKdNode* node) {
     return countLeafReferences(node->left) + countLeafReferences(node->right);
 }
 
-}  // namespace
+// Where flattenNode puts the leaves' references, and whether it frees the
+// build lists on the way.
+struct CFlattenTarget {
+    CKdTree* tree;
+    CObjectRef* nextRefs;  // the next free place in the shared block; null: a new array per leaf
+    bool releaseLists;     // free each leaf's build list once it is copied
+};
 
-void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount) {
-    *nodeCount += 1;
+void flattenNode(CKdNode* node, int index, CFlattenTarget* target, int* nextNode, int* nextLeaf) {
+    CKdTree* tree = target->tree;
     if (node->isLeaf) {
-        *leafCount += 1;
+        const int i = *nextLeaf;
+        const uint32_t count = static_cast<uint32_t>(node->objects.size());
+        tree->nodes[index].bits = packKdLeaf(static_cast<uint32_t>(i), count == 0);
+        CObjectRef* refs = nullptr;
+        if (target->nextRefs != nullptr) {
+            refs = target->nextRefs;
+            target->nextRefs += count;
+        } else if (count > 0) {
+            refs = new CObjectRef[count];
+        }
+        uint32_t k = 0;
+        for (const CObjectRef& ref : node->objects) refs[k++] = ref;
+        tree->leaves[i] = {count == 0 ? nullptr : refs, count};
+        if (target->releaseLists) node->objects.clear();
+        *nextLeaf += 1;
         return;
     }
-    countKdNodes(node->left, nodeCount, leafCount);
-    countKdNodes(node->right, nodeCount, leafCount);
+    const int first = *nextNode;
+    tree->nodes[index].bits = packKdInner(static_cast<uint32_t>(first), node->axis);
+    tree->nodes[index].split = node->split;
+    *nextNode += 2;
+    flattenNode(node->left, first, target, nextNode, nextLeaf);
+    flattenNode(node->right, first + 1, target, nextNode, nextLeaf);
 }
 
-namespace {
-
-void flattenNode(CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf, bool releaseLists);
-
-// The flattening behind both public forms. With releaseLists, each leaf's list
-// is freed right after it is copied, while its cells are still in the cache;
-// walking two and a half million scattered cells a second time in the
-// teardown costs as much as the copy itself. Without it nothing is changed.
+// The flattening behind both whole-tree forms. All leaf lists share one block,
+// each a contiguous run in leaf order: one large allocation instead of one per
+// leaf, and the lists of neighbouring cells lie side by side. With
+// releaseLists, each leaf's list is freed right after it is copied, while its
+// cells are still in the cache; walking two and a half million scattered cells
+// a second time in the teardown costs as much as the copy itself. Without it
+// nothing is changed.
 void flattenTree(CKdNode* root, CKdTree** out, bool releaseLists) {
     int nodeCount = 0;
     int leafCount = 0;
@@ -44,11 +69,9 @@ void flattenTree(CKdNode* root, CKdTree** out, bool releaseLists) {
     try {
         tree->leaves = new CObjectList[leafCount]();
         tree->nodes = new CKdPackedNode[nodeCount];
-        // All leaf lists share one block, each a contiguous run in leaf order,
-        // so leaves[0].refs is the block's start. One large allocation instead
-        // of one per leaf, and the lists of neighbouring cells lie side by side.
-        tree->leaves[0].refs =
-            static_cast<CObjectRef*>(allocateLargeBlock(refCount * sizeof(CObjectRef)));
+        if (refCount > 0) {
+            tree->leafRefBlock = static_cast<CObjectRef*>(allocateLargeBlock(refCount * sizeof(CObjectRef)));
+        }
     } catch (...) {
         delete[] tree->leaves;
         delete[] tree->nodes;
@@ -64,36 +87,39 @@ void flattenTree(CKdNode* root, CKdTree** out, bool releaseLists) {
     tree->emptyLeafCount = 0;
     tree->nodeVisitCount = 0;
 
+    // With no references at all there is no block, and no leaf needs an array.
+    CFlattenTarget target = {tree, tree->leafRefBlock, releaseLists};
     int nextNode = 1;
     int nextLeaf = 0;
-    flattenNode(root, 0, tree, &nextNode, &nextLeaf, releaseLists);
+    flattenNode(root, 0, &target, &nextNode, &nextLeaf);
 }
 
-void flattenNode(CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf, bool releaseLists) {
-    if (node->isLeaf) {
-        const int i = *nextLeaf;
-        const uint32_t count = static_cast<uint32_t>(node->objects.size());
-        tree->nodes[index].bits = packKdLeaf(static_cast<uint32_t>(i), count == 0);
-        CObjectList* leaf = &tree->leaves[i];
-        // Leaf 0's run starts the shared block; every later run follows the
-        // previous leaf's.
-        if (i > 0) leaf->refs = tree->leaves[i - 1].refs + tree->leaves[i - 1].count;
-        leaf->count = count;
-        uint32_t k = 0;
-        for (const CObjectRef& ref : node->objects) leaf->refs[k++] = ref;
-        if (releaseLists) node->objects.clear();
-        *nextLeaf += 1;
-        return;
+// Frees each leaf's own array, reaching the leaves from the root.
+void releaseOwnLeafArrays(const CKdTree* tree) {
+    std::vector<uint32_t> pending = {0};
+    while (!pending.empty()) {
+        const uint32_t bits = tree->nodes[pending.back()].bits;
+        pending.pop_back();
+        if (kdIsLeaf(bits)) {
+            delete[] tree->leaves[kdIndex(bits)].refs;
+        } else {
+            pending.push_back(kdIndex(bits));
+            pending.push_back(kdIndex(bits) + 1);
+        }
     }
-    const int first = *nextNode;
-    tree->nodes[index].bits = packKdInner(static_cast<uint32_t>(first), node->axis);
-    tree->nodes[index].split = node->split;
-    *nextNode += 2;
-    flattenNode(node->left, first, tree, nextNode, nextLeaf, releaseLists);
-    flattenNode(node->right, first + 1, tree, nextNode, nextLeaf, releaseLists);
 }
 
 }  // namespace
+
+void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount) {
+    *nodeCount += 1;
+    if (node->isLeaf) {
+        *leafCount += 1;
+        return;
+    }
+    countKdNodes(node->left, nodeCount, leafCount);
+    countKdNodes(node->right, nodeCount, leafCount);
+}
 
 // The const forms only read: with releaseLists false nothing is written
 // through the pointers the casts make.
@@ -104,13 +130,18 @@ void flattenKdTree(const CKdNode* root, CKdTree** out) {
 void flattenKdTreeReleasingLists(CKdNode* root, CKdTree** out) { flattenTree(root, out, true); }
 
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf) {
-    flattenNode(const_cast<CKdNode*>(node), index, tree, nextNode, nextLeaf, false);
+    CFlattenTarget target = {tree, nullptr, false};
+    flattenNode(const_cast<CKdNode*>(node), index, &target, nextNode, nextLeaf);
 }
 
 void releaseKdTree(CKdTree** tree) {
     CKdTree* t = *tree;
     if (t == nullptr) return;
-    freeLargeBlock(t->leaves[0].refs);  // the block every leaf list lies in
+    if (t->leafRefBlock != nullptr) {
+        freeLargeBlock(t->leafRefBlock);
+    } else if (t->nodes != nullptr && t->leaves != nullptr) {
+        releaseOwnLeafArrays(t);
+    }
     delete[] t->nodes;
     delete[] t->leaves;
     delete t;

@@ -1,11 +1,14 @@
 // The packed kd-tree that the ray caster walks, and the flattening of a build
 // tree into it.
 //
-// A CKdTree owns its node array, its leaf array and the one block that holds
-// every leaf's references (each leaf a contiguous run, in leaf order, so
-// leaves[0].refs is the block's start); the references point to scene objects
-// it does not own. It changes after the build only through its counters.
-// releaseKdTree frees all of it.
+// A CKdTree owns its node array, its leaf array and its leaves' reference
+// arrays; the references point to scene objects it does not own. It changes
+// after the build only through its counters. releaseKdTree frees all of it.
+//
+// Where the leaves' arrays live depends on who made them: flattenKdTree puts
+// every leaf's references in one block (each leaf a contiguous run, in leaf
+// order), named by leafRefBlock; flattenKdNode, called on its own, gives each
+// non-empty leaf an array of its own (new[]) and leaves leafRefBlock null.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,9 @@ struct CKdTree {
     uint32_t rayCount;        // +1 per intersectKdTree and per traverseKdTree call
     uint32_t emptyLeafCount;  // added to by the recursive walk
     uint32_t nodeVisitCount;  // added to by the recursive walk; wraps
+    // The block all leaves' references lie in (allocateLargeBlock), or null
+    // when each leaf owns its own array.
+    CObjectRef* leafRefBlock = nullptr;
 };
 
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount
@@ -65,8 +71,9 @@ struct CKdTree {
 void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount);
 
 // Allocates a new packed tree, stores it in *out, and fills it from the build
-// tree under root (only read). Counters start at 0. If an allocation throws,
-// nothing is left allocated and *out is null.
+// tree under root (only read), all leaves' references in one block. Counters
+// start at 0. If an allocation throws, nothing is left allocated and *out is
+// null.
 void flattenKdTree(const CKdNode* root, CKdTree** out);
 
 // flattenKdTree that frees each leaf's build list as soon as it is copied;
@@ -74,10 +81,14 @@ void flattenKdTree(const CKdNode* root, CKdTree** out);
 void flattenKdTreeReleasingLists(CKdNode* root, CKdTree** out);
 
 // Writes nodes[index] for `node` and its subtree, depth first, left before
-// right, taking child pairs from *nextNode and leaf slots from *nextLeaf.
+// right, taking child pairs from *nextNode and leaf slots from *nextLeaf; a
+// leaf's slot gets a new array (new[]) of its references in list order, or
+// null when it has none. Needs only tree->nodes and tree->leaves large enough.
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf);
 
-// Frees the tree with all its arrays and sets *tree to null; null is ignored.
+// Frees the tree (made with new), its node and leaf arrays (new[]) and its
+// leaves' references (the shared block, or else each leaf's own array, found
+// by walking the nodes from the root), then sets *tree to null; null is ignored.
 void releaseKdTree(CKdTree** tree);
 
 }  // namespace tessmar

@@ -8,7 +8,7 @@ namespace tessmar {
 float g_kdTraversalCost = 3.0f;
 float g_kdIntersectCost = 10.0f;
 bool g_kdSahDirectSearch = false;
-bool g_kdSahProgress = true;
+bool g_kdSahProgress = false;
 
 float kdSurfaceArea(float ex, float ey, float ez) { return 2.0f * (ex * ey + ex * ez + ey * ez); }
 
@@ -121,9 +121,12 @@ bool sahKeepsLeaf(CKdNode* node, float best) {
 
 namespace {
 
+void subdivideSahWith(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly);
+
 // The search as first written: every candidate plane is evaluated over the
 // node's whole list, in list order, low candidate before high, axis by axis.
-void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool emptySpace) {
+void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool emptySpace,
+                        bool leavesOnly) {
     if (!sahStartNode(node, root, depth)) return;
     float leftCost;
     float rightCost;
@@ -149,32 +152,31 @@ void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool empt
     if (sahKeepsLeaf(node, best)) return;
     createKdChildren(node);
     distributeObjects(node);
-    releaseSplitNodeList(node);
-    if (emptySpace) {
-        subdivideSahEmptySpace(node->left, root, depth - 1);
-        subdivideSahEmptySpace(node->right, root, depth - 1);
+    if (leavesOnly) releaseSplitNodeList(node);
+    subdivideSahWith(node->left, root, depth - 1, emptySpace, leavesOnly);
+    subdivideSahWith(node->right, root, depth - 1, emptySpace, leavesOnly);
+}
+
+void subdivideSahWith(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly) {
+    if (g_kdSahDirectSearch) {
+        subdivideSahDirect(node, root, depth, emptySpace, leavesOnly);
     } else {
-        subdivideSah(node->left, root, depth - 1);
-        subdivideSah(node->right, root, depth - 1);
+        subdivideSahSorted(node, root, depth, emptySpace, leavesOnly);
     }
 }
 
 }  // namespace
 
 void subdivideSah(CKdNode* node, const CKdNode* root, int depth) {
-    if (g_kdSahDirectSearch) {
-        subdivideSahDirect(node, root, depth, false);
-    } else {
-        subdivideSahSorted(node, root, depth, false);
-    }
+    subdivideSahWith(node, root, depth, false, false);
 }
 
 void subdivideSahEmptySpace(CKdNode* node, const CKdNode* root, int depth) {
-    if (g_kdSahDirectSearch) {
-        subdivideSahDirect(node, root, depth, true);
-    } else {
-        subdivideSahSorted(node, root, depth, true);
-    }
+    subdivideSahWith(node, root, depth, true, false);
+}
+
+void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace) {
+    subdivideSahWith(node, root, depth, emptySpace, true);
 }
 
 }  // namespace tessmar

@@ -34,9 +34,9 @@ extern float g_kdIntersectCost;
 // and meant for checking the sorted one on small scenes.
 extern bool g_kdSahDirectSearch;
 
-// true (the default): a surface-area build that lasts longer than a second
-// shows its progress on standard error, once a second, when standard error is
-// a terminal. A caller with a progress display of its own sets it false.
+// false (the default): the library prints nothing. A program that sets it true
+// has a surface-area build that lasts longer than a second show its progress
+// on standard error, once a second, when standard error is a terminal.
 extern bool g_kdSahProgress;
 
 // Distance by which the empty-space strategy moves sphere candidates outward.
@@ -80,12 +80,16 @@ inline float clampCandidate(float v, float lo, float hi) {
 }
 
 // Strategy KD_BUILD_SAH: subdivides node and its subtree by the surface-area
-// cost. As in the midpoint strategy, an inner node's list is released once its
-// objects are handed to its children (only leaf lists reach the packed tree).
+// cost. Every node keeps its own list.
 void subdivideSah(CKdNode* node, const CKdNode* root, int depth);
 
 // Strategy KD_BUILD_SAH_EMPTY_SPACE: as subdivideSah, with free empty sides and
 // sphere candidates 0.001 outside each sphere.
 void subdivideSahEmptySpace(CKdNode* node, const CKdNode* root, int depth);
+
+// subdivideSah (emptySpace false) or subdivideSahEmptySpace (true) with each
+// split node's list freed once its objects have gone to the children, as in
+// subdivideMidpointLeavesOnly: the same tree, for the build driver.
+void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace);
 
 }  // namespace tessmar

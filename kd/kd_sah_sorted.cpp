@@ -63,6 +63,7 @@ constexpr double SAH_PROGRESS_SECONDS = 1.0;
 struct CSahBuild {
     const CKdNode* root;
     bool emptySpace;
+    bool leavesOnly;  // free each split node's list once the children have theirs
     CSahScratch scratch;
     // Progress on standard error; kept only when it is a terminal.
     bool showProgress;
@@ -603,7 +604,7 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
     CSahNodeInput leftIn;
     CSahNodeInput rightIn;
     distributeEntries(s, in, node, &leftIn, &rightIn);
-    releaseSplitNodeList(node);
+    if (b->leavesOnly) releaseSplitNodeList(node);
     releaseInput(in);
     subdivideSortedNode(b, node->left, depth - 1, &leftIn);
     subdivideSortedNode(b, node->right, depth - 1, &rightIn);
@@ -611,10 +612,11 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
 
 }  // namespace
 
-void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace) {
+void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly) {
     CSahBuild build;
     build.root = root;
     build.emptySpace = emptySpace;
+    build.leavesOnly = leavesOnly;
     build.showProgress = g_kdSahProgress && isatty(STDERR_FILENO) != 0;
     build.reported = false;
     build.nodesVisited = 0;

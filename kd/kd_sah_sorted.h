@@ -65,8 +65,9 @@ bool sahKeepsLeaf(CKdNode* node, float best);
 
 // Subdivides node and its subtree as subdivideSah (emptySpace false) or
 // subdivideSahEmptySpace (true) do, choosing every plane with the sorted
-// search. Prints progress on standard error, when it is a terminal, for builds
+// search; with leavesOnly, as subdivideSahLeavesOnly. With g_kdSahProgress
+// set, prints progress on standard error, when it is a terminal, for builds
 // that last more than a second.
-void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace);
+void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly);
 
 }  // namespace tessmar

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kd/kd_build.h"
 #include "kd/kd_midpoint.h"
 #include "kd/kd_packed.h"
+#include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
 #include "test_scenes.h"
 
@@ -280,6 +282,216 @@ TEST(FlattenKdTreeTest, KnownTreeGivesTheExactNodeWords) {
         releaseKdChildren(&root);
     }
 }
+
+// The example tree above, built by hand, with two objects in each non-empty
+// leaf so that their order shows.
+struct CFiveNodeTree {
+    CSphere s[6] = {makeSphere(0, 0, 0, 1), makeSphere(1, 0, 0, 1), makeSphere(2, 0, 0, 1),
+                    makeSphere(3, 0, 0, 1), makeSphere(4, 0, 0, 1), makeSphere(5, 0, 0, 1)};
+    CKdNode root;
+    explicit CFiveNodeTree(bool firstLeafEmpty) {
+        root.isLeaf = false;
+        root.axis = 1;
+        root.split = 2.5f;
+        root.left = new CKdNode();
+        root.right = new CKdNode();
+        CKdNode* l = root.left;
+        l->isLeaf = false;
+        l->axis = 0;
+        l->split = -1.25f;
+        l->left = new CKdNode();
+        l->right = new CKdNode();
+        if (!firstLeafEmpty) l->left->objects = {{&s[0], OBJ_SPHERE}, {&s[1], OBJ_SPHERE}};
+        l->right->objects = {{&s[3], OBJ_SPHERE}, {&s[2], OBJ_SPHERE}};
+        root.right->objects = {{&s[4], OBJ_SPHERE}, {&s[5], OBJ_SPHERE}};
+    }
+};
+
+// A tree record as a caller of flattenKdNode makes it, with room for the
+// example; releaseKdTree frees it with each leaf's own array.
+CKdTree* newBareTree() {
+    CKdTree* tree = new CKdTree();
+    tree->nodes = new CKdPackedNode[5]();
+    tree->leaves = new CObjectList[3]();
+    return tree;
+}
+
+TEST(FlattenKdNodeTest, CalledAloneWritesTheSubtreeAndGivesEachLeafItsOwnArray) {
+    for (bool firstLeafEmpty : {false, true}) {
+        SCOPED_TRACE(firstLeafEmpty ? "first leaf empty" : "no empty leaf");
+        CFiveNodeTree example(firstLeafEmpty);
+        CTreeHolder holder;
+        holder.tree = newBareTree();
+        int nextNode = 1;
+        int nextLeaf = 0;
+        flattenKdNode(&example.root, 0, holder.tree, &nextNode, &nextLeaf);
+        EXPECT_EQ(nextNode, 5);
+        EXPECT_EQ(nextLeaf, 3);
+        const CKdPackedNode* n = holder.tree->nodes;
+        EXPECT_EQ(n[0].bits, 0x09u);
+        EXPECT_EQ(n[1].bits, 0x18u);
+        EXPECT_EQ(n[2].bits, 0x14u);
+        EXPECT_EQ(n[3].bits, firstLeafEmpty ? 0x05u : 0x04u);
+        EXPECT_EQ(n[4].bits, 0x0Cu);
+        EXPECT_EQ(n[0].split, 2.5f);
+        EXPECT_EQ(n[1].split, -1.25f);
+        const CObjectList* leaves = holder.tree->leaves;
+        const CSphere* s = example.s;
+        EXPECT_EQ(objectsOf(leaves[0]),
+                  firstLeafEmpty ? std::vector<const void*>{} : (std::vector<const void*>{&s[0], &s[1]}));
+        EXPECT_EQ(objectsOf(leaves[1]), (std::vector<const void*>{&s[3], &s[2]}));
+        EXPECT_EQ(objectsOf(leaves[2]), (std::vector<const void*>{&s[4], &s[5]}));
+        // Separate arrays, not runs of one block: each ends where nothing else starts.
+        EXPECT_NE(leaves[1].refs + 2, leaves[2].refs);
+        EXPECT_EQ(holder.tree->leafRefBlock, nullptr);
+        // The build tree is only read.
+        EXPECT_EQ(example.root.right->objects.size(), 2u);
+        releaseKdChildren(&example.root);
+    }  // releaseKdTree frees every leaf's array (the sanitizer build checks it)
+}
+
+TEST(FlattenKdNodeTest, SubtreeAtAnIndexTakesTheNextFreeSlots) {
+    // The root's left subtree written into node 1, its children taking nodes 3
+    // and 4 and leaf slots 0 and 1, as when the whole tree is flattened.
+    CFiveNodeTree example(false);
+    CTreeHolder holder;
+    holder.tree = newBareTree();
+    holder.tree->nodes[0] = {packKdInner(1, 1), 2.5f};
+    holder.tree->nodes[2] = {packKdLeaf(2, true), 0.0f};
+    int nextNode = 3;
+    int nextLeaf = 0;
+    flattenKdNode(example.root.left, 1, holder.tree, &nextNode, &nextLeaf);
+    EXPECT_EQ(nextNode, 5);
+    EXPECT_EQ(nextLeaf, 2);
+    EXPECT_EQ(holder.tree->nodes[1].bits, 0x18u);
+    EXPECT_EQ(holder.tree->nodes[3].bits, 0x04u);
+    EXPECT_EQ(holder.tree->nodes[4].bits, 0x0Cu);
+    EXPECT_EQ(objectsOf(holder.tree->leaves[1]), (std::vector<const void*>{&example.s[3], &example.s[2]}));
+    releaseKdChildren(&example.root);
+}
+
+// ---- A split node keeps its list ----
+
+struct CStrategyCase {
+    const char* name;
+    int strategy;
+    bool directSearch;  // surface-area strategies: the direct candidate search
+};
+
+void PrintTo(const CStrategyCase& c, std::ostream* os) { *os << c.name; }
+
+void runStrategy(const CStrategyCase& c, CKdNode* root) {
+    g_kdSahDirectSearch = c.directSearch;
+    if (c.strategy == KD_BUILD_MIDPOINT) subdivideMidpoint(root, root, KD_MAX_DEPTH);
+    if (c.strategy == KD_BUILD_SAH) subdivideSah(root, root, KD_MAX_DEPTH);
+    if (c.strategy == KD_BUILD_SAH_EMPTY_SPACE) subdivideSahEmptySpace(root, root, KD_MAX_DEPTH);
+    g_kdSahDirectSearch = false;
+}
+
+bool sameRefs(const CObjectList& a, const CObjectList& b) {
+    if (a.count != b.count) return false;
+    for (uint32_t k = 0; k < a.count; ++k) {
+        if (a.refs[k].object != b.refs[k].object || a.refs[k].type != b.refs[k].type) return false;
+    }
+    return true;
+}
+
+// Every child's list must be what distribution gave it from its parent's list
+// as it stands now: the objects that overlap the child's box, in reverse
+// order. Counts the split nodes checked.
+void expectListsKept(const CKdNode* node, const std::string& path, int* splits) {
+    if (node->isLeaf) return;
+    ++*splits;
+    for (const CKdNode* child : {node->left, node->right}) {
+        std::vector<const void*> expected;
+        for (const CObjectRef& ref : node->objects) {
+            const bool overlaps =
+                (ref.type == OBJ_SPHERE &&
+                 sphereOverlapsBox(static_cast<const CSphere*>(ref.object), child->boundsMin, child->boundsMax)) ||
+                (ref.type == OBJ_TRIANGLE &&
+                 triangleOverlapsBox(static_cast<const CTriangle*>(ref.object), child->boundsMin, child->boundsMax));
+            if (overlaps) expected.insert(expected.begin(), ref.object);
+        }
+        const std::string childPath = path + (child == node->left ? "L" : "R");
+        ASSERT_EQ(objectsOf(child), expected) << childPath;
+        expectListsKept(child, childPath, splits);
+    }
+}
+
+class StrategyKeepsListsTest : public testing::TestWithParam<CStrategyCase> {};
+
+TEST_P(StrategyKeepsListsTest, SplitNodesKeepTheirListsAndTheDriverBuildsTheSameTree) {
+    // The start of the start-up cloud, every fifth sphere replaced by a
+    // triangle across it, and an entry of another type in the middle.
+    CSphereScene scene;
+    scene.spheres.resize(400);
+    CObjectList cloud = scene.list();
+    resetSceneRandom();
+    generateSphereCloud(&cloud, scene.spheres.data());
+    std::vector<CTriangle> triangles(scene.spheres.size());
+    std::vector<CObjectRef> refs(cloud.refs, cloud.refs + cloud.count);
+    for (size_t i = 0; i < refs.size(); i += 5) {
+        const CSphere& s = scene.spheres[i];
+        triangles[i] = {{s.center.x - s.radius, s.center.y, s.center.z},
+                        {s.center.x + s.radius, s.center.y + s.radius, s.center.z},
+                        {s.center.x, s.center.y - s.radius, s.center.z + s.radius},
+                        {1, 1, 1},
+                        0};
+        refs[i] = {&triangles[i], OBJ_TRIANGLE};
+    }
+    refs.insert(refs.begin() + 200, CObjectRef{nullptr, OBJ_KDTREE});
+    const CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+
+    CKdNode root;
+    for (uint32_t i = 0; i < list.count; ++i) root.objects.push_front(list.refs[i]);
+    computeSceneBounds(&root, root.boundsMin, root.boundsMax);
+    const std::vector<const void*> rootBefore = objectsOf(&root);
+    runStrategy(GetParam(), &root);
+
+    ASSERT_FALSE(root.isLeaf);
+    EXPECT_EQ(objectsOf(&root), rootBefore) << "the root keeps its whole list, in order";
+    int splits = 0;
+    expectListsKept(&root, "root", &splits);
+    EXPECT_GT(splits, 10);
+
+    // The driver frees the split nodes' lists as it goes; its tree must be the
+    // one the strategy builds when called directly.
+    CTreeHolder plain;
+    flattenKdTree(&root, &plain.tree);
+    releaseKdChildren(&root);
+    CTreeHolder driven;
+    g_kdSahDirectSearch = GetParam().directSearch;
+    compileKdTree(&driven.tree, &list, GetParam().strategy);
+    g_kdSahDirectSearch = false;
+    int nodes = 0;
+    int leaves = 0;
+    std::vector<uint32_t> pending{0};
+    while (!pending.empty()) {
+        const CKdPackedNode a = plain.tree->nodes[pending.back()];
+        const CKdPackedNode b = driven.tree->nodes[pending.back()];
+        pending.pop_back();
+        ++nodes;
+        ASSERT_EQ(a.bits, b.bits) << "node " << nodes;
+        if (kdIsLeaf(a.bits)) {
+            ++leaves;
+            ASSERT_TRUE(sameRefs(plain.tree->leaves[kdIndex(a.bits)], driven.tree->leaves[kdIndex(b.bits)]))
+                << "leaf " << kdIndex(a.bits);
+        } else {
+            ASSERT_EQ(std::memcmp(&a.split, &b.split, sizeof a.split), 0) << "node " << nodes;
+            pending.push_back(kdIndex(a.bits));
+            pending.push_back(kdIndex(a.bits) + 1);
+        }
+    }
+    EXPECT_EQ(nodes, 2 * leaves - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, StrategyKeepsListsTest,
+                         testing::Values(CStrategyCase{"Midpoint", KD_BUILD_MIDPOINT, false},
+                                         CStrategyCase{"SahSorted", KD_BUILD_SAH, false},
+                                         CStrategyCase{"SahDirect", KD_BUILD_SAH, true},
+                                         CStrategyCase{"SahEmptySpaceSorted", KD_BUILD_SAH_EMPTY_SPACE, false},
+                                         CStrategyCase{"SahEmptySpaceDirect", KD_BUILD_SAH_EMPTY_SPACE, true}),
+                         [](const testing::TestParamInfo<CStrategyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessmar
