@@ -25,9 +25,11 @@
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
+#include "kd/kd_sah_full.h"
 #include "render/camera.h"
 #include "render/renderer.h"
 #include "render/shading.h"
+#include "scene/obj_loader.h"
 #include "scene/sphere_cloud.h"
 #include "scene/triangle_loader.h"
 #include "trace/intersect.h"
@@ -115,6 +117,21 @@ int runBench(const CBenchOptions* options) {
         }
         objects = *triangles;  // borrowed: releaseTriangleList frees it
         sceneName = std::to_string(objects.count) + " triangles from " + options->trianglePath;
+    } else if (!options->objPath.empty()) {
+        std::string error;
+        triangles = loadObjFile(options->objPath.c_str(), nullptr, &error);
+        if (triangles == nullptr) {
+            std::fprintf(stderr, "rtrt_bench: %s\n", error.c_str());
+            if (imageFile != nullptr) std::fclose(imageFile);
+            return 1;
+        }
+        CMatrix4 fit;
+        if (options->objPlacement == BENCH_PLACE_FIT && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) {
+            transformTriangleList(triangles, &fit);
+        }
+        objects = *triangles;  // borrowed: releaseTriangleList frees it
+        sceneName = std::to_string(objects.count) + " triangles from " + options->objPath +
+                    (options->objPlacement == BENCH_PLACE_FIT ? " (fitted into the cloud's cube)" : "");
     } else {
         objects.count = options->spheres;
         objects.refs = new CObjectRef[objects.count];
@@ -151,18 +168,28 @@ int runBench(const CBenchOptions* options) {
     if (!options->bruteForce) {
         // The surface-area builds report their own progress on a terminal;
         // a second line from here would overwrite it.
-        const bool ownProgress = options->strategy == KD_BUILD_MIDPOINT;
+        const bool ownProgress =
+            options->strategy == KD_BUILD_MIDPOINT || options->strategy == BENCH_STRATEGY_SAH_FULL;
         CHeartbeat beat;
         if (ownProgress) startHeartbeat(&beat, "building kd tree", 0);
         const auto t0 = CSteadyClock::now();
-        compileKdTree(&tree, &objects, options->strategy);
+        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
+            compileKdTreeSahFull(&tree, &objects, options->buildThreads);
+        } else {
+            compileKdTree(&tree, &objects, options->strategy);
+        }
         const auto t1 = CSteadyClock::now();
         if (ownProgress) stopHeartbeat(&beat);
         buildMs = 1000.0 * secondsBetween(t0, t1);
         measureKdTree(tree, &stats);
         treeRef.object = tree;
         scene = {&treeRef, 1};
-        std::printf("build:   %s in %.1f ms\n", benchStrategyName(options->strategy), buildMs);
+        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
+            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", benchStrategyName(options->strategy),
+                        buildMs, options->buildThreads, options->buildThreads == 1 ? "" : "s");
+        } else {
+            std::printf("build:   %s in %.1f ms\n", benchStrategyName(options->strategy), buildMs);
+        }
         std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
                     static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
                     static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);

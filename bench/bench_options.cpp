@@ -6,15 +6,21 @@
 #include <cstring>
 
 #include "kd/kd_build.h"
+#include "kd/kd_sah_full.h"
 
 namespace tessmar {
 
 const char BENCH_USAGE[] =
     "usage: rtrt_bench [--width W] [--height H] [--frames N] [--start-ms T0] [--step-ms DT]\n"
-    "                  [--spheres N | --triangles FILE] [--strategy midpoint|sah|sah-empty]\n"
+    "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
+    "                  [--strategy midpoint|sah|sah-empty|sah-full] [--build-threads N]\n"
     "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
     "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
-    "  midpoint tree, reflection depth 0, 1 repeat\n";
+    "  midpoint tree, reflection depth 0, 1 repeat\n"
+    "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
+    "         cube (fit); keep: at the file's own coordinates\n"
+    "  sah-full: the surface-area tree for meshes and large scenes, built on\n"
+    "         --build-threads threads (default 1; 0: all)\n";
 
 namespace {
 
@@ -51,6 +57,8 @@ const CNumberOption BENCH_NUMBER_OPTIONS[] = {
     {"--spheres", 0, BENCH_MAX_SPHERES, storeSpheres},
     {"--reflect", 0, BENCH_MAX_REFLECT, [](CBenchOptions* o, int64_t v) { o->reflectDepth = static_cast<int>(v); }},
     {"--repeat", 1, BENCH_MAX_REPEAT, [](CBenchOptions* o, int64_t v) { o->repeat = static_cast<uint32_t>(v); }},
+    {"--build-threads", 0, BENCH_MAX_BUILD_THREADS,
+     [](CBenchOptions* o, int64_t v) { o->buildThreads = static_cast<int>(v); }},
 };
 
 std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char* got) {
@@ -60,11 +68,14 @@ std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char*
 
 }  // namespace
 
-const char* benchStrategyName(int strategy) { return kdStrategyName(strategy); }
+const char* benchStrategyName(int strategy) {
+    return strategy == BENCH_STRATEGY_SAH_FULL ? KD_SAH_FULL_NAME : kdStrategyName(strategy);
+}
 
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error) {
     bool spheresGiven = false;
     bool trianglesGiven = false;
+    bool objGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -80,7 +91,8 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
             if (std::strcmp(arg, o.name) == 0) number = &o;
         }
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
-                            std::strcmp(arg, "--image") == 0;
+                            std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
+                            std::strcmp(arg, "--obj-place") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
             return BENCH_ARGS_BAD;
@@ -103,13 +115,24 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
 
         if (std::strcmp(arg, "--strategy") == 0) {
-            if (!kdStrategyFromName(value, &options->strategy)) {
+            if (std::strcmp(value, KD_SAH_FULL_NAME) == 0) {
+                options->strategy = BENCH_STRATEGY_SAH_FULL;
+            } else if (!kdStrategyFromName(value, &options->strategy)) {
                 std::string names;
                 for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
-                    names += k == 0 ? "" : k + 1 == KD_BUILD_STRATEGY_COUNT ? " or " : ", ";
+                    names += k == 0 ? "" : ", ";
                     names += KD_BUILD_STRATEGY_NAMES[k].name;
                 }
-                *error = "--strategy expects " + names + ", got '" + value + "'";
+                *error = "--strategy expects " + names + " or " + KD_SAH_FULL_NAME + ", got '" + value + "'";
+                return BENCH_ARGS_BAD;
+            }
+            continue;
+        }
+        if (std::strcmp(arg, "--obj-place") == 0) {
+            if (std::strcmp(value, "fit") == 0) options->objPlacement = BENCH_PLACE_FIT;
+            else if (std::strcmp(value, "keep") == 0) options->objPlacement = BENCH_PLACE_KEEP;
+            else {
+                *error = std::string("--obj-place expects fit or keep, got '") + value + "'";
                 return BENCH_ARGS_BAD;
             }
             continue;
@@ -121,6 +144,9 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         if (std::strcmp(arg, "--triangles") == 0) {
             options->trianglePath = value;
             trianglesGiven = true;
+        } else if (std::strcmp(arg, "--obj") == 0) {
+            options->objPath = value;
+            objGiven = true;
         } else {
             options->imagePath = value;
         }
@@ -128,6 +154,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
 
     if (spheresGiven && trianglesGiven) {
         *error = "--spheres and --triangles cannot be used together";
+        return BENCH_ARGS_BAD;
+    }
+    if (objGiven && (spheresGiven || trianglesGiven)) {
+        *error = std::string("--obj cannot be used together with ") + (spheresGiven ? "--spheres" : "--triangles");
         return BENCH_ARGS_BAD;
     }
     return BENCH_ARGS_OK;

@@ -18,6 +18,16 @@ constexpr uint32_t BENCH_MAX_SPHERES = 100000000;
 constexpr int BENCH_MAX_REFLECT = 64;
 constexpr int64_t BENCH_MAX_START_MS = 1000000000000;  // about 31 years of clock
 constexpr int64_t BENCH_MAX_STEP_MS = 1000000000;
+constexpr int BENCH_MAX_BUILD_THREADS = 256;
+
+// The strategy code of the full surface-area build (compileKdTreeSahFull),
+// which is a library entry of its own, not a code of compileKdTree.
+constexpr int BENCH_STRATEGY_SAH_FULL = 100;
+
+// Where a mesh file is placed: scaled and centred into the sphere cloud's
+// 20-unit cube (the camera path frames it), or at its own coordinates.
+constexpr int BENCH_PLACE_FIT = 0;
+constexpr int BENCH_PLACE_KEEP = 1;
 
 // What to render and how. Defaults: the start-up picture of rtrt, 20 frames
 // two seconds of clock apart, the midpoint tree, no reflection, one repeat.
@@ -28,8 +38,11 @@ struct CBenchOptions {
     int64_t startMs = 0;
     int64_t stepMs = 2000;
     uint32_t spheres = 250000;  // cloud size; unused when trianglePath is set
-    std::string trianglePath;   // empty: render the sphere cloud
-    int strategy = 0;           // a KD_BUILD_* code
+    std::string trianglePath;   // empty: render the sphere cloud (or the OBJ file)
+    std::string objPath;        // empty: render the sphere cloud (or the triangle file)
+    int objPlacement = BENCH_PLACE_FIT;
+    int strategy = 0;           // a KD_BUILD_* code or BENCH_STRATEGY_SAH_FULL
+    int buildThreads = 1;       // threads of the sah-full build; 0: all the machine has
     bool bruteForce = false;    // trace against the flat object list, no tree
     int reflectDepth = 0;
     std::string imagePath;      // empty: write no image
@@ -50,7 +63,8 @@ extern const char BENCH_USAGE[];
 // BENCH_ARGS_BAD, *error holds one line without a newline.
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error);
 
-// The command-line name of a strategy code (kdStrategyName).
+// The command-line name of a strategy code (kdStrategyName), or
+// KD_SAH_FULL_NAME for BENCH_STRATEGY_SAH_FULL.
 const char* benchStrategyName(int strategy);
 
 }  // namespace tessmar

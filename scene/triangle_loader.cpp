@@ -26,19 +26,19 @@ bool readTriangleGroup(std::FILE* file, float v[9]) {
                        &v[5], &v[6], &v[7], &v[8]) == 9;
 }
 
+}  // namespace
+
 // The file vertex (x, y, z) as a row vector times the matrix; the last column
 // is not used. Evaluated left to right in single precision, so an infinite
 // coordinate makes the others NaN even through the identity (inf x 0). A null
 // transform places the vertex as read.
-CVec3 transformVertex(const CMatrix4* transform, float x, float y, float z) {
+CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float z) {
     if (transform == nullptr) return {x, y, z};
     const float(*M)[4] = transform->m;
     return {x * M[0][0] + y * M[1][0] + z * M[2][0] + M[3][0],
             x * M[0][1] + y * M[1][1] + z * M[2][1] + M[3][1],
             x * M[0][2] + y * M[1][2] + z * M[2][2] + M[3][2]};
 }
-
-}  // namespace
 
 CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform) {
     CFileHandle file(std::fopen(path, "r"));
@@ -69,9 +69,9 @@ CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform) {
         tri.color[1] = 1.0f;
         tri.color[2] = 1.0f;
         tri.extra = 0.0f;
-        tri.p0 = transformVertex(transform, v[0], v[1], v[2]);
-        tri.p1 = transformVertex(transform, v[3], v[4], v[5]);
-        tri.p2 = transformVertex(transform, v[6], v[7], v[8]);
+        tri.p0 = transformTriangleVertex(transform, v[0], v[1], v[2]);
+        tri.p1 = transformTriangleVertex(transform, v[3], v[4], v[5]);
+        tri.p2 = transformTriangleVertex(transform, v[6], v[7], v[8]);
         ++stored;
     }
     if (std::ferror(file.get())) return nullptr;

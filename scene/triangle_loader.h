@@ -25,6 +25,11 @@ CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform);
 // loadTriangleFile(path, transform).
 CObjectList* loadTriangleFileUnless(const char* path, const CMatrix4* transform, int skip);
 
+// The file vertex (x, y, z) placed through the transform as the loader places
+// it: a row vector times the matrix, the last column unused, evaluated left to
+// right in single precision. A null transform places it as read.
+CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float z);
+
 // Frees a list returned by the loader together with its triangles; null is ignored.
 void releaseTriangleList(CObjectList* list);
 

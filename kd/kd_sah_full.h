@@ -1,0 +1,58 @@
+// The surface-area kd-tree for meshes and large scenes: planes chosen by a
+// cost model alone (no minimum-extent rule), from the bounds of every object's
+// part inside the cell ("perfect splits": a triangle is clipped to the cell,
+// a sphere's box is cut to it), found in O(N log N) by sweeping per-axis event
+// lists that are sorted once and then split and kept sorted (Wald and Havran,
+// "On building fast kd-trees for ray tracing, and on doing that in
+// O(N log N)", 2006; the cost model as in pbrt's kd-tree).
+//
+// It makes the same packed CKdTree that compileKdTree makes (kd/kd_packed.h),
+// so every walk and leaf search takes it unchanged, and releaseKdTree frees
+// it. The caller keeps the object list; the tree's references point to the
+// caller's objects. Large nodes are split on several threads (oneTBB); every
+// decision depends on the node alone, so the tree is the same word for word
+// whatever the thread count.
+//
+// Placement: a plane is a closed boundary. An object whose part in the cell
+// touches the plane, or lies in it, goes to both children, so a walk that
+// rounds a hit a step across the plane still finds the object on the far side.
+// Only spheres and triangles are placed; entries of other types and objects
+// with a NaN coordinate (which no ray can hit) reach no leaf. Leaf lists hold
+// their objects in ascending input order.
+#pragma once
+
+#include <cstdint>
+
+#include "kd/kd_packed.h"
+#include "scene/records.h"
+
+namespace tessmar {
+
+// The build's name on the programs' command lines (--strategy sah-full).
+constexpr char KD_SAH_FULL_NAME[] = "sah-full";
+
+// Cost of one traversal step and of one object test, and the share of a
+// split's cost taken off when one side is empty (pbrt's empty bonus). A node
+// is split only where its best plane is cheaper than testing its N objects,
+// KD_FULL_INTERSECT_COST x N.
+constexpr double KD_FULL_TRAVERSAL_COST = 1.0;
+constexpr double KD_FULL_INTERSECT_COST = 1.5;
+constexpr double KD_FULL_EMPTY_BONUS = 0.8;
+
+// No leaf lies deeper than this. The walk defers at most one subtree per
+// inner level, so it stays well inside its 100-entry stack.
+constexpr int KD_FULL_MAX_DEPTH = 60;
+
+// The depth budget for a scene of `objectCount` objects: 8 + 1.3 log2 N
+// levels (pbrt's rule), at most KD_FULL_MAX_DEPTH.
+int kdSahFullDepthLimit(uint32_t objectCount);
+
+// Builds the packed tree over `objects` and stores it in *out; the caller owns
+// it (releaseKdTree). `threads` caps the worker threads (1: the calling thread
+// only; 0 or less: as many as the machine has). A scene with an infinite
+// object bound becomes one leaf over the box of its objects. Throws
+// std::bad_alloc when memory runs out or the list has 2^31 objects or more;
+// nothing is left allocated then and *out is untouched.
+void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads);
+
+}  // namespace tessmar

@@ -1,0 +1,35 @@
+// Wavefront OBJ meshes as triangle lists, and the placement that fits a loaded
+// mesh into the camera's view.
+//
+// The file is parsed by tinyobjloader: every object and group is merged into
+// one list, faces of more than three corners are triangulated (quads along
+// their shorter diagonal, larger faces by ear clipping), and lines, points,
+// normals, texture coordinates and materials are ignored (no material file is
+// opened). Each vertex goes through the same 4 x 4 transform and each triangle
+// is white, as with the triangle file loader, so the result has that loader's
+// shape: one list record, its refs array and one triangle array, freed
+// together by releaseTriangleList (scene/triangle_loader.h). The caller owns it.
+#pragma once
+
+#include <string>
+
+#include "scene/records.h"
+
+namespace tessmar {
+
+// Loads the OBJ file at `path` through `transform` (null: as read). Returns the
+// new list, or null with *error set to one line (no newline) naming the file
+// and the fault: it cannot be opened, the parser refuses it, a face refers to
+// a vertex that does not exist, or it holds no face at all.
+CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error);
+
+// The matrix that scales a list's triangles uniformly and centres them so that
+// their box's longest side becomes `edge` units, centred on the origin. False
+// (matrix untouched) when the list has no triangle with a finite box.
+bool fitTrianglesMatrix(const CObjectList* list, float edge, CMatrix4* out);
+
+// Places every triangle vertex of the list through the matrix, in place, as
+// the loaders do.
+void transformTriangleList(CObjectList* list, const CMatrix4* transform);
+
+}  // namespace tessmar
