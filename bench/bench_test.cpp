@@ -76,7 +76,8 @@ bool valueHasForm(const std::string& value, const std::string& form) {
     if (form[0] == 'u') return allDigits(value);
     if (form[0] == 'x') return value.size() == 16 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (form[0] == 'S') {
-        return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "brute-force";
+        return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "sah-full" ||
+               value == "brute-force";
     }
     const std::size_t places = static_cast<std::size_t>(form[0] - '0');
     const std::size_t dot = value.find('.');
@@ -212,7 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, false},
         COracleCase{"midpoint_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {}, true},
         COracleCase{"sah_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {"--strategy", "sah"},
-                    true}),
+                    true},
+        COracleCase{"sah_full", SMALL_RUN, {"--strategy", "sah-full"}, false},
+        COracleCase{"sah_full_two_build_threads_20000_spheres",
+                    {"--width", "32", "--height", "24", "--frames", "2", "--start-ms", "4000", "--spheres", "20000"},
+                    {"--strategy", "sah-full", "--build-threads", "2"}, false},
+        COracleCase{"sah_full_triangles", {"--width", "64", "--height", "48", "--frames", "2"},
+                    {"--strategy", "sah-full"}, true}),
     [](const ::testing::TestParamInfo<COracleCase>& info) { return std::string(info.param.name); });
 
 TEST(BenchRun, EmptyCloudHitsNothing) {
@@ -268,7 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"step_not_number", {"--step-ms", "fast"}, "--step-ms"},
         CBadArgsCase{"strategy_unknown", {"--strategy", "octree"}, "--strategy"},
         CBadArgsCase{"spheres_with_triangles", {"--triangles", "a.tri", "--spheres", "10"}, "--spheres and --triangles"},
-        CBadArgsCase{"image_without_name", {"--image", ""}, "--image"}),
+        CBadArgsCase{"image_without_name", {"--image", ""}, "--image"},
+        CBadArgsCase{"obj_with_spheres", {"--obj", "a.obj", "--spheres", "10"}, "--obj cannot be used"},
+        CBadArgsCase{"obj_with_triangles", {"--triangles", "a.tri", "--obj", "a.obj"}, "--obj cannot be used"},
+        CBadArgsCase{"obj_place_unknown", {"--obj-place", "centre"}, "--obj-place"},
+        CBadArgsCase{"build_threads_negative", {"--build-threads", "-1"}, "--build-threads"}),
     [](const ::testing::TestParamInfo<CBadArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(BenchArgs, HelpPrintsUsageAndSucceeds) {
@@ -370,6 +381,82 @@ TEST(BenchFiles, ImageIsAnRgbPngOfTheFrame) {
     EXPECT_LE(lit, std::stoull(r.at("hits")));
     std::remove(path.c_str());
 }
+
+// ---- OBJ files ----
+
+// A small mesh of quads and triangles in two groups, at coordinates far from
+// the camera's view: only the fitting placement brings it into the frame.
+std::string writeObjScene() {
+    const std::string path = tempPath("mesh.obj");
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fprintf(f, "# a terrace of boxes\n");
+    int vertices = 0;
+    for (int i = 0; i < 30; ++i) {
+        const double x = 1000 + (i % 6) * 3.0, z = 500 + (i / 6) * 3.0, h = 1 + (i * 7 % 5);
+        std::fprintf(f, "g box%d\n", i);
+        for (int c = 0; c < 8; ++c) {
+            std::fprintf(f, "v %.3f %.3f %.3f\n", x + (c & 1) * 2.0, (c & 2) ? h : 0.0, z + ((c & 4) ? 2.0 : 0.0));
+        }
+        const int b = vertices + 1;
+        std::fprintf(f, "f %d %d %d %d\nf %d %d %d %d\nf %d %d %d\nf %d %d %d\nf %d %d %d %d\nf %d %d %d %d\n", b,
+                     b + 1, b + 3, b + 2, b + 4, b + 6, b + 7, b + 5, b, b + 2, b + 6, b, b + 6, b + 4, b + 1, b + 5,
+                     b + 7, b + 3, b, b + 4, b + 5, b + 1);
+        vertices += 8;
+    }
+    std::fclose(f);
+    return path;
+}
+
+TEST(BenchObj, FittedMeshTreeChecksumsMatchBruteForce) {
+    const std::string path = writeObjScene();
+    const std::vector<std::string> scene = {"--width", "64", "--height", "48", "--frames", "3", "--obj", path};
+    const auto tree = runForResult(concat(scene, {"--strategy", "sah-full"}));
+    const auto brute = runForResult(concat(scene, {"--brute-force"}));
+    const auto kept = runForResult(concat(scene, {"--obj-place", "keep"}));
+    std::remove(path.c_str());
+    ASSERT_FALSE(tree.empty());
+    ASSERT_FALSE(brute.empty());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(tree.at("objects"), "300");  // 30 boxes of 4 quads and 2 triangles
+    EXPECT_GT(std::stoull(brute.at("hits")), 100u) << "the fitted mesh is in view";
+    EXPECT_EQ(tree.at("hits"), brute.at("hits"));
+    EXPECT_EQ(tree.at("distance_sum"), brute.at("distance_sum"));
+    EXPECT_EQ(kept.at("hits"), "0") << "at its own coordinates the mesh is out of view";
+}
+
+struct CBadObjCase {
+    const char* name;
+    const char* content;  // null: no such file
+    const char* says;
+};
+
+void PrintTo(const CBadObjCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchBadObj : public ::testing::TestWithParam<CBadObjCase> {};
+
+TEST_P(BenchBadObj, ExitOneWithOneLine) {
+    const CBadObjCase& c = GetParam();
+    const std::string path = tempPath((std::string(c.name) + ".obj").c_str());
+    std::remove(path.c_str());
+    if (c.content != nullptr) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(c.content, f);
+        std::fclose(f);
+    }
+    const CRunResult run = runBench({"--obj", path, "--frames", "1", "--width", "8", "--height", "8"});
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("rtrt_bench: " + path + ": ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BenchBadObj,
+    ::testing::Values(CBadObjCase{"missing", nullptr, "cannot open"}, CBadObjCase{"empty", "", "holds no faces"},
+                      CBadObjCase{"not_obj", "<html><body>not a mesh</body></html>\n", "holds no faces"},
+                      CBadObjCase{"bad_index", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 4\n", "does not exist"}),
+    [](const ::testing::TestParamInfo<CBadObjCase>& info) { return std::string(info.param.name); });
 
 // ---- Tree statistics ----
 

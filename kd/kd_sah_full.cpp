@@ -1,6 +1,7 @@
 #include "kd/kd_sah_full.h"
 
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/info.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
@@ -741,7 +742,9 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     }
 
     std::unique_ptr<CSubtree> built;
-    tbb::task_arena arena(threads > 0 ? threads : tbb::task_arena::automatic);
+    // More threads than the machine runs at once gain nothing (oneTBB warns).
+    const int cores = tbb::info::default_concurrency();
+    tbb::task_arena arena(threads > 0 && threads < cores ? threads : cores);
     arena.execute([&] {
         std::vector<CEvent> events[3];
         tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 2, events); },

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the triangle file loader with libFuzzer for a bounded time.
+# Fuzzes the triangle file loader and the OBJ loader with libFuzzer for a
+# bounded time.
 #
 #   scripts/fuzz.sh [--seconds N] [--build DIR]
 #
-# Builds fuzz/triangle_loader_fuzz.cpp with the library sources it reaches
-# (scene/, kd/, trace/) using clang++-14 -fsanitize=fuzzer,address,undefined
-# into DIR (default build-fuzz/ in the repository), seeds a working corpus from
-# fuzz/corpus/, and runs for N seconds (default 60). Exits non-zero when the
-# build fails or the fuzzer finds a crash, a leak, a timeout or an
+# Builds fuzz/triangle_loader_fuzz.cpp and fuzz/obj_loader_fuzz.cpp with the
+# library sources they reach (scene/, kd/, trace/) using clang++-14
+# -fsanitize=fuzzer,address,undefined into DIR (default build-fuzz/ in the
+# repository), seeds working corpora from fuzz/corpus/ and fuzz/obj_corpus/,
+# and runs each for half of N seconds (default 60 in all). Exits non-zero when
+# a build fails or the fuzzer finds a crash, a leak, a timeout or an
 # out-of-memory input; the input is kept in DIR/artifacts/. Installs clang-14
 # and libclang-rt-14-dev through apt-get when they are missing (needs root).
 set -euo pipefail
@@ -20,7 +22,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
     --build) build="${2:?--build needs a folder}"; shift 2 ;;
-    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "fuzz.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -40,40 +42,64 @@ if ! command -v clang++-14 >/dev/null || ! fuzzer_runtime; then
   apt-get install -y -q clang-14 libclang-rt-14-dev
 fi
 
-mkdir -p "$build/corpus" "$build/artifacts"
-target="$build/triangle_loader_fuzz"
-echo "fuzz.sh: building $target"
-# shellcheck disable=SC2046
-clang++-14 -std=c++17 -g -O1 -fno-omit-frame-pointer \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" \
-  "$root/fuzz/triangle_loader_fuzz.cpp" \
-  $(ls "$root"/scene/*.cpp "$root"/kd/*.cpp "$root"/trace/*.cpp) \
-  -o "$target"
+mkdir -p "$build/artifacts"
 
-# The working corpus keeps what earlier runs found; the seeds are copied in
-# each time so a fresh folder starts from them.
-cp "$root"/fuzz/corpus/* "$build/corpus/"
+# The two targets share the time: the triangle file loader and the OBJ loader.
+# Each is built with the library sources it reaches (scene/, kd/, trace/).
+per_target=$(( seconds / 2 ))
+[ "$per_target" -ge 1 ] || per_target=1
+status=0
 
-echo "fuzz.sh: fuzzing for $seconds s"
-set +e
-ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-"$target" "$build/corpus" \
-  -dict="$root/fuzz/triangle_loader.dict" \
-  -max_total_time="$seconds" \
-  -max_len=4096 \
-  -timeout=10 \
-  -rss_limit_mb=2048 \
-  -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/" 2>&1 | tee "$build/fuzz.log" | grep -vE '^#[0-9]+\s+(NEW|REDUCE|pulse)'
-status=${PIPESTATUS[0]}
-set -e
+# fuzz_target NAME DICT SEED_DIR EXTRA_LINK_FLAGS...
+fuzz_target() {
+  local name=$1 dict=$2 seeds=$3
+  shift 3
+  local target="$build/$name"
+  local corpus="$build/corpus_$name"
+  mkdir -p "$corpus"
+  echo "fuzz.sh: building $target"
+  # shellcheck disable=SC2046
+  if ! clang++-14 -std=c++17 -g -O1 -fno-omit-frame-pointer \
+      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+      -I"$root" \
+      "$root/fuzz/$name.cpp" \
+      $(ls "$root"/scene/*.cpp "$root"/kd/*.cpp "$root"/trace/*.cpp) \
+      "$@" -ltbb -o "$target"; then
+    echo "fuzz.sh: building $name failed" >&2
+    status=1
+    return
+  fi
+  # The working corpus keeps what earlier runs found; the seeds are copied in
+  # each time so a fresh folder starts from them.
+  cp "$seeds"/* "$corpus/"
 
-if [ "$status" -ne 0 ]; then
-  echo "fuzz.sh: the fuzzer stopped with status $status; input(s) in $build/artifacts/:" >&2
-  ls -l "$build/artifacts/" >&2 || true
-  exit 1
-fi
-execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$build/fuzz.log" | grep -Eo '[0-9]+$' | tail -1)
-echo "fuzz.sh: no findings in ${execs:-?} executions over $seconds s; corpus $(ls "$build/corpus" | wc -l) inputs"
+  echo "fuzz.sh: fuzzing $name for $per_target s"
+  set +e
+  ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  "$target" "$corpus" \
+    -dict="$dict" \
+    -max_total_time="$per_target" \
+    -max_len=4096 \
+    -timeout=10 \
+    -rss_limit_mb=2048 \
+    -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$name-" 2>&1 | tee "$build/$name.log" | grep -vE '^#[0-9]+\s+(NEW|REDUCE|pulse)'
+  local run_status=${PIPESTATUS[0]}
+  set -e
+  if [ "$run_status" -ne 0 ]; then
+    echo "fuzz.sh: $name stopped with status $run_status; input(s) in $build/artifacts/:" >&2
+    ls -l "$build/artifacts/" >&2 || true
+    status=1
+    return
+  fi
+  local execs
+  execs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$build/$name.log" | grep -Eo '[0-9]+$' | tail -1)
+  echo "fuzz.sh: $name: no findings in ${execs:-?} executions over $per_target s; corpus $(ls "$corpus" | wc -l) inputs"
+}
+
+# The triangle target reaches the OBJ loader's file through scene/ and takes
+# the parser from its library; the OBJ target compiles the parser in itself.
+fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader
+fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus"
+exit "$status"

@@ -1,6 +1,7 @@
-// make_mesh: writes a tessellated test scene in the triangle file format.
+// make_mesh: writes a tessellated test scene in the triangle file format, or
+// as a Wavefront OBJ mesh when the output name ends in ".obj".
 //
-//   make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt
+//   make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj
 //
 // N (default 100000) is approximate: the shapes round it to their grids.
 #include <cerrno>
@@ -15,8 +16,9 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt\n"
-                 "  N: about how many triangles (default 100000, at least 1)\n");
+                 "usage: make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj\n"
+                 "  N: about how many triangles (default 100000, at least 1)\n"
+                 "  OUT.obj: a Wavefront OBJ mesh; any other name: the triangle file format\n");
     return 2;
 }
 
@@ -50,7 +52,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_mesh: unknown shape \"%s\"\n", shape);
         return usage();
     }
-    if (!tessmar::writeTriangleFile(out, mesh)) {
+    const std::size_t length = std::strlen(out);
+    const bool obj = length >= 4 && std::strcmp(out + length - 4, ".obj") == 0;
+    if (!(obj ? tessmar::writeObjFile(out, mesh) : tessmar::writeTriangleFile(out, mesh))) {
         std::fprintf(stderr, "make_mesh: cannot write %s: %s\n", out, std::strerror(errno));
         return 1;
     }

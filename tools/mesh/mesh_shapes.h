@@ -9,11 +9,13 @@
 // here is used by the tracer itself; the caller owns the vectors it fills.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,6 +190,40 @@ inline bool writeTriangleFile(const char* path, const std::vector<CTriangle>& tr
     for (const CTriangle& t : triangles) {
         std::fprintf(f, "%.9g %.9g %.9g  %.9g %.9g %.9g  %.9g %.9g %.9g\n", t.p0.x, t.p0.y, t.p0.z, t.p1.x,
                      t.p1.y, t.p1.z, t.p2.x, t.p2.y, t.p2.z);
+    }
+    const bool written = !std::ferror(f);
+    return std::fclose(f) == 0 && written;
+}
+
+// Writes the triangles as a Wavefront OBJ mesh: each distinct vertex once
+// ("v x y z", printed so it loads back as the same floats), then one
+// "f a b c" per triangle in order, corners in the triangle's order. False
+// when the file cannot be written.
+inline bool writeObjFile(const char* path, const std::vector<CTriangle>& triangles) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    struct CKeyHash {
+        std::size_t operator()(const std::array<uint32_t, 3>& k) const {
+            return (static_cast<std::size_t>(k[0]) * 0x9E3779B1u) ^ (static_cast<std::size_t>(k[1]) * 0x85EBCA77u) ^
+                   (static_cast<std::size_t>(k[2]) * 0xC2B2AE3Du);
+        }
+    };
+    std::unordered_map<std::array<uint32_t, 3>, uint32_t, CKeyHash> index;
+    index.reserve(triangles.size());
+    std::vector<uint32_t> corners;
+    corners.reserve(3 * triangles.size());
+    std::fprintf(f, "# %zu triangles, written by make_mesh\n", triangles.size());
+    for (const CTriangle& t : triangles) {
+        for (const CVec3* p : {&t.p0, &t.p1, &t.p2}) {
+            std::array<uint32_t, 3> key;
+            std::memcpy(key.data(), p, sizeof key);  // the exact bits: -0 and +0 stay apart
+            const auto found = index.emplace(key, static_cast<uint32_t>(index.size() + 1));
+            if (found.second) std::fprintf(f, "v %.9g %.9g %.9g\n", p->x, p->y, p->z);
+            corners.push_back(found.first->second);
+        }
+    }
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
+        std::fprintf(f, "f %u %u %u\n", corners[i], corners[i + 1], corners[i + 2]);
     }
     const bool written = !std::ferror(f);
     return std::fclose(f) == 0 && written;

@@ -1,0 +1,106 @@
+// libFuzzer target for the OBJ loader (built by scripts/fuzz.sh with
+// clang++-14 -fsanitize=fuzzer,address,undefined; not part of the CMake build).
+// The parser's implementation is compiled into this target from its header,
+// so the fuzzer sees and instruments its branches too.
+//
+// Each input is written to an in-memory file and loaded by path through a
+// rotating, scaling, translating transform. The sanitizers catch crashes and
+// out-of-bounds access; the target itself traps when a load breaks its
+// contract: a list must be non-empty, one array of white triangles, and come
+// with no message; a refusal must be null with one line naming the file. Some
+// small finite results go on through the full surface-area build and a few
+// rays through the tree and through the flat list, to catch crashes downstream.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#define TINYOBJLOADER_IMPLEMENTATION
+#include <tiny_obj_loader.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "kd/kd_packed.h"
+#include "kd/kd_sah_full.h"
+#include "scene/obj_loader.h"
+#include "scene/triangle_loader.h"
+#include "trace/intersect.h"
+
+namespace {
+
+using namespace tessmar;
+
+constexpr uint32_t FUZZ_MAX_BUILD_TRIANGLES = 64;
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+bool buildable(const CObjectList* list) {
+    if (list->count > FUZZ_MAX_BUILD_TRIANGLES) return false;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+        for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
+            for (float c : {p->x, p->y, p->z}) {
+                if (!std::isfinite(c)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+void traceDownstream(const CObjectList* list) {
+    CKdTree* tree = nullptr;
+    compileKdTreeSahFull(&tree, list, 1);
+    CObjectRef treeRef = {tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    const CVec3 origins[] = {{0, 0, -50}, {30, 20, 10}, {0.5f, 0.25f, 0.125f}};
+    const CVec3 directions[] = {{0.001f, 0.001f, 1}, {-0.8f, -0.6f, 0.001f}, {0.57735f, -0.57735f, 0.57735f}};
+    for (const CVec3& o : origins) {
+        for (const CVec3& d : directions) {
+            const CRay ray = {o, d};
+            intersectObjectList(&scene, &ray);
+            intersectObjectList(list, &ray);
+        }
+    }
+    releaseKdTree(&tree);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int fd = memfd_create("tessmar_obj", 0);
+    static char path[64];
+    if (path[0] == '\0') std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    check(fd >= 0);
+    check(ftruncate(fd, 0) == 0);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        check(n > 0);
+        done += static_cast<size_t>(n);
+    }
+
+    const float c = 0.8660254f, s = 0.5f;
+    const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
+    std::string error;
+    CObjectList* list = loadObjFile(path, &transform, &error);
+    if (list == nullptr) {
+        check(error.rfind(std::string(path) + ": ", 0) == 0);
+        check(error.find('\n') == std::string::npos);
+        return 0;
+    }
+    check(error.empty());
+    check(list->count > 0);
+    const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        check(list->refs[i].type == OBJ_TRIANGLE);
+        check(list->refs[i].object == first + i);
+        check(first[i].color[0] == 1.0f && first[i].color[1] == 1.0f && first[i].color[2] == 1.0f);
+    }
+    if (buildable(list)) traceDownstream(list);
+    releaseTriangleList(list);
+    return 0;
+}
