@@ -762,7 +762,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     try {
         tree->leaves = new CObjectList[leafCount]();
         tree->nodes = new CKdPackedNode[nodeCount];
-        tree->leaves[0].refs = static_cast<CObjectRef*>(allocateLargeBlock(idCount * sizeof(CObjectRef)));
+        tree->leafRefBlock = static_cast<CObjectRef*>(allocateLargeBlock(idCount * sizeof(CObjectRef)));
     } catch (...) {
         delete[] tree->leaves;
         delete[] tree->nodes;
@@ -777,7 +777,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     tree->emptyLeafCount = 0;
     tree->nodeVisitCount = 0;
     CPacker packer{tree, objects->refs};
-    packer.cursor = tree->leaves[0].refs;
+    packer.cursor = tree->leafRefBlock;
     packer.pack(built.get(), 0);
     *out = tree;
 }
