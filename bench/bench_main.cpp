@@ -27,6 +27,7 @@
 #include "kd/kd_sah.h"
 #include "kd/kd_sah_full.h"
 #include "render/camera.h"
+#include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
 #include "scene/obj_loader.h"
@@ -48,8 +49,15 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
     return options->startMs + static_cast<int64_t>(k) * options->stepMs;
 }
 
-void renderBenchFrame(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth) {
-    renderImageAtDepth(scene, frame, camera, depth);
+// One thread renders with the program's own single-thread renderer, so that
+// its figures stay comparable with earlier runs; more use the pool.
+void renderBenchFrame(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera,
+                      int depth) {
+    if (pool == nullptr) {
+        renderImageAtDepth(scene, frame, camera, depth);
+    } else {
+        renderImageParallel(pool, scene, frame, camera, depth);
+    }
 }
 
 // The clock values of the run, shortened when there are many.
@@ -147,10 +155,16 @@ int runBench(const CBenchOptions* options) {
     float boundsMax[3];
     computeListBounds(&objects, boundsMin, boundsMax);
 
-    std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s\n",
+    // The pool is made before anything is timed; its threads start once.
+    CRenderPool* pool = nullptr;
+    if (options->threads != 1) createRenderPool(options->threads, &pool);
+    const int threads = pool == nullptr ? 1 : renderPoolThreads(pool);
+
+    std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
+                "%d thread%s\n",
                 options->width, options->height, options->frames, options->frames == 1 ? "" : "s",
-                describeClockValues(options).c_str(),
-                options->reflectDepth, options->repeat, options->repeat == 1 ? "" : "s");
+                describeClockValues(options).c_str(), options->reflectDepth, options->repeat,
+                options->repeat == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
     if (boundsMin[0] > boundsMax[0]) {
         std::printf("scene:   %s, empty bounds\n", sceneName.c_str());
     } else {
@@ -220,7 +234,7 @@ int runBench(const CBenchOptions* options) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(&scene, &frame, &camera, options->reflectDepth);
+            renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -258,7 +272,7 @@ int runBench(const CBenchOptions* options) {
     int status = 0;
     if (imageFile != nullptr) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(&scene, &frame, &camera, options->reflectDepth);
+        renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
         std::string error;
         bool written = writeFramePng(imageFile, &frame, &error);
         if (std::fclose(imageFile) != 0 && written) {
@@ -310,12 +324,13 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d\n",
                 objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText);
+                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads);
 
+    releaseRenderPool(&pool);
     releaseKdTree(&tree);
     delete[] frame.pixels;
     delete[] frame.rays;

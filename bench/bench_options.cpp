@@ -15,8 +15,10 @@ const char BENCH_USAGE[] =
     "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
     "                  [--strategy midpoint|sah|sah-empty|sah-full] [--build-threads N]\n"
     "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
+    "                  [--threads N]\n"
     "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
-    "  midpoint tree, reflection depth 0, 1 repeat\n"
+    "  midpoint tree, reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
+    "  --threads 0 renders on one thread per core, more than 1 on that many)\n"
     "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
     "         cube (fit); keep: at the file's own coordinates\n"
     "  sah-full: the surface-area tree for meshes and large scenes, built on\n"
@@ -59,6 +61,7 @@ const CNumberOption BENCH_NUMBER_OPTIONS[] = {
     {"--repeat", 1, BENCH_MAX_REPEAT, [](CBenchOptions* o, int64_t v) { o->repeat = static_cast<uint32_t>(v); }},
     {"--build-threads", 0, BENCH_MAX_BUILD_THREADS,
      [](CBenchOptions* o, int64_t v) { o->buildThreads = static_cast<int>(v); }},
+    {"--threads", 0, BENCH_MAX_THREADS, [](CBenchOptions* o, int64_t v) { o->threads = static_cast<int>(v); }},
 };
 
 std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char* got) {

@@ -19,6 +19,7 @@ constexpr int BENCH_MAX_REFLECT = 64;
 constexpr int64_t BENCH_MAX_START_MS = 1000000000000;  // about 31 years of clock
 constexpr int64_t BENCH_MAX_STEP_MS = 1000000000;
 constexpr int BENCH_MAX_BUILD_THREADS = 256;
+constexpr int BENCH_MAX_THREADS = 256;
 
 // The strategy code of the full surface-area build (compileKdTreeSahFull),
 // which is a library entry of its own, not a code of compileKdTree.
@@ -47,6 +48,7 @@ struct CBenchOptions {
     int reflectDepth = 0;
     std::string imagePath;      // empty: write no image
     uint32_t repeat = 1;
+    int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
 };
 
 // Results of parseBenchOptions.

@@ -65,7 +65,7 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"objects", "u"}, {"strategy", "S"}, {"build_ms", "1?"}, {"nodes", "u?"},
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
-    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}};
+    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -279,7 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"obj_with_spheres", {"--obj", "a.obj", "--spheres", "10"}, "--obj cannot be used"},
         CBadArgsCase{"obj_with_triangles", {"--triangles", "a.tri", "--obj", "a.obj"}, "--obj cannot be used"},
         CBadArgsCase{"obj_place_unknown", {"--obj-place", "centre"}, "--obj-place"},
-        CBadArgsCase{"build_threads_negative", {"--build-threads", "-1"}, "--build-threads"}),
+        CBadArgsCase{"build_threads_negative", {"--build-threads", "-1"}, "--build-threads"},
+        CBadArgsCase{"threads_negative", {"--threads", "-2"}, "--threads"},
+        CBadArgsCase{"threads_above_limit", {"--threads", "257"}, "--threads"},
+        CBadArgsCase{"threads_not_number", {"--threads", "all"}, "--threads"}),
     [](const ::testing::TestParamInfo<CBadArgsCase>& info) { return std::string(info.param.name); });
 
 TEST(BenchArgs, HelpPrintsUsageAndSucceeds) {
@@ -292,7 +295,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     const char* argv[] = {"rtrt_bench", "--width", "64", "--height", "48", "--frames", "3", "--start-ms", "500",
                           "--step-ms", "250", "--triangles", "mesh.tri", "--strategy", "sah-empty",
                           "--brute-force", "--reflect", "4", "--image", "out.png", "--repeat", "5",
-                          "--width", "65"};
+                          "--threads", "3", "--width", "65"};
     CBenchOptions o;
     std::string error;
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(argv)), argv, &o, &error), BENCH_ARGS_OK) << error;
@@ -307,6 +310,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(o.reflectDepth, 4);
     EXPECT_EQ(o.imagePath, "out.png");
     EXPECT_EQ(o.repeat, 5u);
+    EXPECT_EQ(o.threads, 3);
 
     const char* none[] = {"rtrt_bench"};
     CBenchOptions d;
@@ -322,6 +326,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_FALSE(d.bruteForce);
     EXPECT_EQ(d.reflectDepth, 0);
     EXPECT_EQ(d.repeat, 1u);
+    EXPECT_EQ(d.threads, 1);
 }
 
 // ---- Files ----
@@ -380,6 +385,38 @@ TEST(BenchFiles, ImageIsAnRgbPngOfTheFrame) {
     EXPECT_GT(lit, 0u);
     EXPECT_LE(lit, std::stoull(r.at("hits")));
     std::remove(path.c_str());
+}
+
+// The pool writes the single-thread renderer's image, reflections included,
+// for every thread count; the result line names the count it rendered with.
+TEST(BenchFiles, PoolImageIsTheSingleThreadImage) {
+    const std::vector<std::string> args = {"--width", "70", "--height", "50", "--frames", "1", "--start-ms", "7000",
+                                           "--spheres", "20000", "--reflect", "2"};
+    auto imageBytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string singlePath = tempPath("single.png");
+    const auto single = runForResult(concat(args, {"--image", singlePath}));
+    ASSERT_FALSE(single.empty());
+    EXPECT_EQ(single.at("threads"), "1");
+    const std::vector<char> expected = imageBytes(singlePath);
+    ASSERT_GT(expected.size(), 33u);
+    for (const char* threads : {"2", "3", "0"}) {
+        const std::string path = tempPath("pool.png");
+        std::remove(path.c_str());
+        const auto pooled = runForResult(concat(args, {"--threads", threads, "--image", path}));
+        ASSERT_FALSE(pooled.empty());
+        if (std::string(threads) == "0") {
+            EXPECT_GE(std::stoi(pooled.at("threads")), 1);
+        } else {
+            EXPECT_EQ(pooled.at("threads"), threads);
+        }
+        EXPECT_EQ(pooled.at("hits"), single.at("hits"));
+        EXPECT_TRUE(imageBytes(path) == expected) << "--threads " << threads;
+        std::remove(path.c_str());
+    }
+    std::remove(singlePath.c_str());
 }
 
 // ---- OBJ files ----
