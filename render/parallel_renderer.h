@@ -2,11 +2,15 @@
 // 32 x 32 tiles of a frame at once, each thread on its own trace context, with
 // the same bytes the single-thread renderer writes.
 //
-// A CRenderPool owns a oneTBB task arena per thread count it has been asked
-// for (made on first use, kept until release; the worker threads themselves
-// belong to oneTBB and live as long as the process), and one trace context
-// per thread of its capacity, each with a tile arena of TILE_ARENA_BYTES. The
-// pool is driven by one thread at a time: the one that calls its functions.
+// A CRenderPool owns its worker threads (capacity - 1 of them, started by
+// createRenderPool and asleep between frames; the caller of
+// renderImageParallel is the last thread) and one trace context per thread,
+// each with a tile arena of TILE_ARENA_BYTES. The pool is driven by one
+// thread at a time: the one that calls its functions. Its own small pool of
+// std::thread, mutex and condition variable rather than a task library: the
+// frame's work is a single list of tiles handed out from one atomic counter,
+// and every ordering it relies on is one ThreadSanitizer can see, so the
+// sanitizer build checks the whole path without suppressions.
 // A frame writes only the frame's pixels and, once every tile is done, the
 // counters of the scene's first kd-tree entry: the process-wide hit record,
 // walk stack, colour and tile arena are never touched, so the single-thread
@@ -28,10 +32,11 @@ namespace tessmar {
 
 struct CRenderPool;
 
-// Creates a pool for up to `threads` threads (0 or less: one per core, as
-// oneTBB counts them) that renders with all of them, and stores it in *out.
-// More threads than cores are honoured (the pool raises oneTBB's limit while
-// it lives). Allocation failures propagate as std::bad_alloc with *out null.
+// Creates a pool for up to `threads` threads (0 or less: one per core this
+// process may run on) that renders with all of them, and stores it in *out.
+// More threads than cores are honoured. Allocation failures propagate as
+// std::bad_alloc, a thread that cannot start as std::system_error; either way
+// *out stays null and nothing is left running.
 void createRenderPool(int threads, CRenderPool** out);
 
 // Frees the pool and sets *pool to null; null is ignored.
@@ -44,8 +49,7 @@ int renderPoolThreads(const CRenderPool* pool);
 int renderPoolCapacity(const CRenderPool* pool);
 
 // Renders the following frames with `threads` threads, kept within 1 ...
-// capacity. A count used before costs nothing to return to; a new one makes
-// its task arena once.
+// capacity. Costs nothing: the threads above the count sleep through frames.
 void setRenderPoolThreads(CRenderPool* pool, int threads);
 
 // renderImageAtDepth on the pool: every pixel gets the byte the single-thread
