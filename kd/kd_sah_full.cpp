@@ -75,6 +75,18 @@ inline uint32_t eventKey(CEvent e) { return static_cast<uint32_t>(e >> 32); }
 inline bool eventIsStart(CEvent e) { return (static_cast<uint32_t>(e) & EVENT_START_BIT) != 0; }
 inline uint32_t eventObject(CEvent e) { return static_cast<uint32_t>(e) & EVENT_OBJECT_MASK; }
 
+// The next float after f towards `to` (-INFINITY or INFINITY); inline, since
+// the clipping calls it for every corner it rounds.
+inline float stepFloat(float f, float to) {
+    if (!(f == f) || f == to) return f;
+    if (f == 0.0f) return to > 0.0f ? 1e-45f : -1e-45f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u += ((f > 0.0f) == (to > 0.0f)) ? 1u : static_cast<uint32_t>(-1);
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
 struct CBox {
     float lo[3];
     float hi[3];
@@ -96,12 +108,12 @@ struct CClipper {
 
     static float downward(double v) {
         float f = static_cast<float>(v);
-        if (static_cast<double>(f) > v) f = std::nextafter(f, -INFINITY);
+        if (static_cast<double>(f) > v) f = stepFloat(f, -INFINITY);
         return f;
     }
     static float upward(double v) {
         float f = static_cast<float>(v);
-        if (static_cast<double>(f) < v) f = std::nextafter(f, INFINITY);
+        if (static_cast<double>(f) < v) f = stepFloat(f, INFINITY);
         return f;
     }
 
@@ -117,8 +129,8 @@ struct CClipper {
             const CSphere* s = static_cast<const CSphere*>(ref.object);
             for (int a = 0; a < 3; ++a) {
                 const float c = axisOf(s->center, a);
-                box->lo[a] = std::nextafter(c - s->radius, -INFINITY);
-                box->hi[a] = std::nextafter(c + s->radius, INFINITY);
+                box->lo[a] = stepFloat(c - s->radius, -INFINITY);
+                box->hi[a] = stepFloat(c + s->radius, INFINITY);
             }
         } else {
             const CTriangle* t = static_cast<const CTriangle*>(ref.object);
@@ -168,8 +180,8 @@ struct CClipper {
         out->wide = 077;
         CBox reach;
         for (int a = 0; a < 3; ++a) {
-            reach.lo[a] = std::min(cell.lo[a] - margin, std::nextafter(cell.lo[a], -INFINITY));
-            reach.hi[a] = std::max(cell.hi[a] + margin, std::nextafter(cell.hi[a], INFINITY));
+            reach.lo[a] = std::min(cell.lo[a] - margin, stepFloat(cell.lo[a], -INFINITY));
+            reach.hi[a] = std::max(cell.hi[a] + margin, stepFloat(cell.hi[a], INFINITY));
         }
         const CObjectRef& ref = refs[id];
         if (ref.type == OBJ_SPHERE) {
@@ -186,8 +198,8 @@ struct CClipper {
     // margin (at least one float step).
     CEvent* appendEvents(CEvent* out, const CPlacedBox& part, int a, uint32_t id) const {
         float lo = part.box.lo[a], hi = part.box.hi[a];
-        if ((part.wide >> a) & 1u) lo = std::min(lo - margin, std::nextafter(lo, -INFINITY));
-        if ((part.wide >> (3 + a)) & 1u) hi = std::max(hi + margin, std::nextafter(hi, INFINITY));
+        if ((part.wide >> a) & 1u) lo = std::min(lo - margin, stepFloat(lo, -INFINITY));
+        if ((part.wide >> (3 + a)) & 1u) hi = std::max(hi + margin, stepFloat(hi, INFINITY));
         *out++ = makeEvent(lo, true, id);
         *out++ = makeEvent(hi, false, id);
         return out;
@@ -258,8 +270,8 @@ struct CClipper {
         // largest magnitude involved; a float step more covers them.
         const double slack = mag * 1e-14;
         for (int c = 0; c < 3; ++c) {
-            out->lo[c] = std::nextafter(downward(lo[c] - slack), -INFINITY);
-            out->hi[c] = std::nextafter(upward(hi[c] + slack), INFINITY);
+            out->lo[c] = stepFloat(downward(lo[c] - slack), -INFINITY);
+            out->hi[c] = stepFloat(upward(hi[c] + slack), INFINITY);
             out->lo[c] = std::max(out->lo[c], whole.lo[c]);
             out->hi[c] = std::min(out->hi[c], whole.hi[c]);
         }
@@ -290,10 +302,10 @@ struct CNodeEvents {
 };
 
 // Where a split writes a child's events.
+// Room: one event more than the child gets, for distribute's unkept writes.
 struct CChildEvents {
     CEvent* axis[3];
     uint32_t size[3];
-    uint32_t count;
 };
 
 enum : uint8_t { SIDE_LEFT = 1, SIDE_RIGHT = 2, SIDE_BOTH = 3 };
@@ -311,6 +323,8 @@ struct CSplitChoice {
     int axis;
     uint32_t key;  // ordered key of the plane's position
     float position;
+    bool emptyLeft;   // no object goes left: the right child takes the node's events as they are
+    bool emptyRight;  // no object goes right
 };
 
 // The part a sequential build makes: nodes in preorder, leaf lists in one array.
@@ -362,23 +376,24 @@ public:
         rightCell.lo[choice.axis] = choice.position;
         std::vector<CEvent> leftEvents[3], rightEvents[3];
         uint32_t leftCount = 0, rightCount = 0;
-        {
+        if (choice.emptyLeft || choice.emptyRight) {
+            // Cutting off empty space: the other child takes the events as they are.
+            for (int a = 0; a < 3; ++a) (choice.emptyLeft ? rightEvents : leftEvents)[a].swap(events[a]);
+            (choice.emptyLeft ? rightCount : leftCount) = count;
+        } else {
             CScratch& s = m_scratch.local();
-            uint32_t leftBound, rightBound;
-            classify(ev, choice, leftCell, rightCell, &s, &leftBound, &rightBound);
+            classify(ev, choice, leftCell, rightCell, &s, &leftCount, &rightCount);
             for (int a = 0; a < 3; ++a) {
-                leftEvents[a].resize(2 * static_cast<std::size_t>(leftBound));
-                rightEvents[a].resize(2 * static_cast<std::size_t>(rightBound));
+                leftEvents[a].resize(2 * static_cast<std::size_t>(leftCount) + 1);
+                rightEvents[a].resize(2 * static_cast<std::size_t>(rightCount) + 1);
             }
-            CChildEvents l = {{leftEvents[0].data(), leftEvents[1].data(), leftEvents[2].data()}, {}, 0};
-            CChildEvents r = {{rightEvents[0].data(), rightEvents[1].data(), rightEvents[2].data()}, {}, 0};
+            CChildEvents l = {{leftEvents[0].data(), leftEvents[1].data(), leftEvents[2].data()}, {}};
+            CChildEvents r = {{rightEvents[0].data(), rightEvents[1].data(), rightEvents[2].data()}, {}};
             distribute(ev, &s, &l, &r);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(l.size[a]);
                 rightEvents[a].resize(r.size[a]);
             }
-            leftCount = l.count;
-            rightCount = r.count;
         }
         for (int a = 0; a < 3; ++a) std::vector<CEvent>().swap(events[a]);  // no longer needed
         sub->axis = choice.axis;
@@ -414,18 +429,29 @@ private:
         CBox leftCell = cell, rightCell = cell;
         leftCell.hi[choice.axis] = choice.position;
         rightCell.lo[choice.axis] = choice.position;
-        uint32_t leftBound, rightBound;
-        classify(ev, choice, leftCell, rightCell, s, &leftBound, &rightBound);
+        if (choice.emptyLeft || choice.emptyRight) {
+            // Cutting off empty space: one child is an empty leaf, the other
+            // holds every object with the node's own events.
+            const CNodeEvents none = {{nullptr, nullptr, nullptr}, {0, 0, 0}, 0};
+            sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
+            const uint32_t leftIndex = buildFlatNode(leftCell, choice.emptyLeft ? none : ev, depth + 1, s, sub);
+            const uint32_t rightIndex = buildFlatNode(rightCell, choice.emptyRight ? none : ev, depth + 1, s, sub);
+            sub->nodes[index].first = leftIndex;
+            sub->nodes[index].second = rightIndex;
+            return index;
+        }
+        uint32_t leftCount, rightCount;
+        classify(ev, choice, leftCell, rightCell, s, &leftCount, &rightCount);
         const std::size_t next = static_cast<std::size_t>(depth) + 1;
         CChildEvents l, r;
         for (int a = 0; a < 3; ++a) {
-            l.axis[a] = s->levels[0][a][next].reserve(2 * static_cast<std::size_t>(leftBound));
-            r.axis[a] = s->levels[1][a][next].reserve(2 * static_cast<std::size_t>(rightBound));
+            l.axis[a] = s->levels[0][a][next].reserve(2 * static_cast<std::size_t>(leftCount) + 1);
+            r.axis[a] = s->levels[1][a][next].reserve(2 * static_cast<std::size_t>(rightCount) + 1);
         }
         distribute(ev, s, &l, &r);
         sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
-        const CNodeEvents le = {{l.axis[0], l.axis[1], l.axis[2]}, {l.size[0], l.size[1], l.size[2]}, l.count};
-        const CNodeEvents re = {{r.axis[0], r.axis[1], r.axis[2]}, {r.size[0], r.size[1], r.size[2]}, r.count};
+        const CNodeEvents le = {{l.axis[0], l.axis[1], l.axis[2]}, {l.size[0], l.size[1], l.size[2]}, leftCount};
+        const CNodeEvents re = {{r.axis[0], r.axis[1], r.axis[2]}, {r.size[0], r.size[1], r.size[2]}, rightCount};
         const uint32_t leftIndex = buildFlatNode(leftCell, le, depth + 1, s, sub);
         const uint32_t rightIndex = buildFlatNode(rightCell, re, depth + 1, s, sub);
         sub->nodes[index].first = leftIndex;
@@ -494,6 +520,8 @@ private:
                         choice->axis = k;
                         choice->key = key;
                         choice->position = static_cast<float>(p);
+                        choice->emptyLeft = nl == 0;
+                        choice->emptyRight = nr == 0;
                         found = true;
                     }
                 }
@@ -506,42 +534,41 @@ private:
 
     // Marks each object left only, right only or both, as chooseSplit counts
     // them, and clips every object of both sides to each child cell into the
-    // scratch's fresh events, sorted. Writes upper bounds of the children's
-    // object counts.
+    // scratch's fresh events, sorted. Writes the children's object counts.
     void classify(const CNodeEvents& ev, const CSplitChoice& choice, const CBox& leftCell, const CBox& rightCell,
-                  CScratch* s, uint32_t* leftBound, uint32_t* rightBound) const {
+                  CScratch* s, uint32_t* leftCount, uint32_t* rightCount) const {
         if (s->flags.size() < m_objectCount) s->flags.resize(m_objectCount);
         uint8_t* flags = s->flags.data();
-        s->straddlers.clear();
         const CEvent* e = ev.axis[choice.axis];
         const uint32_t total = ev.size[choice.axis];
         const uint32_t p = choice.key;
         uint32_t leftOnly = 0, rightOnly = 0;
-        // An object's start lies before its end, so one pass sees both.
+        if (s->straddlers.size() < ev.count) s->straddlers.resize(ev.count);
+        uint32_t* straddlers = s->straddlers.data();
+        uint32_t straddling = 0;
+        // An object's start lies before its end, so one pass sees both. The
+        // sides come in no order a branch could guess: selects, not branches.
         for (uint32_t i = 0; i < total; ++i) {
             const CEvent x = e[i];
             const uint32_t id = eventObject(x);
             const uint32_t key = eventKey(x);
-            if (eventIsStart(x)) {
-                if (key >= p) {
-                    flags[id] = SIDE_RIGHT;
-                    ++rightOnly;
-                } else {
-                    flags[id] = SIDE_BOTH;
-                }
-            } else if (key <= p) {
-                flags[id] = SIDE_LEFT;
-                ++leftOnly;
-            } else if (flags[id] == SIDE_BOTH) {
-                s->straddlers.push_back(id);
-            }
+            const bool start = eventIsStart(x);
+            const uint8_t before = flags[id];
+            const uint8_t atStart = key >= p ? static_cast<uint8_t>(SIDE_RIGHT) : static_cast<uint8_t>(SIDE_BOTH);
+            const uint8_t atEnd = key <= p ? static_cast<uint8_t>(SIDE_LEFT) : before;
+            flags[id] = start ? atStart : atEnd;
+            rightOnly += start & (key >= p);
+            leftOnly += !start & (key <= p);
+            straddlers[straddling] = id;
+            straddling += !start & (key > p) & (before == SIDE_BOTH);
         }
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < 3; ++a) s->fresh[side][a].clear();
         }
         const CBox* cells[2] = {&leftCell, &rightCell};
         uint32_t placed[2] = {0, 0};
-        for (uint32_t id : s->straddlers) {
+        for (uint32_t k = 0; k < straddling; ++k) {
+            const uint32_t id = straddlers[k];
             for (int side = 0; side < 2; ++side) {
                 CPlacedBox part;
                 if (!m_clipper.clippedBox(id, *cells[side], &part)) continue;
@@ -556,46 +583,48 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < 3; ++a) std::sort(s->fresh[side][a].begin(), s->fresh[side][a].end());
         }
-        *leftBound = leftOnly + placed[0];
-        *rightBound = rightOnly + placed[1];
+        *leftCount = leftOnly + placed[0];
+        *rightCount = rightOnly + placed[1];
     }
 
-    // Hands the node's events to the children by the flags, merging in the
-    // straddlers' fresh events, so both children's lists stay sorted.
-    void distribute(const CNodeEvents& ev, CScratch* s, CChildEvents* l, CChildEvents* r) const {
+    // Hands the node's events to the children by the flags, then merges in
+    // the straddlers' fresh events from the back, so both children's lists
+    // stay sorted. Each event is written to both sides and kept by one or
+    // none: the sides come in no order a branch could guess.
+    static void distribute(const CNodeEvents& ev, const CScratch* s, CChildEvents* l, CChildEvents* r) {
         const uint8_t* flags = s->flags.data();
-        uint32_t counted[2] = {0, 0};
         for (int a = 0; a < 3; ++a) {
             const CEvent* e = ev.axis[a];
             const uint32_t total = ev.size[a];
             CEvent* outL = l->axis[a];
             CEvent* outR = r->axis[a];
-            const std::vector<CEvent>& freshL = s->fresh[0][a];
-            const std::vector<CEvent>& freshR = s->fresh[1][a];
-            std::size_t fl = 0, fr = 0;
-            const std::size_t nfl = freshL.size(), nfr = freshR.size();
+            std::size_t nl = 0, nr = 0;
             for (uint32_t i = 0; i < total; ++i) {
                 const CEvent x = e[i];
                 const uint8_t f = flags[eventObject(x)];
-                if (f == SIDE_LEFT) {
-                    while (fl < nfl && freshL[fl] < x) *outL++ = freshL[fl++];
-                    *outL++ = x;
-                } else if (f == SIDE_RIGHT) {
-                    while (fr < nfr && freshR[fr] < x) *outR++ = freshR[fr++];
-                    *outR++ = x;
-                }
+                outL[nl] = x;
+                outR[nr] = x;
+                nl += f == SIDE_LEFT;
+                nr += f == SIDE_RIGHT;
             }
-            while (fl < nfl) *outL++ = freshL[fl++];
-            while (fr < nfr) *outR++ = freshR[fr++];
-            l->size[a] = static_cast<uint32_t>(outL - l->axis[a]);
-            r->size[a] = static_cast<uint32_t>(outR - r->axis[a]);
-            if (a == 0) {
-                for (const CEvent* x = l->axis[0]; x != outL; ++x) counted[0] += eventIsStart(*x);
-                for (const CEvent* x = r->axis[0]; x != outR; ++x) counted[1] += eventIsStart(*x);
+            l->size[a] = static_cast<uint32_t>(nl + mergeFromBack(outL, nl, s->fresh[0][a]));
+            r->size[a] = static_cast<uint32_t>(nr + mergeFromBack(outR, nr, s->fresh[1][a]));
+        }
+    }
+
+    // Merges the sorted `fresh` into the sorted out[0, n) in place (out has
+    // room for both); returns fresh's size.
+    static std::size_t mergeFromBack(CEvent* out, std::size_t n, const std::vector<CEvent>& fresh) {
+        std::size_t k = fresh.size();
+        std::size_t w = n + k;
+        while (k > 0) {
+            if (n > 0 && out[n - 1] > fresh[k - 1]) {
+                out[--w] = out[--n];
+            } else {
+                out[--w] = fresh[--k];
             }
         }
-        l->count = counted[0];
-        r->count = counted[1];
+        return fresh.size();
     }
 
     CClipper m_clipper;
