@@ -2,7 +2,12 @@
 
 #include <sched.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -43,10 +48,13 @@ int coresOfThisProcess() {
 }  // namespace
 
 // Thread 0 is the caller of renderImageParallel; threads 1 ... capacity - 1
-// are the workers, asleep between frames. A frame is published under the
-// mutex with a new generation number; the workers below the frame's thread
-// count wake, take tiles from one shared counter until none is left, and
-// report back, and the caller renders tiles too until it can wait for them.
+// are the workers. A frame is published with a new generation number; the
+// workers below the frame's thread count take tiles from one shared counter
+// until none is left and report back, and the caller renders tiles too until
+// it can wait for them. Waiting threads spin for a moment before they sleep on
+// a condition variable: a frame of the benchmark's smaller size takes about
+// two milliseconds on two threads, and waking a sleeping thread can cost a
+// noticeable part of that.
 struct CRenderPool {
     int capacity = 0;
     int threads = 0;
@@ -54,20 +62,20 @@ struct CRenderPool {
     int readySlots = 0;                  // slots with an initialised context
     std::vector<std::thread> workers;    // worker i runs on slots[i + 1]
 
-    std::mutex mutex;
-    std::condition_variable frameReady;  // workers wait here for a new generation
-    std::condition_variable workersDone; // the caller waits here for pendingWorkers == 0
-    uint64_t generation = 0;             // guarded by mutex, as everything down to nextTile
-    bool quitting = false;
-    int frameThreads = 0;                // the thread count of the current generation
-    int pendingWorkers = 0;              // its workers that have not reported back
-    CFrameJob job{};
-    std::atomic<uint32_t> nextTile{0};   // the next tile of the frame nobody has taken
+    std::mutex mutex;                     // only for sleeping: the state below is atomic
+    std::condition_variable frameReady;   // workers sleep here for a new generation
+    std::condition_variable workersDone;  // the caller sleeps here for pendingWorkers == 0
+    std::atomic<uint64_t> generation{0};  // stored with release after the frame's fields
+    std::atomic<bool> quitting{false};
+    std::atomic<int> frameThreads{0};     // the thread count of the latest generation
+    std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
+    CFrameJob job{};                      // read by a worker only after it saw the generation
+    std::atomic<uint32_t> nextTile{0};    // the next tile of the frame nobody has taken
 
     ~CRenderPool() {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            quitting = true;
+            quitting.store(true);
         }
         frameReady.notify_all();
         for (std::thread& w : workers) w.join();
@@ -76,6 +84,35 @@ struct CRenderPool {
 };
 
 namespace {
+
+constexpr auto POOL_SPIN_TIME = std::chrono::microseconds(200);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Returns once ready() holds: spins for POOL_SPIN_TIME (giving the processor
+// away now and then, in case there are more threads than cores), then sleeps
+// on `wake`. Whoever makes ready() true must then lock the pool's mutex
+// before notifying `wake`, or a sleeper could miss it.
+template <typename TReady>
+void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) {
+    const auto until = std::chrono::steady_clock::now() + POOL_SPIN_TIME;
+    for (uint32_t i = 1;; ++i) {
+        if (ready()) return;
+        if (i % 64 != 0) {
+            cpuRelax();
+        } else if (std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        } else {
+            break;
+        }
+    }
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    wake.wait(lock, ready);
+}
 
 // Takes tiles until none is left. Tiles differ widely in cost (empty sky
 // against the dense middle), so they are handed out one at a time.
@@ -95,18 +132,20 @@ void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* 
 void runWorker(CRenderPool* pool, int index) {
     CTraceContext* ctx = &pool->slots[index].ctx;
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(pool->mutex);
     for (;;) {
-        pool->frameReady.wait(lock, [&] {
-            return pool->quitting || (pool->generation != seen && index < pool->frameThreads);
+        awaitReady(pool, pool->frameReady, [&] {
+            if (pool->quitting.load(std::memory_order_acquire)) return true;
+            const uint64_t g = pool->generation.load(std::memory_order_acquire);
+            return g != seen && index < pool->frameThreads.load(std::memory_order_relaxed);
         });
-        if (pool->quitting) return;
-        seen = pool->generation;
+        if (pool->quitting.load(std::memory_order_acquire)) return;
+        seen = pool->generation.load(std::memory_order_acquire);
         const CFrameJob job = pool->job;
-        lock.unlock();
         renderTilesOfFrame(pool, job, ctx);
-        lock.lock();
-        if (--pool->pendingWorkers == 0) pool->workersDone.notify_one();
+        if (pool->pendingWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            pool->workersDone.notify_one();
+        }
     }
 }
 
@@ -153,23 +192,23 @@ void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuff
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
     const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
     const CFrameJob job = {scene, frame, camera, depth, tilesX, tilesX * tilesY};
+    // The workers of the last frame have all reported, so nobody reads these
+    // fields until the new generation is seen.
+    pool->job = job;
+    pool->nextTile.store(0, std::memory_order_relaxed);
     if (threads > 1) {
+        pool->frameThreads.store(threads, std::memory_order_relaxed);
+        pool->pendingWorkers.store(threads - 1, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
-            pool->job = job;
-            pool->nextTile.store(0, std::memory_order_relaxed);
-            pool->frameThreads = threads;
-            pool->pendingWorkers = threads - 1;
-            pool->generation += 1;
+            pool->generation.fetch_add(1, std::memory_order_release);
         }
         pool->frameReady.notify_all();
-    } else {
-        pool->nextTile.store(0, std::memory_order_relaxed);
     }
     renderTilesOfFrame(pool, job, &pool->slots[0].ctx);
     if (threads > 1) {
-        std::unique_lock<std::mutex> lock(pool->mutex);
-        pool->workersDone.wait(lock, [&] { return pool->pendingWorkers == 0; });
+        awaitReady(pool, pool->workersDone,
+                   [&] { return pool->pendingWorkers.load(std::memory_order_acquire) == 0; });
     }
 
     CKdTree* tree = nullptr;

@@ -3,7 +3,7 @@
 // the same bytes the single-thread renderer writes.
 //
 // A CRenderPool owns its worker threads (capacity - 1 of them, started by
-// createRenderPool and asleep between frames; the caller of
+// createRenderPool and idle between frames; the caller of
 // renderImageParallel is the last thread) and one trace context per thread,
 // each with a tile arena of TILE_ARENA_BYTES. The pool is driven by one
 // thread at a time: the one that calls its functions. Its own small pool of
