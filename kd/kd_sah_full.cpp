@@ -178,11 +178,7 @@ struct CClipper {
         if (insideCell(out->box, cell)) return true;
         const CBox whole = out->box;
         out->wide = 077;
-        CBox reach;
-        for (int a = 0; a < 3; ++a) {
-            reach.lo[a] = std::min(cell.lo[a] - margin, stepFloat(cell.lo[a], -INFINITY));
-            reach.hi[a] = std::max(cell.hi[a] + margin, stepFloat(cell.hi[a], INFINITY));
-        }
+        const CBox reach = reachOf(cell);
         const CObjectRef& ref = refs[id];
         if (ref.type == OBJ_SPHERE) {
             // The sphere's box cut to the reach; a reach that only the box's
@@ -205,77 +201,143 @@ struct CClipper {
         return out;
     }
 
-    // Sutherland-Hodgman clipping of the triangle against the cell's planes,
-    // in double; the polygon's box is rounded outwards to floats and widened
-    // by the clipping's own error, then cut to the cell and to the
-    // triangle's box. A polygon that vanishes under rounding falls back on
-    // the conservative overlap test, so no triangle that meets the cell is lost.
-    static bool clippedTriangleBox(const CTriangle* t, const CBox& whole, const CBox& cell, CBox* out) {
-        constexpr int MAX_CORNERS = 9;  // a triangle cut by six planes
-        double poly[2][MAX_CORNERS][3];
-        int n = 3;
-        const CVec3* corners[3] = {&t->p0, &t->p1, &t->p2};
-        for (int k = 0; k < 3; ++k) {
-            poly[0][k][0] = corners[k]->x;
-            poly[0][k][1] = corners[k]->y;
-            poly[0][k][2] = corners[k]->z;
-        }
-        int cur = 0;
-        for (int a = 0; a < 3 && n > 0; ++a) {
-            for (int side = 0; side < 2 && n > 0; ++side) {
-                const bool low = side == 0;
-                if (low ? !(whole.lo[a] < cell.lo[a]) : !(whole.hi[a] > cell.hi[a])) continue;
-                const double plane = low ? cell.lo[a] : cell.hi[a];
-                const double(*in)[3] = poly[cur];
-                double(*res)[3] = poly[1 - cur];
-                int m = 0;
-                for (int i = 0; i < n; ++i) {
-                    const double* p = in[i];
-                    const double* q = in[(i + 1) % n];
-                    const bool pIn = low ? p[a] >= plane : p[a] <= plane;
-                    const bool qIn = low ? q[a] >= plane : q[a] <= plane;
-                    if (pIn) {
-                        for (int c = 0; c < 3; ++c) res[m][c] = p[c];
-                        ++m;
-                    }
-                    if (pIn != qIn) {
-                        const double s = (plane - p[a]) / (q[a] - p[a]);
-                        for (int c = 0; c < 3; ++c) res[m][c] = p[c] + (q[c] - p[c]) * s;
-                        res[m][a] = plane;  // exactly on the plane
-                        ++m;
-                    }
-                }
-                n = m;
-                cur = 1 - cur;
+    // A convex polygon in double: a triangle cut by up to seven planes.
+    struct CPolygon {
+        double v[10][3];
+        int n;
+    };
+
+    // One Sutherland-Hodgman step: the part of `in` on one side of the plane
+    // x[a] = plane (closed), corners made on the plane lying exactly on it.
+    static void clipPolygon(const CPolygon& in, int a, double plane, bool keepHigh, CPolygon* out) {
+        int m = 0;
+        for (int i = 0; i < in.n; ++i) {
+            const double* p = in.v[i];
+            const double* q = in.v[i + 1 < in.n ? i + 1 : 0];
+            const bool pIn = keepHigh ? p[a] >= plane : p[a] <= plane;
+            const bool qIn = keepHigh ? q[a] >= plane : q[a] <= plane;
+            if (pIn) {
+                for (int c = 0; c < 3; ++c) out->v[m][c] = p[c];
+                ++m;
+            }
+            if (pIn != qIn) {
+                const double s = (plane - p[a]) / (q[a] - p[a]);
+                for (int c = 0; c < 3; ++c) out->v[m][c] = p[c] + (q[c] - p[c]) * s;
+                out->v[m][a] = plane;
+                ++m;
             }
         }
-        if (n == 0) {
-            if (!triangleOverlapsBox(t, cell.lo, cell.hi)) return false;
+        out->n = m;
+    }
+
+    // The triangle clipped to the box (only at the planes its own box
+    // crosses), in double.
+    static void clipTriangle(const CTriangle* t, const CBox& whole, const CBox& box, CPolygon* poly) {
+        CPolygon other;
+        CPolygon* cur = poly;
+        CPolygon* next = &other;
+        const CVec3* corners[3] = {&t->p0, &t->p1, &t->p2};
+        for (int k = 0; k < 3; ++k) {
+            cur->v[k][0] = corners[k]->x;
+            cur->v[k][1] = corners[k]->y;
+            cur->v[k][2] = corners[k]->z;
+        }
+        cur->n = 3;
+        for (int a = 0; a < 3 && cur->n > 0; ++a) {
+            if (whole.lo[a] < box.lo[a]) {
+                clipPolygon(*cur, a, box.lo[a], true, next);
+                std::swap(cur, next);
+            }
+            if (cur->n > 0 && whole.hi[a] > box.hi[a]) {
+                clipPolygon(*cur, a, box.hi[a], false, next);
+                std::swap(cur, next);
+            }
+        }
+        if (cur != poly) *poly = *cur;
+    }
+
+    // The box of a clipped polygon of the triangle, rounded outwards to floats
+    // and widened by the clipping's own error (a few double rounding errors
+    // of the largest magnitude involved; a float step more covers them), cut
+    // to the triangle's box. A polygon that vanished under rounding falls back
+    // on the conservative overlap test with `box`, so no triangle that meets
+    // it is lost. False: no part in `box`.
+    static bool polygonBox(const CTriangle* t, const CPolygon& poly, const CBox& whole, const CBox& box, CBox* out) {
+        if (poly.n == 0) {
+            if (!triangleOverlapsBox(t, box.lo, box.hi)) return false;
             *out = whole;
             return true;
         }
         double lo[3], hi[3], mag = 0.0;
-        for (int c = 0; c < 3; ++c) {
-            lo[c] = hi[c] = poly[cur][0][c];
-        }
-        for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) lo[c] = hi[c] = poly.v[0][c];
+        for (int i = 0; i < poly.n; ++i) {
             for (int c = 0; c < 3; ++c) {
-                const double v = poly[cur][i][c];
+                const double v = poly.v[i][c];
                 lo[c] = std::min(lo[c], v);
                 hi[c] = std::max(hi[c], v);
                 mag = std::max(mag, std::fabs(v));
             }
         }
-        // The interpolated corners carry a few double rounding errors of the
-        // largest magnitude involved; a float step more covers them.
         const double slack = mag * 1e-14;
         for (int c = 0; c < 3; ++c) {
-            out->lo[c] = stepFloat(downward(lo[c] - slack), -INFINITY);
-            out->hi[c] = stepFloat(upward(hi[c] + slack), INFINITY);
-            out->lo[c] = std::max(out->lo[c], whole.lo[c]);
-            out->hi[c] = std::min(out->hi[c], whole.hi[c]);
+            out->lo[c] = std::max(stepFloat(downward(lo[c] - slack), -INFINITY), whole.lo[c]);
+            out->hi[c] = std::min(stepFloat(upward(hi[c] + slack), INFINITY), whole.hi[c]);
         }
         return true;
+    }
+
+    // The box of the triangle's part in `box` (Sutherland-Hodgman clipping).
+    static bool clippedTriangleBox(const CTriangle* t, const CBox& whole, const CBox& box, CBox* out) {
+        CPolygon poly;
+        clipTriangle(t, whole, box, &poly);
+        return polygonBox(t, poly, whole, box, out);
+    }
+
+    // The reach of a cell: the cell and the margin around it (at least a
+    // float step).
+    CBox reachOf(const CBox& cell) const {
+        CBox reach;
+        for (int a = 0; a < 3; ++a) {
+            reach.lo[a] = std::min(cell.lo[a] - margin, stepFloat(cell.lo[a], -INFINITY));
+            reach.hi[a] = std::max(cell.hi[a] + margin, stepFloat(cell.hi[a], INFINITY));
+        }
+        return reach;
+    }
+
+    // clippedBox for both children of a split at once: a triangle is clipped
+    // to the parent's reach once, and that polygon is cut at each child's
+    // plane. has[side] false: no part on that side.
+    void splitParts(uint32_t id, const CBox& parent, const CBox* cells[2], int axis, CPlacedBox parts[2],
+                    bool has[2]) const {
+        CPlacedBox whole;
+        wholeBox(id, &whole);
+        bool done[2];
+        for (int side = 0; side < 2; ++side) {
+            done[side] = insideCell(whole.box, *cells[side]);
+            has[side] = done[side];
+            if (done[side]) parts[side] = whole;
+        }
+        if (done[0] && done[1]) return;
+        const CObjectRef& ref = refs[id];
+        if (ref.type == OBJ_SPHERE) {
+            for (int side = 0; side < 2; ++side) {
+                if (!done[side]) has[side] = clippedBox(id, *cells[side], &parts[side]);
+            }
+            return;
+        }
+        const CTriangle* t = static_cast<const CTriangle*>(ref.object);
+        CPolygon inParent;
+        clipTriangle(t, whole.box, reachOf(parent), &inParent);
+        for (int side = 0; side < 2; ++side) {
+            if (done[side]) continue;
+            const CBox reach = reachOf(*cells[side]);
+            CPolygon part;
+            const bool low = side == 0;
+            clipPolygon(inParent, axis, low ? reach.hi[axis] : reach.lo[axis], !low, &part);
+            parts[side].wide = 077;
+            has[side] = polygonBox(t, part, whole.box, reach, &parts[side].box) &&
+                        pullIntoCell(&parts[side].box, reach, *cells[side]);
+        }
     }
 };
 
@@ -382,7 +444,7 @@ public:
             (choice.emptyLeft ? rightCount : leftCount) = count;
         } else {
             CScratch& s = m_scratch.local();
-            classify(ev, choice, leftCell, rightCell, &s, &leftCount, &rightCount);
+            classify(ev, choice, cell, leftCell, rightCell, &s, &leftCount, &rightCount);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(2 * static_cast<std::size_t>(leftCount) + 1);
                 rightEvents[a].resize(2 * static_cast<std::size_t>(rightCount) + 1);
@@ -441,7 +503,7 @@ private:
             return index;
         }
         uint32_t leftCount, rightCount;
-        classify(ev, choice, leftCell, rightCell, s, &leftCount, &rightCount);
+        classify(ev, choice, cell, leftCell, rightCell, s, &leftCount, &rightCount);
         const std::size_t next = static_cast<std::size_t>(depth) + 1;
         CChildEvents l, r;
         for (int a = 0; a < 3; ++a) {
@@ -535,8 +597,8 @@ private:
     // Marks each object left only, right only or both, as chooseSplit counts
     // them, and clips every object of both sides to each child cell into the
     // scratch's fresh events, sorted. Writes the children's object counts.
-    void classify(const CNodeEvents& ev, const CSplitChoice& choice, const CBox& leftCell, const CBox& rightCell,
-                  CScratch* s, uint32_t* leftCount, uint32_t* rightCount) const {
+    void classify(const CNodeEvents& ev, const CSplitChoice& choice, const CBox& cell, const CBox& leftCell,
+                  const CBox& rightCell, CScratch* s, uint32_t* leftCount, uint32_t* rightCount) const {
         if (s->flags.size() < m_objectCount) s->flags.resize(m_objectCount);
         uint8_t* flags = s->flags.data();
         const CEvent* e = ev.axis[choice.axis];
@@ -569,13 +631,15 @@ private:
         uint32_t placed[2] = {0, 0};
         for (uint32_t k = 0; k < straddling; ++k) {
             const uint32_t id = straddlers[k];
+            CPlacedBox parts[2];
+            bool has[2];
+            m_clipper.splitParts(id, cell, cells, choice.axis, parts, has);
             for (int side = 0; side < 2; ++side) {
-                CPlacedBox part;
-                if (!m_clipper.clippedBox(id, *cells[side], &part)) continue;
+                if (!has[side]) continue;
                 ++placed[side];
                 for (int a = 0; a < 3; ++a) {
                     CEvent pair[2];
-                    m_clipper.appendEvents(pair, part, a, id);
+                    m_clipper.appendEvents(pair, parts[side], a, id);
                     s->fresh[side][a].insert(s->fresh[side][a].end(), pair, pair + 2);
                 }
             }
