@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kd/kd_midpoint.h"
+#include "kd/kd_midpoint_arrays.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
 
@@ -47,31 +48,39 @@ void computeSceneBounds(const CKdNode* node, float boundsMin[3], float boundsMax
         boundsMin[a] = FLOAT_HUGE;
         boundsMax[a] = -FLOAT_HUGE;
     }
-    for (const CObjectRef& ref : node->objects) {
-        if (ref.type == OBJ_SPHERE) {
-            const CSphere* s = static_cast<const CSphere*>(ref.object);
+    for (const CObjectRef& ref : node->objects) includeInSceneBounds(ref, boundsMin, boundsMax);
+}
+
+void includeInSceneBounds(const CObjectRef& ref, float boundsMin[3], float boundsMax[3]) {
+    if (ref.type == OBJ_SPHERE) {
+        const CSphere* s = static_cast<const CSphere*>(ref.object);
+        for (int a = 0; a < 3; ++a) {
+            const float lo = axisOf(s->center, a) - s->radius;
+            if (boundsMin[a] > lo) boundsMin[a] = lo;
+        }
+        for (int a = 0; a < 3; ++a) {
+            const float hi = axisOf(s->center, a) + s->radius;
+            if (hi > boundsMax[a]) boundsMax[a] = hi;
+        }
+    } else if (ref.type == OBJ_TRIANGLE) {
+        const CTriangle* t = static_cast<const CTriangle*>(ref.object);
+        for (const CVec3* v : {&t->p0, &t->p1, &t->p2}) {
             for (int a = 0; a < 3; ++a) {
-                const float lo = axisOf(s->center, a) - s->radius;
-                if (boundsMin[a] > lo) boundsMin[a] = lo;
-            }
-            for (int a = 0; a < 3; ++a) {
-                const float hi = axisOf(s->center, a) + s->radius;
-                if (hi > boundsMax[a]) boundsMax[a] = hi;
-            }
-        } else if (ref.type == OBJ_TRIANGLE) {
-            const CTriangle* t = static_cast<const CTriangle*>(ref.object);
-            for (const CVec3* v : {&t->p0, &t->p1, &t->p2}) {
-                for (int a = 0; a < 3; ++a) {
-                    const float c = axisOf(*v, a);
-                    if (boundsMin[a] > c) boundsMin[a] = c;
-                    if (c > boundsMax[a]) boundsMax[a] = c;
-                }
+                const float c = axisOf(*v, a);
+                if (boundsMin[a] > c) boundsMin[a] = c;
+                if (c > boundsMax[a]) boundsMax[a] = c;
             }
         }
     }
 }
 
 void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
+    if (strategy == KD_BUILD_MIDPOINT) {
+        // The tree subdivideMidpoint and flattenKdTree make from the root
+        // below, made from arrays without build nodes or list cells.
+        buildMidpointKdTree(objects, out);
+        return;
+    }
     CKdNode root;
     try {
         // Front insertion: the root's list holds the input in reverse order.
@@ -80,9 +89,6 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
         switch (strategy) {
             // Only the leaves' lists are read from here on: the strategies
             // free each split node's list as they go.
-            case KD_BUILD_MIDPOINT:
-                subdivideMidpointLeavesOnly(&root, &root, KD_MAX_DEPTH);
-                break;
             case KD_BUILD_SAH:
                 subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, false);
                 break;

@@ -45,7 +45,8 @@ using CKdObjectList = std::list<CObjectRef, CKdCellAllocator<CObjectRef>>;
 // A node of the build tree. The children's boxes are the node's box cut at
 // `split` on `axis`; `left` is always the low side. A split node keeps its own
 // list; only the build driver, which reads nothing but the leaves' lists, has
-// the strategies free a split node's list (their LeavesOnly forms).
+// the surface-area strategies free a split node's list (subdivideSahLeavesOnly)
+// and builds the midpoint tree without lists (kd/kd_midpoint_arrays.h).
 class CKdNode {
 public:
     // isLeaf starts true: a node no strategy visits (an unknown strategy code)
@@ -80,5 +81,8 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy);
 // of node's list. Other entries are ignored; an empty list gives the inverted
 // box +FLOAT_HUGE ... -FLOAT_HUGE. Strict comparisons: NaN never replaces a bound.
 void computeSceneBounds(const CKdNode* node, float boundsMin[3], float boundsMax[3]);
+
+// One step of computeSceneBounds: widens boundsMin..boundsMax by one entry.
+void includeInSceneBounds(const CObjectRef& ref, float boundsMin[3], float boundsMax[3]);
 
 }  // namespace tessmar

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tessmar {
@@ -47,16 +48,93 @@ inline std::size_t roundedCellBytes(std::size_t bytes) {
 
 }  // namespace
 
+// Under AddressSanitizer (GCC names it one way, Clang another) large blocks
+// come from the heap's own calls, so that it sees every block.
+#if defined(__SANITIZE_ADDRESS__)
+#define KD_LARGE_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KD_LARGE_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+
+#if defined(KD_LARGE_BLOCKS_FROM_HEAP)
+
 void* allocateLargeBlock(std::size_t bytes) {
-    // aligned_alloc wants a multiple of the alignment.
-    const std::size_t rounded = (bytes + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
-    void* block = std::aligned_alloc(KD_HUGE_PAGE_BYTES, rounded == 0 ? KD_HUGE_PAGE_BYTES : rounded);
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
     if (block == nullptr) throw std::bad_alloc();
-    madvise(block, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
     return block;
 }
 
 void freeLargeBlock(void* block) noexcept { std::free(block); }
+
+void* resizeLargeBlock(void* block, std::size_t bytes) {
+    void* moved = std::realloc(block, bytes == 0 ? 1 : bytes);
+    if (moved == nullptr) throw std::bad_alloc();
+    return moved;
+}
+
+#else
+
+namespace {
+
+// A block is a private anonymous mapping; its first KD_BLOCK_HEADER_BYTES
+// hold the mapping's length, which unmapping and remapping need.
+constexpr std::size_t KD_BLOCK_HEADER_BYTES = 64;
+
+inline std::size_t mappingBytes(std::size_t bytes) {
+    const std::size_t page = 4096;
+    return (bytes + KD_BLOCK_HEADER_BYTES + page - 1) & ~(page - 1);
+}
+
+inline unsigned char* mappingOf(void* block) {
+    return static_cast<unsigned char*>(block) - KD_BLOCK_HEADER_BYTES;
+}
+
+// The advice comes before the header is written: a first touch without it
+// would fault in a small page and keep that whole huge-page span small.
+void* blockIn(void* mapping, std::size_t length) {
+    madvise(mapping, length, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    std::memcpy(mapping, &length, sizeof length);
+    return static_cast<unsigned char*>(mapping) + KD_BLOCK_HEADER_BYTES;
+}
+
+}  // namespace
+
+void* allocateLargeBlock(std::size_t bytes) {
+    const std::size_t length = mappingBytes(bytes);
+    // A huge page more than needed, trimmed to start on a huge-page boundary,
+    // so that the kernel can back the whole block with huge pages.
+    const std::size_t padded = length + KD_HUGE_PAGE_BYTES;
+    void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t end = start + padded;
+    if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    return blockIn(reinterpret_cast<void*>(aligned), length);
+}
+
+void freeLargeBlock(void* block) noexcept {
+    if (block == nullptr) return;
+    unsigned char* mapping = mappingOf(block);
+    std::size_t length;
+    std::memcpy(&length, mapping, sizeof length);
+    munmap(mapping, length);
+}
+
+void* resizeLargeBlock(void* block, std::size_t bytes) {
+    unsigned char* mapping = mappingOf(block);
+    std::size_t length;
+    std::memcpy(&length, mapping, sizeof length);
+    const std::size_t newLength = mappingBytes(bytes);
+    void* moved = mremap(mapping, length, newLength, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    return blockIn(moved, newLength);
+}
+
+#endif
 
 void* kdArenaAllocate(std::size_t bytes) {
     bytes = roundedCellBytes(bytes);

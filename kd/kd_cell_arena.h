@@ -17,11 +17,18 @@
 
 namespace tessmar {
 
-// Allocates a large block aligned to a huge page and advises transparent huge
-// pages for it: fresh memory faulted in 4 KiB at a time costs more than the
-// work done in it. Throws std::bad_alloc. Release with freeLargeBlock.
+// Allocates a large block and advises transparent huge pages for it: fresh
+// memory faulted in 4 KiB at a time costs more than the work done in it. Its
+// pages are only mapped, not touched: a block may be reserved far larger than
+// what is written to it. Throws std::bad_alloc. Release with freeLargeBlock;
+// null is ignored.
 void* allocateLargeBlock(std::size_t bytes);
 void freeLargeBlock(void* block) noexcept;
+
+// Gives a block from allocateLargeBlock the new size, keeping the contents up
+// to the smaller of the two sizes; the pages are remapped, not copied, and the
+// block may move. Throws std::bad_alloc, leaving the block as it was.
+void* resizeLargeBlock(void* block, std::size_t bytes);
 
 // Carves `bytes` (rounded up to 16) from the current block, opening a new block
 // when it is full. Throws std::bad_alloc when the heap is exhausted.

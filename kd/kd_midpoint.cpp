@@ -4,27 +4,33 @@
 
 namespace tessmar {
 
-bool stopsSubdivision(const CKdNode* node, const CKdNode* root, int depth) {
-    // std::list keeps its size, so counting needs no walk.
-    if (node->objects.size() <= static_cast<std::size_t>(KD_LEAF_MAX_OBJECTS)) return true;
+bool stopsSubdivisionOfBox(std::size_t count, const float boxMin[3], const float boxMax[3],
+                           const float rootMin[3], const float rootMax[3], int depth) {
+    if (count <= static_cast<std::size_t>(KD_LEAF_MAX_OBJECTS)) return true;
     if (depth == 0) return true;
     for (int a = 0; a < 3; ++a) {
-        if (KD_MIN_EXTENT_FRACTION * (root->boundsMax[a] - root->boundsMin[a]) >
-            node->boundsMax[a] - node->boundsMin[a])
-            return true;
+        if (KD_MIN_EXTENT_FRACTION * (rootMax[a] - rootMin[a]) > boxMax[a] - boxMin[a]) return true;
     }
     return false;
 }
 
-int chooseSplitAxis(const CKdNode* node) {
-    const float ex = node->boundsMax[0] - node->boundsMin[0];
-    const float ey = node->boundsMax[1] - node->boundsMin[1];
-    const float ez = node->boundsMax[2] - node->boundsMin[2];
+bool stopsSubdivision(const CKdNode* node, const CKdNode* root, int depth) {
+    // std::list keeps its size, so counting needs no walk.
+    return stopsSubdivisionOfBox(node->objects.size(), node->boundsMin, node->boundsMax, root->boundsMin,
+                                 root->boundsMax, depth);
+}
+
+int chooseSplitAxisOfBox(const float boxMin[3], const float boxMax[3]) {
+    const float ex = boxMax[0] - boxMin[0];
+    const float ey = boxMax[1] - boxMin[1];
+    const float ez = boxMax[2] - boxMin[2];
     int axis = 0;
     if (ey > ex) axis = 1;
     if (ez > ey) axis = 2;  // compared with y only, whatever x's extent
     return axis;
 }
+
+int chooseSplitAxis(const CKdNode* node) { return chooseSplitAxisOfBox(node->boundsMin, node->boundsMax); }
 
 void createKdChildren(CKdNode* node) {
     node->left = new CKdNode();
@@ -75,9 +81,7 @@ float midpointOf(float lo, float hi) {
 
 bool splitCutsBox(float lo, float split, float hi) { return lo < split && split < hi; }
 
-namespace {
-
-void subdivideMidpointNode(CKdNode* node, const CKdNode* root, int depth, bool leavesOnly) {
+void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
     if (stopsSubdivision(node, root, depth)) {
         node->isLeaf = true;
         return;
@@ -93,19 +97,8 @@ void subdivideMidpointNode(CKdNode* node, const CKdNode* root, int depth, bool l
     node->split = split;
     createKdChildren(node);
     distributeObjects(node);
-    if (leavesOnly) releaseSplitNodeList(node);
-    subdivideMidpointNode(node->left, root, depth - 1, leavesOnly);
-    subdivideMidpointNode(node->right, root, depth - 1, leavesOnly);
-}
-
-}  // namespace
-
-void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
-    subdivideMidpointNode(node, root, depth, false);
-}
-
-void subdivideMidpointLeavesOnly(CKdNode* node, const CKdNode* root, int depth) {
-    subdivideMidpointNode(node, root, depth, true);
+    subdivideMidpoint(node->left, root, depth - 1);
+    subdivideMidpoint(node->right, root, depth - 1);
 }
 
 bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]) {

@@ -15,12 +15,6 @@ constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of t
 // built before the high side. Every node keeps its own list.
 void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
 
-// subdivideMidpoint with each split node's list freed once its objects have
-// gone to the children: the same tree, with lists left in the leaves only.
-// The build driver's choice (only leaf lists reach the packed tree, and
-// holding every level's lists would triple the build's memory and time).
-void subdivideMidpointLeavesOnly(CKdNode* node, const CKdNode* root, int depth);
-
 // The middle of [lo, hi]: equal to (lo + hi) * 0.5 in float, but finite for
 // ends near the float limit, where that sum overflows to infinity.
 float midpointOf(float lo, float hi);
@@ -35,9 +29,17 @@ bool splitCutsBox(float lo, float split, float hi);
 // extent on some axis strictly below 3 % of the root's (checked in that order).
 bool stopsSubdivision(const CKdNode* node, const CKdNode* root, int depth);
 
+// stopsSubdivision's rules for a node given by its number of entries and its
+// box, under the root box rootMin..rootMax.
+bool stopsSubdivisionOfBox(std::size_t count, const float boxMin[3], const float boxMax[3],
+                           const float rootMin[3], const float rootMax[3], int depth);
+
 // x; y if its extent beats x's; then z if its extent beats y's (never compared
 // with x). Strict comparisons: ties keep the lower axis.
 int chooseSplitAxis(const CKdNode* node);
+
+// chooseSplitAxis's rule on the box boxMin..boxMax.
+int chooseSplitAxisOfBox(const float boxMin[3], const float boxMax[3]);
 
 // Needs axis and split set. Attaches left (low side) before allocating right,
 // so an exception leaves everything made owned by the tree.

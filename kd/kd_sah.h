@@ -88,8 +88,10 @@ void subdivideSah(CKdNode* node, const CKdNode* root, int depth);
 void subdivideSahEmptySpace(CKdNode* node, const CKdNode* root, int depth);
 
 // subdivideSah (emptySpace false) or subdivideSahEmptySpace (true) with each
-// split node's list freed once its objects have gone to the children, as in
-// subdivideMidpointLeavesOnly: the same tree, for the build driver.
+// split node's list freed once its objects have gone to the children: the
+// same tree, with lists left in the leaves only. The build driver's choice
+// (only leaf lists reach the packed tree, and holding every level's lists
+// would multiply the build's memory).
 void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace);
 
 }  // namespace tessmar

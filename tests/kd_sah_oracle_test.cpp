@@ -7,6 +7,10 @@
 // outside the node's box, degenerate triangles, NaN and huge coordinates,
 // entries of other types and near-coincident spheres that the cost test
 // cannot separate.
+//
+// The same scenes, larger, hold the build driver's midpoint path (made from
+// arrays, without build nodes) to the tree that subdivideMidpoint and
+// flattenKdTree make from the driver's root.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "kd/kd_build.h"
+#include "kd/kd_midpoint.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
@@ -371,6 +376,64 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"OddNumbers", SCENE_ODD_NUMBERS, 100, 40},
                       SceneCase{"Clustered", SCENE_CLUSTERED, 40, 40}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+// The driver's midpoint tree, and the one the strategy called directly makes
+// from the driver's root (the input in reverse order, its box computed),
+// flattened; where they differ ("" when identical).
+std::string diffMidpointDriverAgainstStrategy(const CObjectList* list) {
+    CKdTree* driven = nullptr;
+    compileKdTree(&driven, list, KD_BUILD_MIDPOINT);
+    CKdNode root;
+    for (uint32_t i = 0; i < list->count; ++i) root.objects.push_front(list->refs[i]);
+    computeSceneBounds(&root, root.boundsMin, root.boundsMax);
+    subdivideMidpoint(&root, &root, KD_MAX_DEPTH);
+    CKdTree* plain = nullptr;
+    flattenKdTree(&root, &plain);
+    releaseKdChildren(&root);
+    const std::string diff = comparePackedTrees(driven, plain);
+    releaseKdTree(&driven);
+    releaseKdTree(&plain);
+    return diff;
+}
+
+class KdMidpointOracle : public ::testing::TestWithParam<SceneCase>, protected KdSahOracleBase {};
+
+TEST_P(KdMidpointOracle, DriverBuildsTheStrategysTree) {
+    const SceneCase& c = GetParam();
+    for (int seed = 0; seed < c.scenes; ++seed) {
+        CRandomScene scene = makeScene(c.kind, static_cast<uint64_t>(seed) + 7000u * c.kind, c.maxObjects);
+        CObjectList list{scene.refs.data(), static_cast<uint32_t>(scene.refs.size())};
+        const std::string diff = diffMidpointDriverAgainstStrategy(&list);
+        if (!diff.empty()) {
+            ADD_FAILURE() << "scene " << seed << " of " << c.name << ": " << diff << "\n" << describeScene(scene);
+            return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, KdMidpointOracle,
+    ::testing::Values(SceneCase{"GridSpheres", SCENE_GRID_SPHERES, 60, 100},
+                      SceneCase{"RandomSpheres", SCENE_RANDOM_SPHERES, 60, 100},
+                      SceneCase{"Triangles", SCENE_TRIANGLES, 40, 100},
+                      SceneCase{"Mixed", SCENE_MIXED, 60, 100},
+                      SceneCase{"OddNumbers", SCENE_ODD_NUMBERS, 60, 100},
+                      SceneCase{"Clustered", SCENE_CLUSTERED, 4, 40}),
+    [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+// Deep trees: the start-up cloud's first 30000 spheres (leaves 16 levels
+// down), and none, one and three objects (a root that stays a leaf).
+TEST(KdMidpointOracleCloud, DriverBuildsTheStrategysTree) {
+    std::vector<CSphere> spheres(30000);
+    std::vector<CObjectRef> refs(spheres.size());
+    CObjectList list{refs.data(), static_cast<uint32_t>(refs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&list, spheres.data());
+    for (uint32_t count : {0u, 1u, 3u, 4u, 30000u}) {
+        CObjectList part{refs.data(), count};
+        EXPECT_EQ(diffMidpointDriverAgainstStrategy(&part), "") << count << " spheres";
+    }
+}
 
 }  // namespace
 }  // namespace tessmar
