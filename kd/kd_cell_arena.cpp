@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t KD_ARENA_BLOCK_BYTES = 32u << 20;  // 32 MiB per block
 constexpr std::size_t KD_ARENA_ALIGN = 16;
-constexpr std::size_t KD_HUGE_PAGE_BYTES = 2u << 20;
 
 // A freed cell, threaded onto the free list through its own first bytes.
 struct CFreeCell {
@@ -77,6 +76,8 @@ void* resizeLargeBlock(void* block, std::size_t bytes) {
 #else
 
 namespace {
+
+constexpr std::size_t KD_HUGE_PAGE_BYTES = 2u << 20;
 
 // A block is a private anonymous mapping; its first KD_BLOCK_HEADER_BYTES
 // hold the mapping's length, which unmapping and remapping need.
