@@ -1,0 +1,220 @@
+#include "app/view_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/blit.h"
+#include "app/clock.h"
+#include "app/frame_buffer.h"
+#include "app/frame_png.h"
+#include "app/main_loop.h"
+#include "app/view_scene.h"
+#include "app/view_state.h"
+#include "render/camera.h"
+
+namespace tessmar {
+
+namespace {
+
+constexpr int VIEW_MAX_SCREENSHOTS = 10000;  // rtrt_view-0000.png ... rtrt_view-9999.png
+
+void setCaption(const std::string& caption) { SDL_WM_SetCaption(caption.c_str(), ""); }
+
+// Writes the frame to the first free rtrt_view-NNNN.png of the working folder
+// and says where, or why not, on standard output.
+void writeScreenshot(const CFrameBuffer* frame) {
+    char name[32];
+    FILE* file = nullptr;
+    for (int n = 0; n < VIEW_MAX_SCREENSHOTS && file == nullptr; ++n) {
+        std::snprintf(name, sizeof name, "rtrt_view-%04d.png", n);
+        file = std::fopen(name, "wbx");  // never overwrites: an existing name fails with EEXIST
+        if (file == nullptr && errno != EEXIST) break;
+    }
+    if (file == nullptr) {
+        std::printf("Screenshot not written: %s\n",
+                    errno == EEXIST ? "every rtrt_view-NNNN.png name is taken" : std::strerror(errno));
+        std::fflush(stdout);
+        return;
+    }
+    std::string error;
+    bool written = writeFramePng(file, frame, &error);
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = std::strerror(errno);
+    }
+    char folder[4096];
+    const std::string path = getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + name : name;
+    if (written) {
+        std::printf("Screenshot written to %s\n", path.c_str());
+    } else {
+        std::remove(name);
+        std::printf("Screenshot not written to %s: %s\n", path.c_str(), error.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Drains the whole queue into the state. `down` holds the keys pressed and
+// not yet released, which tells SDL's key repeats from fresh presses.
+void drainViewEvents(CViewState* state, std::set<int>* down) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        const int64_t now = elapsedMs();
+        switch (event.type) {
+            case SDL_KEYDOWN: {
+                const int action = viewActionOfKey(event.key.keysym.sym);
+                const bool repeat = !down->insert(event.key.keysym.sym).second;
+                if (!repeat || viewActionRepeats(action)) applyViewAction(state, action, now);
+                break;
+            }
+            case SDL_KEYUP:
+                down->erase(event.key.keysym.sym);
+                break;
+            case SDL_MOUSEMOTION:
+                if ((event.motion.state & SDL_BUTTON_LMASK) != 0) {
+                    applyViewDrag(state, event.motion.xrel, event.motion.yrel, now);
+                }
+                break;
+            case SDL_QUIT:
+                applyViewAction(state, VIEW_ACTION_QUIT, now);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+int viewActionOfKey(SDLKey key) {
+    switch (key) {
+        case SDLK_ESCAPE:
+            return VIEW_ACTION_QUIT;
+        case SDLK_SPACE:
+            return VIEW_ACTION_PAUSE;
+        case SDLK_w:
+            return VIEW_ACTION_FORWARD;
+        case SDLK_s:
+            return VIEW_ACTION_BACK;
+        case SDLK_a:
+            return VIEW_ACTION_LEFT;
+        case SDLK_d:
+            return VIEW_ACTION_RIGHT;
+        case SDLK_LEFT:
+            return VIEW_ACTION_TURN_LEFT;
+        case SDLK_RIGHT:
+            return VIEW_ACTION_TURN_RIGHT;
+        case SDLK_UP:
+            return VIEW_ACTION_TURN_UP;
+        case SDLK_DOWN:
+            return VIEW_ACTION_TURN_DOWN;
+        case SDLK_r:
+            return VIEW_ACTION_ORBIT;
+        case SDLK_PLUS:
+        case SDLK_EQUALS:  // + is shift and = on most layouts; SDL reports the unshifted key
+        case SDLK_KP_PLUS:
+            return VIEW_ACTION_MORE_REFLECT;
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            return VIEW_ACTION_LESS_REFLECT;
+        case SDLK_t:
+            return VIEW_ACTION_NEXT_THREADS;
+        case SDLK_F12:
+            return VIEW_ACTION_SCREENSHOT;
+        default:
+            return VIEW_ACTION_NONE;
+    }
+}
+
+bool viewActionRepeats(int action) { return action >= VIEW_ACTION_FORWARD && action <= VIEW_ACTION_TURN_DOWN; }
+
+int runView(const CViewOptions* options) {
+    // The scene's files first: a mesh that cannot be loaded ends the program
+    // before any window opens.
+    CViewScene scene = emptyViewScene();
+    std::string error;
+    if (!loadViewScene(&scene, options, &error)) {
+        std::fprintf(stderr, "rtrt_view: %s\n", error.c_str());
+        return 1;
+    }
+
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        std::printf("Unable to init SDL: %s\n", SDL_GetError());
+        releaseViewScene(&scene);
+        return 1;
+    }
+    setCaption("tessmar rtrt_view");
+    std::atexit(SDL_Quit);
+    SDL_Surface* screen = SDL_SetVideoMode(static_cast<int>(options->width), static_cast<int>(options->height), 32,
+                                           SDL_HWSURFACE | SDL_DOUBLEBUF);
+    if (screen == nullptr) {
+        std::printf("Unable to set %ux%u video: %s\n", options->width, options->height, SDL_GetError());
+        releaseViewScene(&scene);
+        return 1;
+    }
+    SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL);
+
+    setCaption("compiling kd tree...");
+    buildViewTree(&scene, options->strategy);
+
+    CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
+    frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+
+    CViewState state;
+    startViewState(&state, options, resolveViewThreads(options, std::thread::hardware_concurrency()), elapsedMs());
+    std::set<int> keysDown;
+    int32_t frames = 0;
+    int32_t reportedFrames = 0;
+    uint32_t reportedRays = 0;
+    bool reported = false;
+    // Until the first report the caption names the program; then the figures.
+    auto captionNow = [&]() {
+        const std::string notes = viewCaptionNotes(scene.name, options->strategy, &state);
+        return reported ? viewCaption(reportedFrames, reportedRays, notes) : "tessmar rtrt_view" + notes;
+    };
+    std::string caption = captionNow();
+    setCaption(caption);
+    int64_t lastReport = elapsedMs();
+    while (!state.quitRequested) {
+        frames += 1;
+        if (elapsedMs() - lastReport > STATS_PERIOD_MS) {
+            lastReport = elapsedMs();
+            reportedFrames = frames;
+            reportedRays = scene.tree->rayCount;
+            reported = true;
+            caption = captionNow();
+            setCaption(caption);
+            frames = 0;
+            scene.tree->rayCount = 0;
+            scene.tree->emptyLeafCount = 0;
+        }
+        const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
+        renderViewFrame(&scene, &frame, &camera, state.reflectDepth, state.threads);
+        blitFrame(&frame, screen);
+        drainViewEvents(&state, &keysDown);
+        // The frame just shown is the one saved.
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&frame);
+        // A change of the controls shows at once, beside the last figures.
+        const std::string changed = captionNow();
+        if (changed != caption) {
+            caption = changed;
+            setCaption(caption);
+        }
+        SDL_Flip(screen);
+    }
+
+    releaseViewScene(&scene);
+    delete[] frame.pixels;
+    delete[] frame.rays;
+    std::printf("Exited cleanly\n");
+    return 0;
+}
+
+}  // namespace tessmar

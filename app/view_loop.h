@@ -1,0 +1,27 @@
+// rtrt_view's outer control: the scene named by the options, SDL start-up and
+// the window, the frame loop with its once-a-second caption, the controls,
+// screenshots, shutdown and the console messages.
+#pragma once
+
+#include <SDL/SDL.h>
+
+#include "app/view_options.h"
+
+namespace tessmar {
+
+// The control action (VIEW_ACTION_*) of a key; VIEW_ACTION_NONE for keys
+// without one.
+int viewActionOfKey(SDLKey key);
+
+// True for the actions a held key repeats (moving and turning); the others
+// act once per press.
+bool viewActionRepeats(int action);
+
+// Runs the whole program with these options. Returns 0 after the user ends it
+// (Escape or closing the window) with "Exited cleanly" on standard output;
+// 1 after a start-up failure: a scene file that cannot be loaded (one line on
+// standard error), or SDL or the window failing (rtrt's messages, on standard
+// output).
+int runView(const CViewOptions* options);
+
+}  // namespace tessmar

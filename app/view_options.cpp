@@ -1,0 +1,88 @@
+#include "app/view_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <vector>
+
+#include "kd/kd_build.h"
+
+namespace tessmar {
+
+namespace {
+
+const char VIEW_KEYS_HELP[] =
+    "Keys:\n"
+    "  Escape, closing the window   end the program\n"
+    "  Space                        stop and restart the orbit's clock\n"
+    "  W / S, A / D                 move the camera forward / back, left / right\n"
+    "  arrow keys, mouse drag       turn the camera\n"
+    "  R                            back to the orbit\n"
+    "  + / -                        one reflection more / less\n"
+    "  T                            next thread count, 1 to the --threads count\n"
+    "  F12                          write the frame to rtrt_view-NNNN.png here\n"
+    "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
+    "  the scene, threads, strategy, reflection depth, \"free camera\", \"paused\".\n";
+
+}  // namespace
+
+int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, std::string* help,
+                     std::string* error) {
+    CLI::App app("rtrt_view: the ray tracer in a window, with its scene, tree, reflections, threads and camera "
+                 "under your control.",
+                 "rtrt_view");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.footer(VIEW_KEYS_HELP);
+
+    std::vector<std::string> strategyNames;
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) strategyNames.push_back(KD_BUILD_STRATEGY_NAMES[k].name);
+    std::string strategy = kdStrategyName(options->strategy);
+
+    CLI::Option* spheres = app.add_option("--spheres", options->spheres, "the first N spheres of the start-up cloud")
+                               ->check(CLI::Range(1u, VIEW_MAX_SPHERES))
+                               ->capture_default_str();
+    CLI::Option* triangles =
+        app.add_option("--triangles", options->trianglePath, "a triangle text file (nine numbers a triangle) instead");
+    spheres->excludes(triangles);
+    app.add_option("--strategy", strategy, "the kd-tree build")
+        ->check(CLI::IsMember(strategyNames))
+        ->capture_default_str();
+    app.add_option("--reflect", options->reflectDepth, "mirror reflections followed per pixel")
+        ->check(CLI::Range(0, VIEW_MAX_REFLECT))
+        ->capture_default_str();
+    app.add_option("--threads", options->threads, "render threads; 0 (the default): every core")
+        ->check(CLI::Range(0, VIEW_MAX_THREADS));
+    app.add_option("--width", options->width, "frame and window width")
+        ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
+        ->capture_default_str();
+    app.add_option("--height", options->height, "frame and window height")
+        ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
+        ->capture_default_str();
+    app.add_option("--start-ms", options->startMs, "the orbit's clock (ms) at the first frame")
+        ->check(CLI::Range(static_cast<int64_t>(0), VIEW_MAX_START_MS))
+        ->capture_default_str();
+    app.add_flag("--paused", options->paused, "start with the orbit's clock stopped (Space restarts it)");
+
+    *help = app.help();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return VIEW_ARGS_HELP;
+    } catch (const CLI::ParseError& e) {
+        *error = e.what();
+        for (char& c : *error) {
+            if (c == '\n') c = ' ';  // one line, whatever the library's text holds
+        }
+        return VIEW_ARGS_BAD;
+    }
+    kdStrategyFromName(strategy.c_str(), &options->strategy);  // IsMember has let only known names through
+    options->spheresGiven = spheres->count() != 0;
+    return VIEW_ARGS_OK;
+}
+
+int resolveViewThreads(const CViewOptions* options, unsigned cores) {
+    if (options->threads != 0) return options->threads;
+    return cores == 0 ? 1 : static_cast<int>(cores < static_cast<unsigned>(VIEW_MAX_THREADS) ? cores
+                                                                                             : VIEW_MAX_THREADS);
+}
+
+}  // namespace tessmar

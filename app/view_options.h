@@ -1,0 +1,52 @@
+// The command line of rtrt_view: the options record with its defaults, and the
+// parser (CLI11) that turns argv into options, into the help text, or into a
+// one-line complaint naming the offending argument.
+//
+// The record owns its strings; nothing here touches SDL, the scene or the tracer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessmar {
+
+// Ranges an option value must lie in; anything outside is a bad argument.
+constexpr uint32_t VIEW_MAX_FRAME_EDGE = 16384;
+constexpr uint32_t VIEW_MAX_SPHERES = 100000000;
+constexpr int VIEW_MAX_REFLECT = 16;  // also the ceiling of the + key
+constexpr int VIEW_MAX_THREADS = 256;
+constexpr int64_t VIEW_MAX_START_MS = 1000000000000;  // about 31 years of clock
+
+// What to show and how. Defaults: rtrt's picture (the start-up cloud, the
+// midpoint tree, no reflection, 512 x 384) on every core, the orbit running
+// from clock 0.
+struct CViewOptions {
+    uint32_t width = 512;
+    uint32_t height = 384;
+    uint32_t spheres = 250000;  // cloud size; unused when a mesh file is given
+    std::string trianglePath;   // non-empty: a triangle text file instead of the cloud
+    int strategy = 0;           // a KD_BUILD_* code
+    int reflectDepth = 0;
+    int threads = 0;            // 0: every core the machine reports
+    int64_t startMs = 0;        // the orbit's clock at the first frame
+    bool paused = false;        // start with the orbit's clock stopped
+    bool spheresGiven = false;  // --spheres was on the command line
+};
+
+// Results of parseViewOptions.
+constexpr int VIEW_ARGS_OK = 0;
+constexpr int VIEW_ARGS_HELP = 1;  // --help: print the help text, succeed
+constexpr int VIEW_ARGS_BAD = 2;   // *error names the argument
+
+// Fills *options from argv[1 .. argc-1], starting from the defaults already in
+// *options; a later repeat of an option overrides an earlier one. Sets *help to
+// the help text (options, keys, caption; several lines ending in a newline)
+// whatever the result. On VIEW_ARGS_BAD, *error holds one line without a newline.
+int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, std::string* help,
+                     std::string* error);
+
+// The thread count the options ask for: `threads`, or `cores` (at least 1)
+// when it is 0.
+int resolveViewThreads(const CViewOptions* options, unsigned cores);
+
+}  // namespace tessmar

@@ -1,0 +1,50 @@
+// The scene rtrt_view shows, and the one call it renders a frame with.
+//
+// A CViewScene owns everything it makes: the sphere array or the loaded
+// triangle list, the flat object list, the packed tree and the one-entry scene
+// list that refers to the tree. releaseViewScene frees all of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/frame_buffer.h"
+#include "app/view_options.h"
+#include "kd/kd_packed.h"
+#include "scene/records.h"
+
+namespace tessmar {
+
+struct CViewScene {
+    CSphere* spheres;        // the cloud's spheres, or null
+    CObjectList* triangles;  // the loaded triangle list, or null
+    CObjectList objects;     // the flat list the tree is built over (borrowed from `triangles` when loaded)
+    CKdTree* tree;           // null until buildViewTree
+    CObjectRef treeRef;
+    CObjectList list;        // what frames are rendered from: {&treeRef, 1} once built
+    std::string name;        // for the caption: "" for the start-up cloud, else e.g. "1000 spheres", "bunny.tri"
+};
+
+// An empty scene, safe to release.
+CViewScene emptyViewScene();
+
+// Makes the objects the options name: the first options->spheres spheres of
+// the start-up cloud, or the triangles of options->trianglePath placed as read.
+// Returns false with one line in *error (no newline) when the file cannot be
+// read or holds no triangle; the scene is left empty then.
+bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error);
+
+// Builds the kd-tree over the loaded objects with `strategy` and points
+// scene->list at it.
+void buildViewTree(CViewScene* scene, int strategy);
+
+// Frees what the scene holds and empties it; an empty scene is left alone.
+void releaseViewScene(CViewScene* scene);
+
+// Renders one frame of the scene's list from `camera` with `depth` reflections
+// on `threads` threads. Every thread count yields the same pixels and adds
+// the same figure to the tree's rayCount as the one-thread renderer.
+void renderViewFrame(const CViewScene* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth,
+                     int threads);
+
+}  // namespace tessmar

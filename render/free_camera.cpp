@@ -1,0 +1,61 @@
+#include "render/free_camera.h"
+
+#include <cmath>
+
+namespace tessmar {
+
+namespace {
+
+CVec3 add(const CVec3& a, const CVec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+CVec3 scale(const CVec3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(const CVec3& a, const CVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+CVec3 cross(const CVec3& a, const CVec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+CVec3 normalised(const CVec3& a) { return scale(a, 1.0f / std::sqrt(dot(a, a))); }
+
+// Rotates the pair (a, b) by `angle` in their plane: a turns toward b.
+void rotatePair(CVec3* a, CVec3* b, float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const CVec3 newA = add(scale(*a, c), scale(*b, s));
+    const CVec3 newB = add(scale(*b, c), scale(*a, -s));
+    *a = newA;
+    *b = newB;
+}
+
+}  // namespace
+
+CFreeCamera freeCameraFromMatrix(const CMatrix4* matrix) {
+    const float(*m)[4] = matrix->m;
+    return {{m[0][0], m[0][1], m[0][2]},
+            {m[1][0], m[1][1], m[1][2]},
+            {m[2][0], m[2][1], m[2][2]},
+            {m[3][0], m[3][1], m[3][2]}};
+}
+
+CMatrix4 freeCameraMatrix(const CFreeCamera* camera) {
+    const CVec3& r = camera->right;
+    const CVec3& u = camera->up;
+    const CVec3& f = camera->forward;
+    const CVec3& p = camera->position;
+    return {{{r.x, r.y, r.z, 0.0f}, {u.x, u.y, u.z, 0.0f}, {f.x, f.y, f.z, 0.0f}, {p.x, p.y, p.z, 1.0f}}};
+}
+
+void moveFreeCamera(CFreeCamera* camera, float rightward, float upward, float forward) {
+    CVec3 p = camera->position;
+    p = add(p, scale(camera->right, rightward));
+    p = add(p, scale(camera->up, upward));
+    p = add(p, scale(camera->forward, forward));
+    camera->position = p;
+}
+
+void turnFreeCamera(CFreeCamera* camera, float yaw, float pitch) {
+    rotatePair(&camera->forward, &camera->right, yaw);
+    rotatePair(&camera->forward, &camera->up, pitch);
+    camera->forward = normalised(camera->forward);
+    camera->right = normalised(add(camera->right, scale(camera->forward, -dot(camera->right, camera->forward))));
+    camera->up = cross(camera->forward, camera->right);
+}
+
+}  // namespace tessmar
