@@ -1,0 +1,119 @@
+// rtrt_view's command line: what each option sets, what is refused with a line
+// naming the argument, and the help text.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/view_options.h"
+#include "kd/kd_build.h"
+
+namespace tessmar {
+namespace {
+
+int parse(const std::vector<std::string>& args, CViewOptions* options, std::string* help, std::string* error) {
+    std::vector<const char*> argv = {"rtrt_view"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return parseViewOptions(static_cast<int>(argv.size()), argv.data(), options, help, error);
+}
+
+TEST(ViewOptionsTest, NoArgumentsGiveRtrtsPictureOnEveryCore) {
+    CViewOptions o;
+    std::string help, error;
+    ASSERT_EQ(parse({}, &o, &help, &error), VIEW_ARGS_OK) << error;
+    EXPECT_EQ(o.width, 512u);
+    EXPECT_EQ(o.height, 384u);
+    EXPECT_EQ(o.spheres, 250000u);
+    EXPECT_FALSE(o.spheresGiven);
+    EXPECT_TRUE(o.trianglePath.empty());
+    EXPECT_EQ(o.strategy, KD_BUILD_MIDPOINT);
+    EXPECT_EQ(o.reflectDepth, 0);
+    EXPECT_EQ(o.startMs, 0);
+    EXPECT_FALSE(o.paused);
+    EXPECT_EQ(resolveViewThreads(&o, 6), 6);
+    EXPECT_EQ(resolveViewThreads(&o, 0), 1) << "a machine that reports no cores still gets a thread";
+}
+
+TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
+    CViewOptions o;
+    std::string help, error;
+    ASSERT_EQ(parse({"--spheres", "1000", "--strategy", "sah-empty", "--reflect", "3", "--threads", "3", "--width",
+                     "320", "--height=240", "--start-ms", "7000", "--paused", "--width", "160"},
+                    &o, &help, &error),
+              VIEW_ARGS_OK)
+        << error;
+    EXPECT_EQ(o.spheres, 1000u);
+    EXPECT_TRUE(o.spheresGiven);
+    EXPECT_EQ(o.strategy, KD_BUILD_SAH_EMPTY_SPACE);
+    EXPECT_EQ(o.reflectDepth, 3);
+    EXPECT_EQ(resolveViewThreads(&o, 2), 3) << "more threads than cores is the user's choice";
+    EXPECT_EQ(o.width, 160u) << "a later repeat overrides";
+    EXPECT_EQ(o.height, 240u);
+    EXPECT_EQ(o.startMs, 7000);
+    EXPECT_TRUE(o.paused);
+
+    CViewOptions t;
+    ASSERT_EQ(parse({"--triangles", "mesh.tri", "--strategy", "sah"}, &t, &help, &error), VIEW_ARGS_OK) << error;
+    EXPECT_EQ(t.trianglePath, "mesh.tri");
+    EXPECT_EQ(t.strategy, KD_BUILD_SAH);
+}
+
+TEST(ViewOptionsTest, EveryStrategyOfTheBuildIsOffered) {
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+        CViewOptions o;
+        std::string help, error;
+        ASSERT_EQ(parse({"--strategy", KD_BUILD_STRATEGY_NAMES[k].name}, &o, &help, &error), VIEW_ARGS_OK) << error;
+        EXPECT_EQ(o.strategy, KD_BUILD_STRATEGY_NAMES[k].strategy);
+    }
+}
+
+TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
+    CViewOptions o;
+    std::string help, error;
+    ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
+    for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
+                               "--height", "--start-ms", "--paused", "Escape", "Space", "F12", "sah-empty"}) {
+        EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
+    }
+}
+
+struct CBadCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* named;  // the error line must name this
+};
+
+void PrintTo(const CBadCase& c, std::ostream* out) { *out << c.name; }
+
+class ViewBadOptionsTest : public testing::TestWithParam<CBadCase> {};
+
+TEST_P(ViewBadOptionsTest, RefusedWithOneLineNamingTheArgument) {
+    CViewOptions o;
+    std::string help, error;
+    ASSERT_EQ(parse(GetParam().args, &o, &help, &error), VIEW_ARGS_BAD);
+    EXPECT_NE(error.find(GetParam().named), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(help.empty()) << "the usage goes with the complaint";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewBadOptionsTest,
+    testing::Values(CBadCase{"UnknownOption", {"--frobnicate"}, "--frobnicate"},
+                    CBadCase{"StrayArgument", {"cloud"}, "cloud"},
+                    CBadCase{"WidthZero", {"--width", "0"}, "--width"},
+                    CBadCase{"WidthNotANumber", {"--width", "wide"}, "--width"},
+                    CBadCase{"HeightTooLarge", {"--height", "16385"}, "--height"},
+                    CBadCase{"HeightMissingValue", {"--height"}, "--height"},
+                    CBadCase{"SpheresZero", {"--spheres", "0"}, "--spheres"},
+                    CBadCase{"SpheresWithTriangles", {"--spheres", "10", "--triangles", "m.tri"}, "--triangles"},
+                    CBadCase{"StrategyUnknown", {"--strategy", "octree"}, "--strategy"},
+                    CBadCase{"ReflectNegative", {"--reflect", "-1"}, "--reflect"},
+                    CBadCase{"ReflectTooDeep", {"--reflect", "17"}, "--reflect"},
+                    CBadCase{"ThreadsNegative", {"--threads", "-2"}, "--threads"},
+                    CBadCase{"StartMsNegative", {"--start-ms", "-5"}, "--start-ms"},
+                    CBadCase{"StartMsFraction", {"--start-ms", "1.5"}, "--start-ms"}),
+    [](const testing::TestParamInfo<CBadCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessmar
