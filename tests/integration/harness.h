@@ -21,6 +21,8 @@ namespace tessmar {
 // Paths of the build, set by tests/integration/CMakeLists.txt.
 constexpr const char* TEST_RTRT_PATH = TESSMAR_RTRT_PATH;
 constexpr const char* TEST_RTRT_SMALL_PATH = TESSMAR_RTRT_SMALL_PATH;
+constexpr const char* TEST_RTRT_VIEW_PATH = TESSMAR_RTRT_VIEW_PATH;
+constexpr const char* TEST_RTRT_BENCH_PATH = TESSMAR_RTRT_BENCH_PATH;
 constexpr const char* TEST_CLOSE_TOOL_PATH = TESSMAR_CLOSE_TOOL_PATH;
 constexpr const char* TEST_BUILD_DIR = TESSMAR_BUILD_DIR;
 constexpr const char* TEST_SOURCE_DIR = TESSMAR_SOURCE_DIR;

@@ -1,0 +1,409 @@
+// rtrt_view in a real window under Xvfb, driven from outside as a user would:
+// the caption and the keys that change it, ending it, a paused orbit that
+// stands still, screenshots equal to rtrt_bench's image of the same camera,
+// steering away and back; and without a window, the command line's and the
+// mesh's failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace tessmar {
+namespace {
+
+// A small scene and window, so that start-up and frames are quick under the
+// sanitizers too.
+const std::vector<std::string> SMALL_SCENE = {"--spheres", "20000", "--width", "160", "--height", "120"};
+
+// Splits a caption into its figures, which must read "%dfps/%.2fMrays", and
+// the notes after them (with their leading space). False for other captions.
+bool splitViewCaption(const std::string& caption, long* fps, double* mrays, std::string* notes) {
+    const std::size_t space = caption.find(' ');
+    const std::string figures = caption.substr(0, space);
+    if (!parseStatsCaption(figures, fps, mrays)) return false;
+    if (notes != nullptr) *notes = space == std::string::npos ? std::string() : caption.substr(space);
+    return true;
+}
+
+// A caption of figures followed by exactly these notes.
+std::function<bool(const std::string&)> reportWithNotes(const std::string& wanted) {
+    return [wanted](const std::string& caption) {
+        std::string notes;
+        return splitViewCaption(caption, nullptr, nullptr, &notes) && notes == wanted;
+    };
+}
+
+bool isViewReport(const std::string& caption) { return splitViewCaption(caption, nullptr, nullptr, nullptr); }
+
+bool sameImage(const CImage& a, const CImage& b) {
+    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+}
+
+// Pixels that differ between two images of the same size, for messages.
+long differingPixels(const CImage& a, const CImage& b) {
+    if (a.width != b.width || a.height != b.height) return -1;
+    long count = 0;
+    for (std::size_t i = 0; i + 2 < a.rgb.size(); i += 3) {
+        if (a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2]) count += 1;
+    }
+    return count;
+}
+
+// A private X server, a scratch folder and one run of rtrt_view, all ended in
+// TearDown whatever the test did.
+class ViewOnXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = makeScratchDir();
+        ASSERT_FALSE(scratch_.empty()) << "cannot make a scratch folder";
+        std::string error;
+        ASSERT_TRUE(startXServer(&server_, scratch_ + "/xvfb.log", &error)) << error;
+        display_ = openTestDisplay(server_.display);
+        ASSERT_NE(display_, nullptr) << "cannot connect to " << server_.display;
+    }
+
+    void TearDown() override {
+        killChild(&program_);
+        if (display_ != nullptr) XCloseDisplay(display_);
+        stopXServer(&server_);
+        removeScratchDir(scratch_);
+    }
+
+    // Starts rtrt_view with these arguments in the scratch folder.
+    void startView(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TEST_RTRT_VIEW_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<CEnvChange> env = sanitizerEnvironment();
+        env.push_back({"DISPLAY", server_.display, false});
+        env.push_back({"SDL_VIDEODRIVER", "x11", false});
+        ASSERT_TRUE(startChild(&program_, argv, scratch_, env, scratch_ + "/rtrt_view")) << "cannot start rtrt_view";
+    }
+
+    ::testing::AssertionResult waitFor(const std::function<bool(const std::string&)>& accept, const std::string& what) {
+        if (waitForCaption(display_, &program_, accept, TEST_STARTUP_TIMEOUT_MS, &captions_, &window_)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no caption " << what << "; " << report();
+    }
+
+    // Waits for `count` more reports while the program keeps running.
+    ::testing::AssertionResult waitForMoreReports(int count) {
+        int seen = 0;
+        std::string last = captions_.empty() ? std::string() : captions_.back();
+        auto enough = [&](const std::string& caption) {
+            if (caption != last && isViewReport(caption)) seen += 1;
+            last = caption;
+            return seen >= count;
+        };
+        return waitFor(enough, std::to_string(count) + " more reports");
+    }
+
+    // Runs xdotool with these arguments; "%w" stands for the program's window.
+    int xdotool(std::vector<std::string> args) {
+        for (std::string& arg : args) {
+            if (arg == "%w") arg = std::to_string(window_);
+        }
+        args.insert(args.begin(), "xdotool");
+        return runCommand(args, {{"DISPLAY", server_.display, false}}, scratch_ + "/xdotool", 30000);
+    }
+
+    int key(const std::string& name) { return xdotool({"key", "--window", "%w", name}); }
+
+    ::testing::AssertionResult grab(CImage* image) {
+        if (grabWindow(display_, window_, image)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "cannot read the window; " << report();
+    }
+
+    // Screenshots the window until `accept` holds for one (polling, so a
+    // change shows as soon as a frame is drawn); false after 60 s.
+    bool grabUntil(const std::function<bool(const CImage&)>& accept, CImage* image) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (!childRunning(&program_)) return false;
+            if (grabWindow(display_, window_, image) && accept(*image)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Waits until standard output holds `line` as a whole line.
+    bool waitForOutputLine(const std::string& line) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+            if (("\n" + readFile(program_.stdoutPath)).find("\n" + line + "\n") != std::string::npos) return true;
+            if (!childRunning(&program_)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string report() {
+        childRunning(&program_);
+        return "rtrt_view " + describeEnd(&program_) + "; captions " + joinCaptions(captions_) + "; stdout \"" +
+               readFile(program_.stdoutPath) + "\"; stderr \"" + readFile(program_.stderrPath) + "\"";
+    }
+
+    std::string scratch_;
+    CXServer server_ = {0, std::string(), std::string()};
+    Display* display_ = nullptr;
+    CChildProcess program_ = {0, false, 0, std::string(), std::string()};
+    Window window_ = 0;
+    std::vector<std::string> captions_;
+};
+
+TEST_F(ViewOnXvfbTest, CaptionReportsFiguresAndWhatDiffersAndFollowsTheKeys) {
+    std::vector<std::string> args = SMALL_SCENE;
+    args.insert(args.end(), {"--threads", "3", "--strategy", "sah", "--reflect", "1"});
+    startView(args);
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 3 threads, sah, reflect 1"), "naming the options"));
+    ASSERT_TRUE(waitForMoreReports(1));
+    long fps = 0;
+    double mrays = 0.0;
+    ASSERT_TRUE(splitViewCaption(captions_.back(), &fps, &mrays, nullptr)) << report();
+    EXPECT_GE(fps, 1) << captions_.back();
+    // Every frame sends each pixel's primary ray into the tree.
+    EXPECT_GE(mrays * 1e6, static_cast<double>(fps - 1) * 160 * 120 - 5000.0) << captions_.back();
+
+    // Each key shows in the caption at once. T runs 3 -> 1 -> 2; one thread is rtrt's and goes unsaid.
+    const struct {
+        const char* key;
+        const char* notes;
+    } steps[] = {
+        {"t", " 20000 spheres, sah, reflect 1"},
+        {"t", " 20000 spheres, 2 threads, sah, reflect 1"},
+        {"plus", " 20000 spheres, 2 threads, sah, reflect 2"},
+        {"minus", " 20000 spheres, 2 threads, sah, reflect 1"},
+        {"minus", " 20000 spheres, 2 threads, sah"},
+        {"space", " 20000 spheres, 2 threads, sah, paused"},
+        {"w", " 20000 spheres, 2 threads, sah, free camera, paused"},
+        {"r", " 20000 spheres, 2 threads, sah, paused"},
+        {"space", " 20000 spheres, 2 threads, sah"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(key(step.key), 0) << readFile(scratch_ + "/xdotool.err");
+        ASSERT_TRUE(waitFor(reportWithNotes(step.notes), std::string("after ") + step.key));
+    }
+}
+
+struct CEnding {
+    const char* name;
+    bool closeWindow;  // else Escape
+};
+
+void PrintTo(const CEnding& c, std::ostream* out) { *out << c.name; }
+
+class ViewEndingTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<CEnding> {};
+
+TEST_P(ViewEndingTest, EndsCleanly) {
+    startView(SMALL_SCENE);
+    ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    if (GetParam().closeWindow) {
+        // What a window manager's close button sends: WM_DELETE_WINDOW.
+        const int sent = runCommand({TEST_CLOSE_TOOL_PATH, std::to_string(window_)},
+                                    {{"DISPLAY", server_.display, false}}, scratch_ + "/close", 30000);
+        ASSERT_EQ(sent, 0) << readFile(scratch_ + "/close.err");
+    } else {
+        // The press alone: the window may be gone before a release would arrive.
+        ASSERT_EQ(xdotool({"keydown", "--window", "%w", "Escape"}), 0) << readFile(scratch_ + "/xdotool.err");
+    }
+    ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << "it did not end; " << report();
+    EXPECT_EQ(exitCode(&program_), 0) << report();
+    EXPECT_EQ(readFile(program_.stdoutPath), "Exited cleanly\n") << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ViewEndingTest, ::testing::Values(CEnding{"Escape", false}, CEnding{"CloseWindow", true}),
+                         [](const ::testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewOnXvfbTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarksImage) {
+    // The camera of clock 7000 ms, with the strategy and depth the benchmark is given too.
+    std::vector<std::string> same = SMALL_SCENE;
+    same.insert(same.end(), {"--start-ms", "7000", "--strategy", "sah-empty", "--reflect", "2"});
+    std::vector<std::string> args = same;
+    args.insert(args.end(), {"--paused", "--threads", "2"});
+    startView(args);
+    ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    CImage first;
+    ASSERT_TRUE(grab(&first));
+    ASSERT_TRUE(waitForMoreReports(2));
+    CImage later;
+    ASSERT_TRUE(grab(&later));
+    EXPECT_TRUE(sameImage(first, later)) << differingPixels(first, later) << " pixels changed while paused";
+    const CFrameLook look = assessFrame(&first);
+    EXPECT_GE(look.centreColours, 200u) << "not a picture of the cloud: " << describeLook(&look);
+
+    // F12 twice: two files, the second never overwriting the first.
+    ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitForOutputLine("Screenshot written to " + scratch_ + "/rtrt_view-0000.png")) << report();
+    ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitForOutputLine("Screenshot written to " + scratch_ + "/rtrt_view-0001.png")) << report();
+
+    std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--image", scratch_ + "/bench.png"};
+    bench.insert(bench.end(), same.begin(), same.end());
+    ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
+        << readFile(scratch_ + "/bench.err");
+    CImage benchImage;
+    std::string error;
+    ASSERT_TRUE(readPng(scratch_ + "/bench.png", &benchImage, &error)) << error;
+    for (const char* name : {"rtrt_view-0000.png", "rtrt_view-0001.png"}) {
+        CImage shot;
+        ASSERT_TRUE(readPng(scratch_ + "/" + name, &shot, &error)) << name << ": " << error;
+        EXPECT_TRUE(sameImage(shot, benchImage))
+            << name << ": " << differingPixels(shot, benchImage) << " pixels differ from rtrt_bench's image";
+        EXPECT_TRUE(sameImage(shot, first)) << name << ": " << differingPixels(shot, first)
+                                            << " pixels differ from the window";
+    }
+
+    // Space: the orbit runs on and the picture moves.
+    ASSERT_EQ(key("space"), 0) << readFile(scratch_ + "/xdotool.err");
+    CImage moving;
+    EXPECT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, first); }, &moving))
+        << "the picture never changed after Space; " << report();
+}
+
+struct CSteer {
+    const char* name;
+    std::vector<std::string> xdotool;  // "%w" is the window
+};
+
+const CSteer STEERING[] = {
+    {"W", {"key", "--window", "%w", "w"}},
+    {"S", {"key", "--window", "%w", "s"}},
+    {"A", {"key", "--window", "%w", "a"}},
+    {"D", {"key", "--window", "%w", "d"}},
+    {"Left", {"key", "--window", "%w", "Left"}},
+    {"Right", {"key", "--window", "%w", "Right"}},
+    {"Up", {"key", "--window", "%w", "Up"}},
+    {"Down", {"key", "--window", "%w", "Down"}},
+    {"Drag", {"mousemove", "--window", "%w", "80", "60", "mousedown", "1", "mousemove_relative", "--", "25", "-10",
+              "mouseup", "1"}},
+};
+
+TEST_F(ViewOnXvfbTest, EachSteeringControlMovesTheViewAndRReturnsToTheOrbit) {
+    std::vector<std::string> args = SMALL_SCENE;
+    args.insert(args.end(), {"--paused", "--start-ms", "12000"});
+    startView(args);
+    ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    CImage orbit;
+    ASSERT_TRUE(grab(&orbit));
+    for (const CSteer& steer : STEERING) {
+        ASSERT_EQ(xdotool(steer.xdotool), 0) << steer.name << ": " << readFile(scratch_ + "/xdotool.err");
+        CImage image;
+        EXPECT_TRUE(grabUntil([&](const CImage& shot) { return !sameImage(shot, orbit); }, &image))
+            << steer.name << " did not change the picture; " << report();
+        // R: the paused orbit's picture, exactly.
+        ASSERT_EQ(key("r"), 0) << readFile(scratch_ + "/xdotool.err");
+        EXPECT_TRUE(grabUntil([&](const CImage& shot) { return sameImage(shot, orbit); }, &image))
+            << "R after " << steer.name << " did not bring the orbit's picture back: "
+            << differingPixels(image, orbit) << " pixels differ; " << report();
+    }
+}
+
+// Without a window: failures before SDL starts, and SDL failing to start.
+class ViewWithoutWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = makeScratchDir();
+        ASSERT_FALSE(scratch_.empty());
+    }
+    void TearDown() override {
+        killChild(&program_);
+        removeScratchDir(scratch_);
+    }
+
+    // Runs rtrt_view to its end with no display to open.
+    void run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {TEST_RTRT_VIEW_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<CEnvChange> env = sanitizerEnvironment();
+        env.push_back({"DISPLAY", std::string(), true});
+        env.push_back({"SDL_VIDEODRIVER", "x11", false});
+        ASSERT_TRUE(startChild(&program_, argv, scratch_, env, scratch_ + "/rtrt_view"));
+        ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << "it keeps running";
+        stdout_ = readFile(program_.stdoutPath);
+        stderr_ = readFile(program_.stderrPath);
+    }
+
+    std::string scratch_;
+    CChildProcess program_ = {0, false, 0, std::string(), std::string()};
+    std::string stdout_;
+    std::string stderr_;
+};
+
+struct CBadLine {
+    const char* name;
+    std::vector<std::string> args;
+    const char* named;  // the first line names this
+};
+
+void PrintTo(const CBadLine& c, std::ostream* out) { *out << c.name; }
+
+class ViewBadArgumentsTest : public ViewWithoutWindowTest, public ::testing::WithParamInterface<CBadLine> {};
+
+TEST_P(ViewBadArgumentsTest, OneLineThenTheUsageAndStatusTwo) {
+    run({"--help"});
+    ASSERT_EQ(exitCode(&program_), 0) << describeEnd(&program_) << stderr_;
+    const std::string usage = stdout_;
+    ASSERT_NE(usage.find("Usage: rtrt_view"), std::string::npos) << usage;
+
+    run(GetParam().args);
+    EXPECT_EQ(exitCode(&program_), 2) << describeEnd(&program_) << "; stdout " << stdout_ << "; stderr " << stderr_;
+    EXPECT_EQ(stdout_, "");
+    const std::size_t lineEnd = stderr_.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << stderr_;
+    const std::string line = stderr_.substr(0, lineEnd);
+    EXPECT_EQ(line.rfind("rtrt_view: ", 0), 0u) << line;
+    EXPECT_NE(line.find(GetParam().named), std::string::npos) << line;
+    EXPECT_EQ(stderr_.substr(lineEnd + 1), usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewBadArgumentsTest,
+    ::testing::Values(CBadLine{"UnknownOption", {"--frobnicate"}, "--frobnicate"},
+                      CBadLine{"WidthZero", {"--width", "0"}, "--width"},
+                      CBadLine{"StrategyUnknown", {"--strategy", "octree"}, "--strategy"},
+                      CBadLine{"SpheresWithTriangles", {"--spheres", "9", "--triangles", "m.tri"}, "--triangles"}),
+    [](const ::testing::TestParamInfo<CBadLine>& info) { return std::string(info.param.name); });
+
+struct CBadMesh {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+void PrintTo(const CBadMesh& c, std::ostream* out) { *out << c.name; }
+
+class ViewBadMeshTest : public ViewWithoutWindowTest, public ::testing::WithParamInterface<CBadMesh> {};
+
+TEST_P(ViewBadMeshTest, OneLineAndStatusOne) {
+    const std::string path = scratch_ + "/mesh.tri";
+    GetParam().make(path);
+    run({"--triangles", path});
+    EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr " << stderr_;
+    EXPECT_EQ(stdout_, "") << "no SDL message: the mesh is read before any window";
+    EXPECT_EQ(stderr_.rfind("rtrt_view: ", 0), 0u) << stderr_;
+    EXPECT_NE(stderr_.find(path), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find('\n'), stderr_.size() - 1) << "not one line: " << stderr_;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewBadMeshTest,
+    ::testing::Values(CBadMesh{"Missing", [](const std::string&) {}},
+                      CBadMesh{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+                      CBadMesh{"NoTriangle", [](const std::string& p) { writeFile(p, "1 2 3 4\n"); }}),
+    [](const ::testing::TestParamInfo<CBadMesh>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewWithoutWindowTest, NoDisplayGivesRtrtsMessageAndStatusOne) {
+    run(SMALL_SCENE);
+    EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr " << stderr_;
+    EXPECT_EQ(stdout_, "Unable to init SDL: No available video device\n");
+}
+
+}  // namespace
+}  // namespace tessmar
