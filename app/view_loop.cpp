@@ -14,7 +14,7 @@
 #include "app/clock.h"
 #include "app/frame_buffer.h"
 #include "app/frame_png.h"
-#include "app/main_loop.h"
+#include "app/frame_report.h"
 #include "app/view_scene.h"
 #include "app/view_state.h"
 #include "render/camera.h"
@@ -170,30 +170,19 @@ int runView(const CViewOptions* options) {
     CViewState state;
     startViewState(&state, options, resolveViewThreads(options, std::thread::hardware_concurrency()), elapsedMs());
     std::set<int> keysDown;
-    int32_t frames = 0;
-    int32_t reportedFrames = 0;
-    uint32_t reportedRays = 0;
-    bool reported = false;
+    CFrameReport report;
+    beginFrameReport(&report, elapsedMs());
     // Until the first report the caption names the program; then the figures.
     auto captionNow = [&]() {
         const std::string notes = viewCaptionNotes(scene.name, options->strategy, &state);
-        return reported ? viewCaption(reportedFrames, reportedRays, notes) : "tessmar rtrt_view" + notes;
+        return (report.caption[0] != '\0' ? std::string(report.caption) : std::string("tessmar rtrt_view")) + notes;
     };
     std::string caption = captionNow();
     setCaption(caption);
-    int64_t lastReport = elapsedMs();
     while (!state.quitRequested) {
-        frames += 1;
-        if (elapsedMs() - lastReport > STATS_PERIOD_MS) {
-            lastReport = elapsedMs();
-            reportedFrames = frames;
-            reportedRays = scene.tree->rayCount;
-            reported = true;
+        if (countFramePass(&report, elapsedMs(), elapsedMs, &scene.tree->rayCount, &scene.tree->emptyLeafCount)) {
             caption = captionNow();
             setCaption(caption);
-            frames = 0;
-            scene.tree->rayCount = 0;
-            scene.tree->emptyLeafCount = 0;
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
         renderViewFrame(&scene, &frame, &camera, state.reflectDepth, state.threads);

@@ -1,7 +1,5 @@
 #include "app/view_state.h"
 
-#include <cstdio>
-
 #include "kd/kd_build.h"
 #include "render/camera.h"
 
@@ -123,12 +121,6 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     if (state->freeCamera) note("free camera");
     if (state->orbit.paused) note("paused");
     return notes;
-}
-
-std::string viewCaption(int32_t frames, uint32_t rayCount, const std::string& notes) {
-    char figures[64];
-    std::snprintf(figures, sizeof figures, "%dfps/%.2fMrays", frames, static_cast<double>(rayCount) / 1000000.0);
-    return figures + notes;
 }
 
 }  // namespace tessmar

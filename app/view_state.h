@@ -1,7 +1,7 @@
 // What the user of rtrt_view controls, and the rules by which the controls
 // change it: the orbit's clock and its pause, the free camera, the reflection
 // depth, the thread count, and the requests to end and to save a screenshot.
-// Also the window caption that reports all of it.
+// Also the notes of the window caption that report all of it.
 //
 // The state is a plain value owned by the frame loop. Nothing here reads a
 // clock or touches SDL: the loop passes the time in and turns key presses into
@@ -83,14 +83,11 @@ void applyViewAction(CViewState* state, int action, int64_t nowMs);
 // dy), taking over the orbit's pose first as a steering key does.
 void applyViewDrag(CViewState* state, int dx, int dy, int64_t nowMs);
 
-// What differs from rtrt, for the caption: a space, then comma-separated in
-// this order: `sceneName` (empty for the start-up cloud), "N threads" (for more
-// than one), the strategy's name (other than midpoint), "reflect N" (above 0),
-// "free camera", "paused". Empty when nothing differs.
+// What differs from rtrt, for the caption after the report's figures: a
+// space, then comma-separated in this order: `sceneName` (empty for the
+// start-up cloud), "N threads" (for more than one), the strategy's name (other
+// than midpoint), "reflect N" (above 0), "free camera", "paused". Empty when
+// nothing differs.
 std::string viewCaptionNotes(const std::string& sceneName, int strategy, const CViewState* state);
-
-// The window caption of a report: "%dfps/%.2fMrays" of the frame count and the
-// ray count in millions, followed by `notes`.
-std::string viewCaption(int32_t frames, uint32_t rayCount, const std::string& notes);
 
 }  // namespace tessmar

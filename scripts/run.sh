@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the ray tracer and runs it.
+# Builds the ray tracer and runs it: rtrt, rtrt_small, or the viewer
+# rtrt_view with its own options.
 #
 # With a display (DISPLAY set) the program opens its window there, with the
 # x11 video driver chosen explicitly, and runs until Escape or closing the
@@ -16,6 +17,8 @@ usage() {
   cat <<'EOF'
 Usage: scripts/run.sh [options]
   --small            run rtrt_small (256x192) instead of rtrt (512x384)
+  --view [-- ARGS]   run rtrt_view instead, with ARGS as its options
+                     (scripts/run.sh --view -- --help lists them)
   --seconds N        without a display: let it run N seconds (default 10)
   --screenshot FILE  without a display: save the screenshot there
                      (default: BUILD_DIR/PROGRAM-screenshot.png)
@@ -27,6 +30,7 @@ EOF
 }
 
 program=rtrt
+view_args=()
 run_seconds=10
 screenshot=
 headless=no
@@ -37,6 +41,12 @@ inside_virtual_display=no
 while [ $# -gt 0 ]; do
   case $1 in
     --small) program=rtrt_small ;;
+    --view) program=rtrt_view ;;
+    --)
+      shift
+      view_args=("$@")
+      break
+      ;;
     --seconds)
       [ $# -ge 2 ] || { usage >&2; exit 2; }
       run_seconds=$2
@@ -68,6 +78,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+if [ ${#view_args[@]} -gt 0 ] && [ "$program" != rtrt_view ]; then
+  echo "run.sh: options after -- are rtrt_view's; add --view" >&2
+  exit 2
+fi
 if ! [[ $run_seconds =~ ^[0-9]+$ ]] || [ "$run_seconds" -lt 1 ]; then
   echo "run.sh: --seconds wants a whole number of seconds, 1 or more (got '$run_seconds')" >&2
   exit 2
@@ -98,7 +112,7 @@ watch_in_virtual_display() {
   local output pid window= caption status=0 killed=no shot_failed=no start tick
   output=$(mktemp)
   cd "$build_dir"
-  SDL_VIDEODRIVER=x11 "./$program" >"$output" &
+  SDL_VIDEODRIVER=x11 "./$program" "${view_args[@]}" >"$output" &
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true; rm -f "$output"' EXIT
   echo "$program runs on virtual display $DISPLAY for $run_seconds s; window caption once a second:"
@@ -163,7 +177,7 @@ fi
 
 if [ "$headless" = no ] && [ -n "${DISPLAY:-}" ]; then
   cd "$build_dir"
-  SDL_VIDEODRIVER=x11 exec "./$program"
+  SDL_VIDEODRIVER=x11 exec "./$program" "${view_args[@]}"
 fi
 
 for tool in xvfb-run xauth xdotool import; do
@@ -178,5 +192,5 @@ done
 # second connection can fail ("Couldn't open X11 display").
 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -noreset" \
   bash "$root/scripts/run.sh" --inside-virtual-display --no-build \
-  $([ "$program" = rtrt_small ] && echo --small) \
-  --seconds "$run_seconds" --screenshot "$screenshot" --build-dir "$build_dir"
+  $([ "$program" = rtrt_small ] && echo --small) $([ "$program" = rtrt_view ] && echo --view) \
+  --seconds "$run_seconds" --screenshot "$screenshot" --build-dir "$build_dir" -- "${view_args[@]}"

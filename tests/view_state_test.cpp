@@ -1,5 +1,5 @@
 // rtrt_view's controls without a window: the orbit's clock and its pause, the
-// free camera's take-over and return, the depth and thread keys, the caption.
+// free camera's take-over and return, the depth and thread keys, the caption's notes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -196,10 +196,8 @@ TEST(ViewControlsTest, DepthStaysInItsRangeAndThreadsCycle) {
     EXPECT_TRUE(state.quitRequested);
 }
 
-struct CCaptionCase {
+struct CNotesCase {
     const char* name;
-    int32_t frames;
-    uint32_t rays;
     const char* sceneName;
     int strategy;
     int threads;
@@ -209,32 +207,30 @@ struct CCaptionCase {
     const char* want;
 };
 
-void PrintTo(const CCaptionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CNotesCase& c, std::ostream* out) { *out << c.name; }
 
-class ViewCaptionTest : public testing::TestWithParam<CCaptionCase> {};
+class ViewCaptionNotesTest : public testing::TestWithParam<CNotesCase> {};
 
-TEST_P(ViewCaptionTest, FiguresThenWhatDiffersFromRtrt) {
-    const CCaptionCase& c = GetParam();
+TEST_P(ViewCaptionNotesTest, SayWhatDiffersFromRtrt) {
+    const CNotesCase& c = GetParam();
     CViewState state = startedState(0, c.paused, 0, 4);
     state.threads = c.threads;
     state.reflectDepth = c.depth;
     state.freeCamera = c.freeCamera;
-    EXPECT_EQ(viewCaption(c.frames, c.rays, viewCaptionNotes(c.sceneName, c.strategy, &state)), c.want);
+    EXPECT_EQ(viewCaptionNotes(c.sceneName, c.strategy, &state), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ViewCaptionTest,
-    testing::Values(
-        CCaptionCase{"AsRtrt", 12, 3456789, "", KD_BUILD_MIDPOINT, 1, 0, false, false, "12fps/3.46Mrays"},
-        CCaptionCase{"NothingYet", 0, 0, "", KD_BUILD_MIDPOINT, 1, 0, false, false, "0fps/0.00Mrays"},
-        CCaptionCase{"Threads", 9, 1990000, "", KD_BUILD_MIDPOINT, 2, 0, false, false, "9fps/1.99Mrays 2 threads"},
-        CCaptionCase{"Everything", 3, 4294967295u, "1000 spheres", KD_BUILD_SAH, 4, 2, true, true,
-                     "3fps/4294.97Mrays 1000 spheres, 4 threads, sah, reflect 2, free camera, paused"},
-        CCaptionCase{"EmptySpaceStrategyAndPause", 5, 10000, "", KD_BUILD_SAH_EMPTY_SPACE, 1, 0, false, true,
-                     "5fps/0.01Mrays sah-empty, paused"},
-        CCaptionCase{"MeshAndDepth", 7, 2000000, "bunny.tri", KD_BUILD_MIDPOINT, 1, 5, false, false,
-                     "7fps/2.00Mrays bunny.tri, reflect 5"}),
-    [](const testing::TestParamInfo<CCaptionCase>& info) { return std::string(info.param.name); });
+    Cases, ViewCaptionNotesTest,
+    testing::Values(CNotesCase{"AsRtrt", "", KD_BUILD_MIDPOINT, 1, 0, false, false, ""},
+                    CNotesCase{"Threads", "", KD_BUILD_MIDPOINT, 2, 0, false, false, " 2 threads"},
+                    CNotesCase{"Everything", "1000 spheres", KD_BUILD_SAH, 4, 2, true, true,
+                               " 1000 spheres, 4 threads, sah, reflect 2, free camera, paused"},
+                    CNotesCase{"EmptySpaceStrategyAndPause", "", KD_BUILD_SAH_EMPTY_SPACE, 1, 0, false, true,
+                               " sah-empty, paused"},
+                    CNotesCase{"MeshAndDepth", "bunny.tri", KD_BUILD_MIDPOINT, 1, 5, false, false,
+                               " bunny.tri, reflect 5"}),
+    [](const testing::TestParamInfo<CNotesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessmar

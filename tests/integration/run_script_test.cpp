@@ -101,6 +101,31 @@ TEST_F(RunScriptTest, HeadlessRunPrintsCaptionsSavesScreenshotAndEndsCleanly) {
     EXPECT_GE(look.centreColours, 200u) << describeLook(&look);
 }
 
+TEST_F(RunScriptTest, ViewRunsHeadlessWithTheOptionsAfterTheDashes) {
+    const std::string shot = scratch_ + "/view.png";
+    runScript({"--no-build", "--build-dir", TEST_BUILD_DIR, "--view", "--seconds", "8", "--screenshot", shot, "--",
+               "--spheres", "20000", "--reflect", "1", "--threads", "1", "--width", "320", "--height", "240"});
+    EXPECT_EQ(exitCode(&script_), 0) << output();
+
+    // The options reach the program: its caption names them.
+    bool named = false;
+    for (const std::string& line : lines()) {
+        const std::size_t at = line.find("Mrays 20000 spheres, reflect 1");
+        if (at != std::string::npos && at + 30 == line.size()) named = true;
+    }
+    EXPECT_TRUE(named) << "no caption naming the options; " << output();
+    EXPECT_TRUE(hasLine("Exited cleanly")) << output();
+    EXPECT_TRUE(hasLine("rtrt_view exit status: 0")) << output();
+
+    CImage image;
+    std::string error;
+    ASSERT_TRUE(readPng(shot, &image, &error)) << error << "; " << output();
+    EXPECT_EQ(image.width, 320u);
+    EXPECT_EQ(image.height, 240u);
+    const CFrameLook look = assessFrame(&image);
+    EXPECT_GE(look.centreColours, 200u) << describeLook(&look);
+}
+
 TEST_F(RunScriptTest, ProgramThatCannotStartIsReportedWithItsStatus) {
     // A build folder whose cb.bmp is not a bitmap: rtrt_small ends at once, and
     // the script says so instead of waiting out its time or taking a picture.
@@ -138,6 +163,7 @@ const CBadArguments BAD_ARGUMENTS[] = {
     {"SecondsNotANumber", {"--seconds", "ten"}},
     {"SecondsMissing", {"--seconds"}},
     {"UnknownOption", {"--frobnicate"}},
+    {"ViewOptionsWithoutView", {"--", "--spheres", "5"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunScriptArgumentsTest, ::testing::ValuesIn(BAD_ARGUMENTS),
