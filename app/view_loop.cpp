@@ -160,15 +160,20 @@ int runView(const CViewOptions* options) {
     }
     SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL);
 
+    const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     setCaption("compiling kd tree...");
-    buildViewTree(&scene, options->strategy);
+    buildViewTree(&scene, options->strategy, threads);
+    // One pool for the whole run, made before the first frame: T only changes
+    // how many of its threads render.
+    CRenderPool* pool = nullptr;
+    if (threads > 1) createRenderPool(threads, &pool);
 
     CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
     frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
     buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
 
     CViewState state;
-    startViewState(&state, options, resolveViewThreads(options, std::thread::hardware_concurrency()), elapsedMs());
+    startViewState(&state, options, threads, elapsedMs());
     std::set<int> keysDown;
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());
@@ -185,7 +190,7 @@ int runView(const CViewOptions* options) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        renderViewFrame(&scene, &frame, &camera, state.reflectDepth, state.threads);
+        renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth);
         blitFrame(&frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.
@@ -199,6 +204,7 @@ int runView(const CViewOptions* options) {
         SDL_Flip(screen);
     }
 
+    releaseRenderPool(&pool);
     releaseViewScene(&scene);
     delete[] frame.pixels;
     delete[] frame.rays;

@@ -19,9 +19,9 @@ bool viewActionRepeats(int action);
 
 // Runs the whole program with these options. Returns 0 after the user ends it
 // (Escape or closing the window) with "Exited cleanly" on standard output;
-// 1 after a start-up failure: a scene file that cannot be loaded (one line on
-// standard error), or SDL or the window failing (rtrt's messages, on standard
-// output).
+// 1 after a start-up failure: a mesh file that cannot be loaded (one line on
+// standard error, before SDL starts), or SDL or the window failing (rtrt's
+// messages, on standard output).
 int runView(const CViewOptions* options);
 
 }  // namespace tessmar

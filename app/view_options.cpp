@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kd/kd_build.h"
+#include "kd/kd_sah_full.h"
 
 namespace tessmar {
 
@@ -21,7 +22,8 @@ const char VIEW_KEYS_HELP[] =
     "  T                            next thread count, 1 to the --threads count\n"
     "  F12                          write the frame to rtrt_view-NNNN.png here\n"
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
-    "  the scene, threads, strategy, reflection depth, \"free camera\", \"paused\".\n";
+    "  the scene, threads, strategy, reflection depth, \"free camera\", \"paused\".\n"
+    "The frame's view is 4:3 at any size; --obj meshes are scaled and centred as rtrt_bench does.\n";
 
 }  // namespace
 
@@ -35,15 +37,20 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
 
     std::vector<std::string> strategyNames;
     for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) strategyNames.push_back(KD_BUILD_STRATEGY_NAMES[k].name);
-    std::string strategy = kdStrategyName(options->strategy);
+    strategyNames.push_back(KD_SAH_FULL_NAME);
+    std::string strategy = viewStrategyName(options->strategy);
 
     CLI::Option* spheres = app.add_option("--spheres", options->spheres, "the first N spheres of the start-up cloud")
                                ->check(CLI::Range(1u, VIEW_MAX_SPHERES))
                                ->capture_default_str();
     CLI::Option* triangles =
         app.add_option("--triangles", options->trianglePath, "a triangle text file (nine numbers a triangle) instead");
+    CLI::Option* obj =
+        app.add_option("--obj", options->objPath, "an OBJ mesh instead, fitted into the cloud's cube");
     spheres->excludes(triangles);
-    app.add_option("--strategy", strategy, "the kd-tree build")
+    spheres->excludes(obj);
+    triangles->excludes(obj);
+    app.add_option("--strategy", strategy, "the kd-tree build (sah-full: the one for meshes and large scenes)")
         ->check(CLI::IsMember(strategyNames))
         ->capture_default_str();
     app.add_option("--reflect", options->reflectDepth, "mirror reflections followed per pixel")
@@ -74,9 +81,18 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         }
         return VIEW_ARGS_BAD;
     }
-    kdStrategyFromName(strategy.c_str(), &options->strategy);  // IsMember has let only known names through
+    // IsMember has let only known names through.
+    if (strategy == KD_SAH_FULL_NAME) {
+        options->strategy = VIEW_STRATEGY_SAH_FULL;
+    } else {
+        kdStrategyFromName(strategy.c_str(), &options->strategy);
+    }
     options->spheresGiven = spheres->count() != 0;
     return VIEW_ARGS_OK;
+}
+
+const char* viewStrategyName(int strategy) {
+    return strategy == VIEW_STRATEGY_SAH_FULL ? KD_SAH_FULL_NAME : kdStrategyName(strategy);
 }
 
 int resolveViewThreads(const CViewOptions* options, unsigned cores) {

@@ -17,6 +17,10 @@ constexpr int VIEW_MAX_REFLECT = 16;  // also the ceiling of the + key
 constexpr int VIEW_MAX_THREADS = 256;
 constexpr int64_t VIEW_MAX_START_MS = 1000000000000;  // about 31 years of clock
 
+// The strategy code of the surface-area build for meshes and large scenes
+// (compileKdTreeSahFull), beside the KD_BUILD_* codes of compileKdTree.
+constexpr int VIEW_STRATEGY_SAH_FULL = 100;
+
 // What to show and how. Defaults: rtrt's picture (the start-up cloud, the
 // midpoint tree, no reflection, 512 x 384) on every core, the orbit running
 // from clock 0.
@@ -25,7 +29,8 @@ struct CViewOptions {
     uint32_t height = 384;
     uint32_t spheres = 250000;  // cloud size; unused when a mesh file is given
     std::string trianglePath;   // non-empty: a triangle text file instead of the cloud
-    int strategy = 0;           // a KD_BUILD_* code
+    std::string objPath;        // non-empty: an OBJ mesh instead of the cloud, fitted into the cloud's cube
+    int strategy = 0;           // a KD_BUILD_* code or VIEW_STRATEGY_SAH_FULL
     int reflectDepth = 0;
     int threads = 0;            // 0: every core the machine reports
     int64_t startMs = 0;        // the orbit's clock at the first frame
@@ -44,6 +49,9 @@ constexpr int VIEW_ARGS_BAD = 2;   // *error names the argument
 // whatever the result. On VIEW_ARGS_BAD, *error holds one line without a newline.
 int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, std::string* help,
                      std::string* error);
+
+// The command-line name of a strategy code: kdStrategyName's, or sah-full.
+const char* viewStrategyName(int strategy);
 
 // The thread count the options ask for: `threads`, or `cores` (at least 1)
 // when it is 0.

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "kd/kd_build.h"
+#include "kd/kd_sah_full.h"
 #include "render/renderer.h"
 #include "scene/sphere_cloud.h"
+#include "scene/obj_loader.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -54,6 +56,16 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
         scene->name = fileNameOf(options->trianglePath);
         return true;
     }
+    if (!options->objPath.empty()) {
+        CObjectList* triangles = loadObjFile(options->objPath.c_str(), nullptr, error);
+        if (triangles == nullptr) return false;
+        CMatrix4 fit;
+        if (fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
+        scene->triangles = triangles;
+        scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
+        scene->name = fileNameOf(options->objPath);
+        return true;
+    }
     scene->objects.count = options->spheres;
     scene->objects.refs = new CObjectRef[scene->objects.count];
     scene->spheres = new CSphere[scene->objects.count];
@@ -63,8 +75,12 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     return true;
 }
 
-void buildViewTree(CViewScene* scene, int strategy) {
-    compileKdTree(&scene->tree, &scene->objects, strategy);
+void buildViewTree(CViewScene* scene, int strategy, int threads) {
+    if (strategy == VIEW_STRATEGY_SAH_FULL) {
+        compileKdTreeSahFull(&scene->tree, &scene->objects, threads);
+    } else {
+        compileKdTree(&scene->tree, &scene->objects, strategy);
+    }
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};
 }
@@ -80,10 +96,14 @@ void releaseViewScene(CViewScene* scene) {
     *scene = emptyViewScene();
 }
 
-void renderViewFrame(const CViewScene* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth,
-                     int threads) {
-    (void)threads;  // one thread for now: the tiled renderer
-    renderImageAtDepth(&scene->list, frame, camera, depth);
+void renderViewFrame(const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
+                     const CMatrix4* camera, int depth) {
+    if (pool == nullptr || threads <= 1) {
+        renderImageAtDepth(&scene->list, frame, camera, depth);
+        return;
+    }
+    setRenderPoolThreads(pool, threads);
+    renderImageParallel(pool, &scene->list, frame, camera, depth);
 }
 
 }  // namespace tessmar

@@ -2,7 +2,8 @@
 //
 // A CViewScene owns everything it makes: the sphere array or the loaded
 // triangle list, the flat object list, the packed tree and the one-entry scene
-// list that refers to the tree. releaseViewScene frees all of it.
+// list that refers to the tree. releaseViewScene frees all of it. The render
+// pool belongs to the caller.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "app/frame_buffer.h"
 #include "app/view_options.h"
 #include "kd/kd_packed.h"
+#include "render/parallel_renderer.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -22,29 +24,34 @@ struct CViewScene {
     CKdTree* tree;           // null until buildViewTree
     CObjectRef treeRef;
     CObjectList list;        // what frames are rendered from: {&treeRef, 1} once built
-    std::string name;        // for the caption: "" for the start-up cloud, else e.g. "1000 spheres", "bunny.tri"
+    std::string name;        // for the caption: "" for the start-up cloud, else e.g. "1000 spheres", "bunny.obj"
 };
 
 // An empty scene, safe to release.
 CViewScene emptyViewScene();
 
 // Makes the objects the options name: the first options->spheres spheres of
-// the start-up cloud, or the triangles of options->trianglePath placed as read.
-// Returns false with one line in *error (no newline) when the file cannot be
-// read or holds no triangle; the scene is left empty then.
+// the start-up cloud, the triangles of options->trianglePath placed as read,
+// or the mesh of options->objPath scaled and centred into the cloud's cube
+// (as rtrt_bench places it by default). Returns false with one line in *error
+// (no newline) when the file cannot be read or holds no triangle; the scene is
+// left empty then.
 bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error);
 
-// Builds the kd-tree over the loaded objects with `strategy` and points
+// Builds the kd-tree over the loaded objects with `strategy` (sah-full on up
+// to `threads` threads; the tree is the same for any count) and points
 // scene->list at it.
-void buildViewTree(CViewScene* scene, int strategy);
+void buildViewTree(CViewScene* scene, int strategy, int threads);
 
 // Frees what the scene holds and empties it; an empty scene is left alone.
 void releaseViewScene(CViewScene* scene);
 
-// Renders one frame of the scene's list from `camera` with `depth` reflections
-// on `threads` threads. Every thread count yields the same pixels and adds
-// the same figure to the tree's rayCount as the one-thread renderer.
-void renderViewFrame(const CViewScene* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth,
-                     int threads);
+// Renders one frame of the scene's list from `camera` with `depth` reflections:
+// with the tiled renderer on this thread when `threads` is 1 or there is no
+// pool, otherwise on `threads` threads of the pool (at most its capacity).
+// Every way yields the same pixels and adds the same figure to the tree's
+// rayCount.
+void renderViewFrame(const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
+                     const CMatrix4* camera, int depth);
 
 }  // namespace tessmar

@@ -57,14 +57,21 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     ASSERT_EQ(parse({"--triangles", "mesh.tri", "--strategy", "sah"}, &t, &help, &error), VIEW_ARGS_OK) << error;
     EXPECT_EQ(t.trianglePath, "mesh.tri");
     EXPECT_EQ(t.strategy, KD_BUILD_SAH);
+
+    CViewOptions m;
+    ASSERT_EQ(parse({"--obj", "bunny.obj", "--strategy", "sah-full"}, &m, &help, &error), VIEW_ARGS_OK) << error;
+    EXPECT_EQ(m.objPath, "bunny.obj");
+    EXPECT_EQ(m.strategy, VIEW_STRATEGY_SAH_FULL);
 }
 
 TEST(ViewOptionsTest, EveryStrategyOfTheBuildIsOffered) {
-    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+    std::vector<int> codes = {VIEW_STRATEGY_SAH_FULL};
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) codes.push_back(KD_BUILD_STRATEGY_NAMES[k].strategy);
+    for (const int code : codes) {
         CViewOptions o;
         std::string help, error;
-        ASSERT_EQ(parse({"--strategy", KD_BUILD_STRATEGY_NAMES[k].name}, &o, &help, &error), VIEW_ARGS_OK) << error;
-        EXPECT_EQ(o.strategy, KD_BUILD_STRATEGY_NAMES[k].strategy);
+        ASSERT_EQ(parse({"--strategy", viewStrategyName(code)}, &o, &help, &error), VIEW_ARGS_OK) << error;
+        EXPECT_EQ(o.strategy, code) << viewStrategyName(code);
     }
 }
 
@@ -73,7 +80,7 @@ TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
     std::string help, error;
     ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
     for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
-                               "--height", "--start-ms", "--paused", "Escape", "Space", "F12", "sah-empty"}) {
+                               "--height", "--start-ms", "--paused", "--obj", "Escape", "Space", "F12", "sah-empty", "sah-full"}) {
         EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
     }
 }
@@ -107,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"HeightMissingValue", {"--height"}, "--height"},
                     CBadCase{"SpheresZero", {"--spheres", "0"}, "--spheres"},
                     CBadCase{"SpheresWithTriangles", {"--spheres", "10", "--triangles", "m.tri"}, "--triangles"},
+                    CBadCase{"ObjWithTriangles", {"--obj", "m.obj", "--triangles", "m.tri"}, "--triangles"},
+                    CBadCase{"SpheresWithObj", {"--spheres", "10", "--obj", "m.obj"}, "--obj"},
                     CBadCase{"StrategyUnknown", {"--strategy", "octree"}, "--strategy"},
                     CBadCase{"ReflectNegative", {"--reflect", "-1"}, "--reflect"},
                     CBadCase{"ReflectTooDeep", {"--reflect", "17"}, "--reflect"},

@@ -34,22 +34,28 @@ struct CTempFile {
 
 struct CLoadFailure {
     const char* name;
+    bool obj;  // --obj, else --triangles
     std::string path;
     const char* says;
 };
 
-TEST(ViewSceneTest, UnloadableTriangleFilesAreRefusedWithOneLine) {
+TEST(ViewSceneTest, UnloadableMeshFilesAreRefusedWithOneLine) {
     const CTempFile empty("");
     const CTempFile words("a mesh would go here\n");
+    const CTempFile pointsOnly("v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    const CTempFile badIndex("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 7\n");
     const std::vector<CLoadFailure> cases = {
-        {"Missing", "/nonexistent/mesh.tri", "No such file"},
-        {"Directory", "/tmp", "cannot read"},
-        {"Empty", empty.path, "holds no triangle"},
-        {"NotNumbers", words.path, "holds no triangle"},
+        {"TrianglesMissing", false, "/nonexistent/mesh.tri", "No such file"},
+        {"TrianglesDirectory", false, "/tmp", "cannot read"},
+        {"TrianglesEmpty", false, empty.path, "holds no triangle"},
+        {"TrianglesNotNumbers", false, words.path, "holds no triangle"},
+        {"ObjMissing", true, "/nonexistent/mesh.obj", ""},
+        {"ObjWithoutFaces", true, pointsOnly.path, ""},
+        {"ObjFaceOutOfRange", true, badIndex.path, ""},
     };
     for (const CLoadFailure& c : cases) {
         CViewOptions options;
-        options.trianglePath = c.path;
+        (c.obj ? options.objPath : options.trianglePath) = c.path;
         CViewScene scene = emptyViewScene();
         std::string error;
         EXPECT_FALSE(loadViewScene(&scene, &options, &error)) << c.name;
@@ -63,17 +69,22 @@ TEST(ViewSceneTest, UnloadableTriangleFilesAreRefusedWithOneLine) {
 
 TEST(ViewSceneTest, CaptionNamesOnlyScenesOtherThanTheStartupCloud) {
     const CTempFile one("0 0 0  1 0 0  0 1 0\n");
+    const CTempFile quad("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
     struct {
         uint32_t spheres;
         std::string triangles;
+        std::string obj;
         std::string name;
         uint32_t count;
-    } cases[] = {{250000, "", "", 250000}, {1000, "", "1000 spheres", 1000}, {1, one.path, "", 1}};
+    } cases[] = {{250000, "", "", "", 250000}, {1000, "", "", "1000 spheres", 1000}, {1, one.path, "", "", 1},
+                 {1, "", quad.path, "", 2}};
     cases[2].name = one.path.substr(one.path.find_last_of('/') + 1);
+    cases[3].name = quad.path.substr(quad.path.find_last_of('/') + 1);
     for (const auto& c : cases) {
         CViewOptions options;
         options.spheres = c.spheres;
         options.trianglePath = c.triangles;
+        options.objPath = c.obj;
         CViewScene scene = emptyViewScene();
         std::string error;
         ASSERT_TRUE(loadViewScene(&scene, &options, &error)) << error;
@@ -83,15 +94,17 @@ TEST(ViewSceneTest, CaptionNamesOnlyScenesOtherThanTheStartupCloud) {
     }
 }
 
-TEST(ViewSceneTest, EveryThreadCountRendersTheOneThreadPixelsAndRayCount) {
-    // Reflections on and a surface-area tree, so that every path of the
-    // renderer is crossed; the oracle is the tiled renderer on this thread.
+// Renders a 3000-sphere scene built with `strategy` on 1 to 8 threads of one
+// pool and compares each frame with the tiled renderer's.
+void expectEveryThreadCountRendersAsOne(int strategy) {
     CViewOptions options;
     options.spheres = 3000;
     CViewScene scene = emptyViewScene();
     std::string error;
     ASSERT_TRUE(loadViewScene(&scene, &options, &error)) << error;
-    buildViewTree(&scene, KD_BUILD_SAH);
+    buildViewTree(&scene, strategy, 2);
+    CRenderPool* pool = nullptr;
+    createRenderPool(8, &pool);
 
     CFrameBuffer frame = {96, 72, nullptr, nullptr};
     std::vector<uint8_t> want(static_cast<std::size_t>(frame.width) * frame.height * 3);
@@ -103,17 +116,27 @@ TEST(ViewSceneTest, EveryThreadCountRendersTheOneThreadPixelsAndRayCount) {
         scene.tree->rayCount = 0;
         renderImageAtDepth(&scene.list, &frame, &camera, 2);
         const uint32_t wantRays = scene.tree->rayCount;
-        for (const int threads : {1, 2, 3, 8}) {
+        for (const int threads : {1, 2, 3, 8, 2}) {
             std::fill(got.begin(), got.end(), 0x5a);
             frame.pixels = got.data();
             scene.tree->rayCount = 0;
-            renderViewFrame(&scene, &frame, &camera, 2, threads);
+            renderViewFrame(&scene, pool, threads, &frame, &camera, 2);
             EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0) << threads << " threads at " << ms << " ms";
             EXPECT_EQ(scene.tree->rayCount, wantRays) << threads << " threads at " << ms << " ms";
         }
     }
+    releaseRenderPool(&pool);
     delete[] frame.rays;
     releaseViewScene(&scene);
+}
+
+TEST(ViewSceneTest, EveryThreadCountRendersTheOneThreadPixelsAndRayCount) {
+    // Reflections on and surface-area trees, so that every path of the
+    // renderer is crossed; the oracle is the tiled renderer on this thread.
+    for (const int strategy : {KD_BUILD_SAH, VIEW_STRATEGY_SAH_FULL}) {
+        SCOPED_TRACE(viewStrategyName(strategy));
+        expectEveryThreadCountRendersAsOne(strategy);
+    }
 }
 
 }  // namespace

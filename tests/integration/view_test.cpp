@@ -222,10 +222,27 @@ TEST_P(ViewEndingTest, EndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Ways, ViewEndingTest, ::testing::Values(CEnding{"Escape", false}, CEnding{"CloseWindow", true}),
                          [](const ::testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
 
-TEST_F(ViewOnXvfbTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarksImage) {
-    // The camera of clock 7000 ms, with the strategy and depth the benchmark is given too.
-    std::vector<std::string> same = SMALL_SCENE;
-    same.insert(same.end(), {"--start-ms", "7000", "--strategy", "sah-empty", "--reflect", "2"});
+// A small OBJ mesh: an octahedron, one face a quad the loader cuts in two.
+const char OCTAHEDRON_OBJ[] =
+    "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\nv 0.5 0.5 0.5\n"
+    "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\nf 1 4 6\nf 1 7 3 5\n";
+
+struct CSameCamera {
+    const char* name;
+    std::vector<std::string> scene;  // what both programs are given; "%d/" is the scratch folder
+    uint32_t minCentreColours;       // lit colours in the centre: the picture is of the scene, not blank
+};
+
+void PrintTo(const CSameCamera& c, std::ostream* out) { *out << c.name; }
+
+class ViewScreenshotTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<CSameCamera> {};
+
+TEST_P(ViewScreenshotTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarksImage) {
+    ASSERT_TRUE(writeFile(scratch_ + "/octahedron.obj", OCTAHEDRON_OBJ));
+    std::vector<std::string> same = GetParam().scene;
+    for (std::string& arg : same) {
+        if (arg.rfind("%d/", 0) == 0) arg = scratch_ + arg.substr(2);
+    }
     std::vector<std::string> args = same;
     args.insert(args.end(), {"--paused", "--threads", "2"});
     startView(args);
@@ -237,7 +254,7 @@ TEST_F(ViewOnXvfbTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarksImag
     ASSERT_TRUE(grab(&later));
     EXPECT_TRUE(sameImage(first, later)) << differingPixels(first, later) << " pixels changed while paused";
     const CFrameLook look = assessFrame(&first);
-    EXPECT_GE(look.centreColours, 200u) << "not a picture of the cloud: " << describeLook(&look);
+    EXPECT_GE(look.centreColours, GetParam().minCentreColours) << "not a picture of the scene: " << describeLook(&look);
 
     // F12 twice: two files, the second never overwriting the first.
     ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
@@ -267,6 +284,19 @@ TEST_F(ViewOnXvfbTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarksImag
     EXPECT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, first); }, &moving))
         << "the picture never changed after Space; " << report();
 }
+
+// The camera of one clock value, with the strategy and depth the benchmark is given too.
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, ViewScreenshotTest,
+    ::testing::Values(CSameCamera{"CloudSahEmptyReflect2",
+                                  {"--spheres", "20000", "--width", "160", "--height", "120", "--start-ms", "7000",
+                                   "--strategy", "sah-empty", "--reflect", "2"},
+                                  200},
+                      CSameCamera{"ObjSahFullReflect1",
+                                  {"--obj", "%d/octahedron.obj", "--width", "160", "--height", "120", "--start-ms",
+                                   "4000", "--strategy", "sah-full", "--reflect", "1"},
+                                  1}),  // flat faces under one light: each face one colour
+    [](const ::testing::TestParamInfo<CSameCamera>& info) { return std::string(info.param.name); });
 
 struct CSteer {
     const char* name;
@@ -374,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CBadMesh {
     const char* name;
+    const char* option;  // --triangles or --obj
     void (*make)(const std::string& path);
 };
 
@@ -382,9 +413,9 @@ void PrintTo(const CBadMesh& c, std::ostream* out) { *out << c.name; }
 class ViewBadMeshTest : public ViewWithoutWindowTest, public ::testing::WithParamInterface<CBadMesh> {};
 
 TEST_P(ViewBadMeshTest, OneLineAndStatusOne) {
-    const std::string path = scratch_ + "/mesh.tri";
+    const std::string path = scratch_ + "/mesh";
     GetParam().make(path);
-    run({"--triangles", path});
+    run({GetParam().option, path});
     EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr " << stderr_;
     EXPECT_EQ(stdout_, "") << "no SDL message: the mesh is read before any window";
     EXPECT_EQ(stderr_.rfind("rtrt_view: ", 0), 0u) << stderr_;
@@ -394,9 +425,11 @@ TEST_P(ViewBadMeshTest, OneLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewBadMeshTest,
-    ::testing::Values(CBadMesh{"Missing", [](const std::string&) {}},
-                      CBadMesh{"Directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
-                      CBadMesh{"NoTriangle", [](const std::string& p) { writeFile(p, "1 2 3 4\n"); }}),
+    ::testing::Values(CBadMesh{"TrianglesMissing", "--triangles", [](const std::string&) {}},
+                      CBadMesh{"TrianglesDirectory", "--triangles", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
+                      CBadMesh{"TrianglesNoTriangle", "--triangles", [](const std::string& p) { writeFile(p, "1 2 3 4\n"); }},
+                      CBadMesh{"ObjMissing", "--obj", [](const std::string&) {}},
+                      CBadMesh{"ObjNoFace", "--obj", [](const std::string& p) { writeFile(p, "v 0 0 0\nv 1 0 0\n"); }}),
     [](const ::testing::TestParamInfo<CBadMesh>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewWithoutWindowTest, NoDisplayGivesRtrtsMessageAndStatusOne) {
