@@ -2,6 +2,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <cstring>
@@ -17,8 +18,16 @@ namespace tessmar {
 namespace {
 
 // Entries a run may be read or written past its end: the sphere test reads
-// whole groups of four, and the copying writes one entry past what it keeps.
+// whole groups of four, and the hand-out writes one entry past what it keeps.
 constexpr std::size_t KD_RUN_SLACK = 8;
+
+// A sphere's centre and radius, copied for the tests of the nodes it is in.
+struct CSphereEntry {
+    float x;
+    float y;
+    float z;
+    float r;
+};
 
 // A column of entries in a large block that grows by remapping.
 template <typename T>
@@ -53,16 +62,14 @@ struct CMidpointBuild {
     const CObjectList* objects;
     float rootMin[3];
     float rootMax[3];
-    // The spheres of the pending runs: centre, radius and index in the input.
-    CColumn<float> x;
-    CColumn<float> y;
-    CColumn<float> z;
-    CColumn<float> radius;
+    // The spheres of the pending runs and their indexes in the input.
+    CColumn<CSphereEntry> spheres;
     CColumn<uint32_t> sphereIndex;
-    CColumn<uint32_t> triangleIndex;  // the triangles of the pending runs
-    // Per group of four spheres of the node being split: bit k of the low half
-    // set when sphere k goes left, of the high half when it goes right.
-    std::vector<uint8_t> sphereSides;
+    // The left child's spheres as the node being split hands them out, before
+    // they move above the right child's.
+    CColumn<CSphereEntry> leftSpheres;
+    CColumn<uint32_t> leftIndex;
+    CColumn<uint32_t> triangleIndex;     // the triangles of the pending runs
     std::vector<uint8_t> triangleSides;  // per triangle: bit 0 left, bit 1 right
     std::vector<CKdPackedNode> nodes;
     std::vector<CRun> leafRuns;  // each leaf's place in refs
@@ -71,10 +78,7 @@ struct CMidpointBuild {
 };
 
 void reserveSpheres(CMidpointBuild* b, std::size_t size) {
-    b->x.reserve(size);
-    b->y.reserve(size);
-    b->z.reserve(size);
-    b->radius.reserve(size);
+    b->spheres.reserve(size);
     b->sphereIndex.reserve(size);
 }
 
@@ -133,17 +137,17 @@ inline __m128 axisGap4(__m128 c, __m128 lo, __m128 hi) {
     return _mm_or_ps(_mm_and_ps(below, _mm_sub_ps(c, lo)), _mm_and_ps(above, _mm_sub_ps(c, hi)));
 }
 
-// Tests the spheres of `run` against both children of a plane on AXIS,
-// filling sphereSides; adds the numbers sent left and right. Arvo's sum is
-// formed x, y, z as in sphereOverlapsBox; an axis on which a centre lies
-// inside adds +0, which changes no sum (the sums are never -0 or NaN), so the
-// answers are sphereOverlapsBox's on every input.
+// Hands the spheres of `run` to the children of a plane on AXIS, in order:
+// the right child's to the columns from rightAt on, the left child's to
+// leftSpheres; returns how many each got. Four spheres are tested at once.
+// Arvo's sum is formed x, y, z as in sphereOverlapsBox; an axis on which a
+// centre lies inside adds +0, which changes no sum (the sums are never -0 or
+// NaN), so the answers are sphereOverlapsBox's on every input. Every sphere is
+// written to both places and only the kept ones move the cursors: no branch
+// on a test that goes either way at random.
 template <int AXIS>
-void classifySpheres(CMidpointBuild* b, CRun run, const float lo[3], const float hi[3], float split,
-                     std::size_t* nLeft, std::size_t* nRight) {
-    const std::size_t n = run.size();
-    const std::size_t groups = (n + 3) / 4;
-    if (b->sphereSides.size() < groups) b->sphereSides.resize(groups);
+void handOutSpheres(CMidpointBuild* b, CRun run, const float lo[3], const float hi[3], float split,
+                    std::size_t rightAt, std::size_t* nLeft, std::size_t* nRight) {
     __m128 boxLo[3];
     __m128 boxHi[3];
     for (int a = 0; a < 3; ++a) {
@@ -151,93 +155,85 @@ void classifySpheres(CMidpointBuild* b, CRun run, const float lo[3], const float
         boxHi[a] = _mm_set1_ps(hi[a]);
     }
     const __m128 plane = _mm_set1_ps(split);
-    const float* columns[3] = {b->x.data + run.begin, b->y.data + run.begin, b->z.data + run.begin};
-    const float* radius = b->radius.data + run.begin;
-    uint8_t* sides = b->sphereSides.data();
-    static const uint8_t BITS_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    std::size_t left = 0;
-    std::size_t right = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const std::size_t k = 4 * g;
+    const std::size_t n = run.size();
+    const CSphereEntry* in = b->spheres.data + run.begin;
+    const uint32_t* inIndex = b->sphereIndex.data + run.begin;
+    CSphereEntry* right = b->spheres.data + rightAt;
+    uint32_t* rightIndex = b->sphereIndex.data + rightAt;
+    CSphereEntry* left = b->leftSpheres.data;
+    uint32_t* leftIndex = b->leftIndex.data;
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (std::size_t k = 0; k < n; k += 4) {
+        __m128 e[4];
+        for (int j = 0; j < 4; ++j) e[j] = _mm_loadu_ps(&in[k + j].x);
+        __m128 c[3] = {e[0], e[1], e[2]};
+        __m128 radius = e[3];
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], radius);
         __m128 termLeft[3];
         __m128 termRight[3];
         for (int a = 0; a < 3; ++a) {
-            const __m128 c = _mm_loadu_ps(columns[a] + k);
             if (a == AXIS) {
-                const __m128 eLeft = axisGap4(c, boxLo[a], plane);
-                const __m128 eRight = axisGap4(c, plane, boxHi[a]);
+                const __m128 eLeft = axisGap4(c[a], boxLo[a], plane);
+                const __m128 eRight = axisGap4(c[a], plane, boxHi[a]);
                 termLeft[a] = _mm_mul_ps(eLeft, eLeft);
                 termRight[a] = _mm_mul_ps(eRight, eRight);
             } else {
-                const __m128 e = axisGap4(c, boxLo[a], boxHi[a]);
-                termLeft[a] = termRight[a] = _mm_mul_ps(e, e);
+                const __m128 gap = axisGap4(c[a], boxLo[a], boxHi[a]);
+                termLeft[a] = termRight[a] = _mm_mul_ps(gap, gap);
             }
         }
-        const __m128 r = _mm_loadu_ps(radius + k);
-        const __m128 rr = _mm_mul_ps(r, r);
+        const __m128 rr = _mm_mul_ps(radius, radius);
         const __m128 dLeft = _mm_add_ps(_mm_add_ps(termLeft[0], termLeft[1]), termLeft[2]);
         const __m128 dRight = _mm_add_ps(_mm_add_ps(termRight[0], termRight[1]), termRight[2]);
-        const int valid = n - k >= 4 ? 0xF : (1 << (n - k)) - 1;
-        const int toLeft = _mm_movemask_ps(_mm_cmpge_ps(rr, dLeft)) & valid;
-        const int toRight = _mm_movemask_ps(_mm_cmpge_ps(rr, dRight)) & valid;
-        sides[g] = static_cast<uint8_t>(toLeft | (toRight << 4));
-        left += BITS_SET[toLeft];
-        right += BITS_SET[toRight];
+        const unsigned valid = n - k >= 4 ? 0xFu : (1u << (n - k)) - 1u;
+        const unsigned toLeft = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(rr, dLeft))) & valid;
+        const unsigned toRight = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(rr, dRight))) & valid;
+        for (int j = 0; j < 4; ++j) {
+            const uint32_t index = inIndex[k + j];
+            _mm_storeu_ps(&left[l].x, e[j]);
+            leftIndex[l] = index;
+            l += (toLeft >> j) & 1u;
+            _mm_storeu_ps(&right[r].x, e[j]);
+            rightIndex[r] = index;
+            r += (toRight >> j) & 1u;
+        }
     }
-    *nLeft += left;
-    *nRight += right;
+    *nLeft = l;
+    *nRight = r;
 }
 
 #else
 
 template <int AXIS>
-void classifySpheres(CMidpointBuild* b, CRun run, const float lo[3], const float hi[3], float split,
-                     std::size_t* nLeft, std::size_t* nRight) {
-    const std::size_t n = run.size();
-    if (b->sphereSides.size() < (n + 3) / 4) b->sphereSides.resize((n + 3) / 4);
+void handOutSpheres(CMidpointBuild* b, CRun run, const float lo[3], const float hi[3], float split,
+                    std::size_t rightAt, std::size_t* nLeft, std::size_t* nRight) {
     float leftMax[3] = {hi[0], hi[1], hi[2]};
     float rightMin[3] = {lo[0], lo[1], lo[2]};
     leftMax[AXIS] = split;
     rightMin[AXIS] = split;
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t e = run.begin + k;
+    std::size_t l = 0;
+    std::size_t r = 0;
+    for (std::size_t e = run.begin; e < run.end; ++e) {
+        const CSphereEntry entry = b->spheres.data[e];
+        const uint32_t index = b->sphereIndex.data[e];
         CSphere s{};
-        s.center = {b->x.data[e], b->y.data[e], b->z.data[e]};
-        s.radius = b->radius.data[e];
-        const bool toLeft = sphereOverlapsBox(&s, lo, leftMax);
-        const bool toRight = sphereOverlapsBox(&s, rightMin, hi);
-        uint8_t& side = b->sphereSides[k / 4];
-        if (k % 4 == 0) side = 0;
-        side |= static_cast<uint8_t>((toLeft ? 1u : 0u) << (k % 4));
-        side |= static_cast<uint8_t>((toRight ? 1u : 0u) << (4 + k % 4));
-        *nLeft += toLeft ? 1 : 0;
-        *nRight += toRight ? 1 : 0;
+        s.center = {entry.x, entry.y, entry.z};
+        s.radius = entry.r;
+        if (sphereOverlapsBox(&s, lo, leftMax)) {
+            b->leftSpheres.data[l] = entry;
+            b->leftIndex.data[l++] = index;
+        }
+        if (sphereOverlapsBox(&s, rightMin, hi)) {
+            b->spheres.data[rightAt + r] = entry;
+            b->sphereIndex.data[rightAt + r++] = index;
+        }
     }
+    *nLeft = l;
+    *nRight = r;
 }
 
 #endif
-
-// Copies the spheres of `run` whose side bit (shift 0 left, 4 right) is set to
-// `to` onwards, in order. Every entry is written and only the kept ones move
-// the cursor: no branch on a test that goes either way at random.
-void copySpheres(CMidpointBuild* b, CRun run, unsigned shift, std::size_t to) {
-    float* x = b->x.data;
-    float* y = b->y.data;
-    float* z = b->z.data;
-    float* r = b->radius.data;
-    uint32_t* index = b->sphereIndex.data;
-    const uint8_t* sides = b->sphereSides.data();
-    const std::size_t n = run.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t e = run.begin + k;
-        x[to] = x[e];
-        y[to] = y[e];
-        z[to] = z[e];
-        r[to] = r[e];
-        index[to] = index[e];
-        to += (sides[k >> 2] >> (shift + (k & 3))) & 1u;
-    }
-}
 
 void buildNode(CMidpointBuild* b, uint32_t nodeIndex, const float lo[3], const float hi[3], int depth,
                CRun spheres, CRun triangles, bool descending);
@@ -252,13 +248,23 @@ void splitNode(CMidpointBuild* b, uint32_t nodeIndex, const float lo[3], const f
     leftMax[axis] = split;
     rightMin[axis] = split;
 
+    // The right child's spheres go straight above the node's run; the left
+    // child's follow them once their number is known.
+    const std::size_t sTop = spheres.end;
+    reserveSpheres(b, sTop + 2 * spheres.size() + KD_RUN_SLACK);
+    b->leftSpheres.reserve(spheres.size() + KD_RUN_SLACK);
+    b->leftIndex.reserve(spheres.size() + KD_RUN_SLACK);
     std::size_t sLeft = 0;
     std::size_t sRight = 0;
     switch (axis) {
-        case 0: classifySpheres<0>(b, spheres, lo, hi, split, &sLeft, &sRight); break;
-        case 1: classifySpheres<1>(b, spheres, lo, hi, split, &sLeft, &sRight); break;
-        default: classifySpheres<2>(b, spheres, lo, hi, split, &sLeft, &sRight); break;
+        case 0: handOutSpheres<0>(b, spheres, lo, hi, split, sTop, &sLeft, &sRight); break;
+        case 1: handOutSpheres<1>(b, spheres, lo, hi, split, sTop, &sLeft, &sRight); break;
+        default: handOutSpheres<2>(b, spheres, lo, hi, split, sTop, &sLeft, &sRight); break;
     }
+    const CRun sRightRun = {sTop, sTop + sRight};
+    const CRun sLeftRun = {sTop + sRight, sTop + sRight + sLeft};
+    std::memcpy(b->spheres.data + sLeftRun.begin, b->leftSpheres.data, sLeft * sizeof(CSphereEntry));
+    std::memcpy(b->sphereIndex.data + sLeftRun.begin, b->leftIndex.data, sLeft * sizeof(uint32_t));
     std::size_t tLeft = 0;
     std::size_t tRight = 0;
     const std::size_t nt = triangles.size();
@@ -272,15 +278,6 @@ void splitNode(CMidpointBuild* b, uint32_t nodeIndex, const float lo[3], const f
         tLeft += toLeft ? 1 : 0;
         tRight += toRight ? 1 : 0;
     }
-
-    // The right child's run is copied first: the one entry written past its
-    // end lands in the left child's run, which is written after it.
-    const std::size_t sTop = spheres.end;
-    reserveSpheres(b, sTop + sRight + sLeft + KD_RUN_SLACK);
-    const CRun sRightRun = {sTop, sTop + sRight};
-    const CRun sLeftRun = {sTop + sRight, sTop + sRight + sLeft};
-    copySpheres(b, spheres, 4, sRightRun.begin);
-    copySpheres(b, spheres, 0, sLeftRun.begin);
 
     const std::size_t tTop = triangles.end;
     b->triangleIndex.reserve(tTop + tRight + tLeft + KD_RUN_SLACK);
@@ -344,10 +341,7 @@ void buildRoot(CMidpointBuild* b) {
         const CObjectRef& ref = objects->refs[i];
         if (ref.type == OBJ_SPHERE) {
             const CSphere* sphere = static_cast<const CSphere*>(ref.object);
-            b->x.data[s] = sphere->center.x;
-            b->y.data[s] = sphere->center.y;
-            b->z.data[s] = sphere->center.z;
-            b->radius.data[s] = sphere->radius;
+            b->spheres.data[s] = {sphere->center.x, sphere->center.y, sphere->center.z, sphere->radius};
             b->sphereIndex.data[s] = i;
             ++s;
         } else if (ref.type == OBJ_TRIANGLE) {
