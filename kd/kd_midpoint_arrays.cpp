@@ -51,6 +51,26 @@ struct CColumn {
     }
 };
 
+// A growing array in a column, for the node words and the leaves' runs, whose
+// numbers are known only at the end. Entries added by resize are not set.
+template <typename T>
+struct CBlockArray {
+    CColumn<T> column;
+    std::size_t count = 0;
+
+    std::size_t size() const { return count; }
+    T* data() { return column.data; }
+    T& operator[](std::size_t i) { return column.data[i]; }
+    void resize(std::size_t n) {
+        column.reserve(n);
+        count = n;
+    }
+    void push_back(const T& value) {
+        column.reserve(count + 1);
+        column.data[count++] = value;
+    }
+};
+
 // Entries [begin, end) of the columns.
 struct CRun {
     std::size_t begin;
@@ -71,8 +91,8 @@ struct CMidpointBuild {
     CColumn<uint32_t> leftIndex;
     CColumn<uint32_t> triangleIndex;     // the triangles of the pending runs
     std::vector<uint8_t> triangleSides;  // per triangle: bit 0 left, bit 1 right
-    std::vector<CKdPackedNode> nodes;
-    std::vector<CRun> leafRuns;  // each leaf's place in refs
+    CBlockArray<CKdPackedNode> nodes;
+    CBlockArray<CRun> leafRuns;  // each leaf's place in refs
     CColumn<CObjectRef> refs;    // every leaf's references, in leaf order
     std::size_t refsUsed = 0;
 };
@@ -363,7 +383,10 @@ void buildMidpointKdTree(const CObjectList* objects, CKdTree** out) {
         b.rootMax[a] = -FLOAT_HUGE;
     }
     for (uint32_t i = objects->count; i-- > 0;) includeInSceneBounds(objects->refs[i], b.rootMin, b.rootMax);
-    b.refs.reserve(static_cast<std::size_t>(objects->count) * 16);  // mapped, touched only as written
+    // Mapped, touched only as written: room for the usual trees from the start.
+    b.refs.reserve(static_cast<std::size_t>(objects->count) * 16);
+    b.nodes.column.reserve(static_cast<std::size_t>(objects->count) + 1);
+    b.leafRuns.column.reserve(static_cast<std::size_t>(objects->count) / 2 + 1);
     buildRoot(&b);
     // Give back the reserve: the block keeps what the leaves hold.
     if (b.refsUsed > 0) {
