@@ -5,11 +5,13 @@
 // neither path may touch the process-wide records.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/frame_buffer.h"
@@ -257,6 +259,23 @@ TEST(PoolTest, CountsAndFrameSizes) {
     EXPECT_EQ(renderPoolThreads(all.pool), 1);
     setRenderPoolThreads(all.pool, 1000);
     EXPECT_EQ(renderPoolThreads(all.pool), renderPoolCapacity(all.pool));
+}
+
+// Frames far apart find the pool's threads asleep rather than spinning; they
+// must wake for every frame, whatever count it runs with.
+TEST(PoolTest, SleepingThreadsWakeForEachFrame) {
+    CTreeScene* s = sceneOf(FRAME_CASES[0]);
+    const CMatrix4 camera = cameraMatrixAt(11000);
+    COwnedFrame single(FRAME_WIDTH, FRAME_HEIGHT);
+    renderImageAtDepth(&s->scene, &single.frame, &camera, 1);
+    COwnedPool owned(3);
+    for (int threads : {3, 1, 2, 3}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        setRenderPoolThreads(owned.pool, threads);
+        COwnedFrame pooled(FRAME_WIDTH, FRAME_HEIGHT);
+        renderImageParallel(owned.pool, &s->scene, &pooled.frame, &camera, 1);
+        EXPECT_TRUE(pooled.bytes() == single.bytes()) << threads << " threads";
+    }
 }
 
 // A scene list without a tree counts nothing, as the single-thread renderer;
