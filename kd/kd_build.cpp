@@ -6,6 +6,7 @@
 #include "kd/kd_midpoint_arrays.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
+#include "trace/leaf_geometry.h"
 
 namespace tessmar {
 
@@ -79,6 +80,7 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
         // The tree subdivideMidpoint and flattenKdTree make from the root
         // below, made from arrays without build nodes or list cells.
         buildMidpointKdTree(objects, out);
+        attachLeafGeometry(*out, objects);
         return;
     }
     CKdNode root;
@@ -99,6 +101,7 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
                 break;  // no strategy: the root stays the single leaf it was made as
         }
         flattenKdTreeReleasingLists(&root, out);
+        attachLeafGeometry(*out, objects);
     } catch (...) {
         releaseKdChildren(&root);
         throw;

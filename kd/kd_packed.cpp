@@ -4,6 +4,7 @@
 
 #include "kd/kd_build.h"
 #include "kd/kd_cell_arena.h"
+#include "trace/leaf_geometry.h"
 
 namespace tessmar {
 
@@ -137,6 +138,7 @@ void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode,
 void releaseKdTree(CKdTree** tree) {
     CKdTree* t = *tree;
     if (t == nullptr) return;
+    releaseLeafGeometry(&t->leafGeometry);
     if (t->leafRefBlock != nullptr) {
         freeLargeBlock(t->leafRefBlock);
     } else if (t->nodes != nullptr && t->leaves != nullptr) {

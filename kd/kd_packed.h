@@ -1,9 +1,11 @@
 // The packed kd-tree that the ray caster walks, and the flattening of a build
 // tree into it.
 //
-// A CKdTree owns its node array, its leaf array and its leaves' reference
-// arrays; the references point to scene objects it does not own. It changes
-// after the build only through its counters. releaseKdTree frees all of it.
+// A CKdTree owns its node array, its leaf array, its leaves' reference
+// arrays and, when compileKdTree made it, the leaves' vector-search copy
+// (trace/leaf_geometry.h); the references point to scene objects it does not
+// own. It changes after the build only through its counters. releaseKdTree
+// frees all of it.
 //
 // Where the leaves' arrays live depends on who made them: flattenKdTree puts
 // every leaf's references in one block (each leaf a contiguous run, in leaf
@@ -53,6 +55,8 @@ inline bool kdIsEmptyLeaf(uint32_t bits) { return (bits & KD_EMPTY_FLAG) != 0; }
 inline uint32_t kdIndex(uint32_t bits) { return bits >> KD_INDEX_SHIFT; }
 inline int kdAxis(uint32_t bits) { return static_cast<int>(bits & KD_AXIS_MASK); }
 
+struct CLeafGeometry;
+
 struct CKdTree {
     float boundsMin[3];
     float boundsMax[3];
@@ -64,6 +68,7 @@ struct CKdTree {
     // The block all leaves' references lie in (allocateLargeBlock), or null
     // when each leaf owns its own array.
     CObjectRef* leafRefBlock = nullptr;
+    CLeafGeometry* leafGeometry = nullptr;  // the leaves' vector-search copy, or null; owned
 };
 
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount

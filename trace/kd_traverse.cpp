@@ -1,6 +1,7 @@
 #include "trace/kd_traverse.h"
 
 #include "trace/intersect.h"
+#include "trace/leaf_kernels.h"
 #include "trace/trace_context.h"
 
 namespace tessmar {
@@ -94,7 +95,7 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
             bits = node->bits;
         }
         if (!kdIsEmptyLeaf(bits)) {
-            const int32_t r = state.searchList(&tree->leaves[kdIndex(bits)], ray);
+            const int32_t r = searchKdLeafOn(state, tree, kdIndex(bits), ray);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
             if (r != 0 && (tFar >= state.hit().distance || tFar == boxExit)) return r;
@@ -118,7 +119,7 @@ int32_t walkKdTreeRecursive(TState state, CKdTree* tree, const CRay* ray, const 
             state.countEmptyLeaf(tree);
             return 0;
         }
-        return state.searchList(&tree->leaves[kdIndex(bits)], ray);
+        return searchKdLeafOn(state, tree, kdIndex(bits), ray);
     }
     const int k = kdAxis(bits);
     const float o = axisOf(ray->origin, k);

@@ -1,0 +1,375 @@
+// The vector leaf search on every instruction set this processor runs,
+// against the plain search (intersectObjectList) as the oracle: lane by lane
+// (each entry's accepted distance against that entry searched alone), leaf by
+// leaf (the hit code and the whole hit record afterwards, for random leaves of
+// 0 to 100 entries of spheres, triangles and unknown codes, with ties, inside
+// hits, tangents and NaN), and whole frames of sphere and triangle scenes with
+// and without the structure-of-arrays copy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/frame_buffer.h"
+#include "kd/kd_build.h"
+#include "kd/kd_packed.h"
+#include "render/camera.h"
+#include "render/renderer.h"
+#include "scene/sphere_cloud.h"
+#include "test_scenes.h"
+#include "tools/mesh/mesh_shapes.h"
+#include "trace/intersect.h"
+#include "trace/leaf_geometry.h"
+#include "trace/leaf_kernels.h"
+
+namespace tessmar {
+namespace {
+
+constexpr float INF = std::numeric_limits<float>::infinity();
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Random objects in a small box, dense enough that most rays meet several.
+// Coordinates are often whole eighths, so different objects meet a ray at
+// exactly the same distance; some objects repeat earlier ones outright.
+struct CRandomObjects {
+    std::mt19937 rng;
+    explicit CRandomObjects(uint32_t seed) : rng(seed) {}
+
+    float coordinate() {
+        std::uniform_real_distribution<float> u(-2, 2);
+        const float x = u(rng);
+        return rng() % 2 == 0 ? std::round(x * 8) / 8 : x;
+    }
+    float unit() { return std::uniform_real_distribution<float>(0, 1)(rng); }
+
+    CSphere sphere() {
+        CSphere s = {{coordinate(), coordinate(), coordinate()}, 0.05f + unit(), {unit(), unit(), unit()}, unit()};
+        if (rng() % 64 == 0) s.radius = NAN;
+        if (rng() % 64 == 0) s.center.y = NAN;
+        if (rng() % 16 == 0) s.radius = 0;
+        return s;
+    }
+    CTriangle triangle() {
+        const CVec3 p0 = {coordinate(), coordinate(), coordinate()};
+        auto near = [&](float c) { return c + (unit() - 0.5f) * (rng() % 4 == 0 ? 0.01f : 2.0f); };
+        CTriangle t = {p0, {near(p0.x), near(p0.y), near(p0.z)}, {near(p0.x), near(p0.y), near(p0.z)},
+                       {unit(), unit(), unit()}, unit()};
+        if (rng() % 64 == 0) t.p2.x = NAN;
+        if (rng() % 32 == 0) t.p2 = t.p1;  // zero area
+        return t;
+    }
+    CRay ray() {
+        CRay r;
+        r.origin = {coordinate() * 1.5f, coordinate() * 1.5f, coordinate() * 1.5f};
+        const CVec3 d = {unit() - 0.5f, unit() - 0.5f, unit() - 0.5f};
+        const float inv = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        r.direction = {d.x * inv, d.y * inv, d.z * inv};
+        switch (rng() % 16) {
+            case 0:
+                r.direction = {0, 0, rng() % 2 == 0 ? 1.0f : -1.0f};  // along an axis: tangents, exact ties
+                r.origin.x = std::round(r.origin.x);
+                r.origin.y = std::round(r.origin.y);
+                break;
+            case 1:
+                r.direction.x = NAN;
+                break;
+            default:
+                break;
+        }
+        return r;
+    }
+};
+
+// Hand-placed objects for the cases random ones rarely produce: tangents,
+// exact ties between a sphere and a triangle, rays from inside.
+struct CFixedObjects {
+    std::vector<CSphere> spheres = {
+        {{0, 0, -1}, 1, {0.1f, 0.2f, 0.3f}, 0},  // top at z = 0
+        {{1, 0, 0}, 1, {0.4f, 0.5f, 0.6f}, 0},   // touched by rays at x = 0
+        {{0, 0, -1}, 1, {0.7f, 0.8f, 0.9f}, 1},  // the first again, another colour
+        {{0, 0, 0}, 3, {1, 1, 1}, 0},            // holds the rays' origins below
+        {{0, 0, 0.002f}, 0.001f, {0.2f, 0.2f, 0.2f}, 0},  // near root exactly MIN_HIT_DISTANCE: rejected
+    };
+    std::vector<CTriangle> triangles = {
+        {{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}, {0.5f, 0.5f, 0.5f}, 0},  // z = 0, under the first sphere's top
+        {{-1, -1, 0}, {-1, 2, 0}, {2, -1, 0}, {0.3f, 0.3f, 0.3f}, 0},  // the same, turned over
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.6f, 0.6f, 0.6f}, 0},      // met at exactly MIN_HIT_DISTANCE: hit
+    };
+    std::vector<CRay> rays = {
+        {{0, 0, 5}, {0, 0, -1}},   // meets sphere 0, 2 and both triangles at exactly 5
+        {{0, 0, -5}, {0, 0, 1}},   // from below
+        {{0, 0.5f, 2}, {0, 0, -1}},
+        {{0.25f, 0.25f, 0.5f}, {0, 0, -1}},  // inside sphere 3
+        {{0, 0, 0.5f}, {0, 0.6f, 0.8f}},
+        {{0, 0, 0}, {0, 0, 1}},              // the sphere at its near limit
+        {{0.2f, 0.3f, 0.001f}, {0, 0, -1}},  // the triangle at its near limit
+        // Through the last triangle's corners and edges, which count as inside.
+        {{0, 0, 1}, {0, 0, -1}},
+        {{1, 0, 1}, {0, 0, -1}},
+        {{0, 1, 1}, {0, 0, -1}},
+        {{0.5f, 0, 1}, {0, 0, -1}},
+        {{0, 0.5f, 1}, {0, 0, -1}},
+        {{0.5f, 0.5f, 1}, {0, 0, -1}},
+    };
+};
+
+// A packed tree whose leaves are the given lists: node 2i splits off leaf i
+// on its low side, the last leaf is the high child of the last inner node.
+struct CChainTree {
+    std::vector<CKdPackedNode> nodes;
+    std::vector<CObjectList> leaves;
+    CKdTree tree{};
+    explicit CChainTree(std::vector<std::vector<CObjectRef>>& lists) {
+        const uint32_t n = static_cast<uint32_t>(lists.size());
+        for (auto& l : lists) leaves.push_back({l.data(), static_cast<uint32_t>(l.size())});
+        nodes.resize(2 * n - 1);
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            nodes[2 * i] = {packKdInner(2 * i + 1, 0), 0.0f};
+            nodes[2 * i + 1] = {packKdLeaf(i, lists[i].empty()), 0.0f};
+        }
+        nodes[2 * n - 2] = {packKdLeaf(n - 1, lists[n - 1].empty()), 0.0f};
+        tree.nodes = nodes.data();
+        tree.leaves = leaves.data();
+        buildLeafGeometry(&tree, &tree.leafGeometry);
+    }
+    ~CChainTree() { releaseLeafGeometry(&tree.leafGeometry); }
+};
+
+// The plain search of one entry: its accepted distance, or +infinity.
+float plainDistance(const CObjectRef& ref, const CRay* ray) {
+    CObjectRef one = ref;
+    const CObjectList list = {&one, 1};
+    return intersectObjectList(&list, ray) != 0 ? g_hit.distance : INF;
+}
+
+class LeafKernelsOnEveryTarget : public ::testing::TestWithParam<int64_t> {
+protected:
+    void SetUp() override {
+        useLeafKernels(GetParam());
+        ASSERT_EQ(g_leafKernels->target, GetParam());
+    }
+    void TearDown() override { useLeafKernels(0); }
+};
+
+std::string targetName(const ::testing::TestParamInfo<int64_t>& info) { return leafKernelTargetName(info.param); }
+
+// Every entry's distance, for runs of every length from every start, so each
+// lane position and each remainder length occurs.
+TEST_P(LeafKernelsOnEveryTarget, EveryLaneMatchesThePlainTestOfItsEntry) {
+    CRandomObjects random(7);
+    CFixedObjects fixed;
+    std::vector<CSphere> spheres = fixed.spheres;
+    std::vector<CTriangle> triangles = fixed.triangles;
+    while (spheres.size() < 120) spheres.push_back(random.sphere());
+    while (triangles.size() < 120) triangles.push_back(random.triangle());
+    std::vector<std::vector<CObjectRef>> lists(2);
+    for (CSphere& s : spheres) lists[0].push_back({&s, OBJ_SPHERE});
+    for (CTriangle& t : triangles) lists[1].push_back({&t, OBJ_TRIANGLE});
+    CChainTree chain(lists);
+    const CLeafGeometry* g = chain.tree.leafGeometry;
+
+    std::vector<CRay> rays = fixed.rays;
+    while (rays.size() < 60) rays.push_back(random.ray());
+    std::vector<float> out(101);
+    for (const CRay& ray : rays) {
+        for (uint32_t begin : {0u, 1u, 3u, 7u, 17u}) {
+            for (uint32_t count = 0; count <= 100; count += (count < 40 ? 1 : 13)) {
+                std::fill(out.begin(), out.end(), -1.0f);
+                g_leafKernels->sphereEntryDistances(&g->spheres, begin, count, &ray, out.data());
+                for (uint32_t k = 0; k < count; ++k) {
+                    const float plain = plainDistance(lists[0][begin + k], &ray);
+                    ASSERT_TRUE(sameBits(out[k], plain)) << "sphere " << begin + k << ": " << out[k] << " vs " << plain;
+                }
+                ASSERT_EQ(out[count], -1.0f) << "written past the run";
+                g_leafKernels->triangleEntryDistances(&g->triangles, begin, count, &ray, out.data());
+                for (uint32_t k = 0; k < count; ++k) {
+                    const float plain = plainDistance(lists[1][begin + k], &ray);
+                    ASSERT_TRUE(sameBits(out[k], plain)) << "triangle " << begin + k << ": " << out[k] << " vs " << plain;
+                }
+            }
+        }
+    }
+}
+
+// What a search leaves behind: the code and the whole hit record.
+struct CSearchResult {
+    int32_t code;
+    CHitRecord hit;
+};
+
+// Runs a search with the hit record first filled with a pattern, so fields a
+// search must not write keep it on both sides.
+template <typename TSearch>
+CSearchResult runSearch(const TSearch& search) {
+    std::memset(static_cast<void*>(&g_hit), 0x5A, sizeof g_hit);
+    const int32_t code = search();
+    return {code, g_hit};
+}
+
+void expectSameSearch(const CSearchResult& vector, const CSearchResult& plain, const std::string& what) {
+    EXPECT_EQ(vector.code, plain.code) << what;
+    EXPECT_EQ(std::memcmp(&vector.hit, &plain.hit, sizeof(CHitRecord)), 0)
+        << what << ": distance " << vector.hit.distance << " vs " << plain.hit.distance << ", colour "
+        << vector.hit.color[0] << " vs " << plain.hit.color[0];
+}
+
+struct CLeafMix {
+    const char* name;
+    int sphereShare;   // of 8 entries, about how many are spheres
+    int triangleShare; // and triangles; the rest carry unknown codes
+};
+
+const CLeafMix LEAF_MIXES[] = {
+    {"OnlySpheres", 8, 0},
+    {"OnlyTriangles", 0, 8},
+    {"SpheresAndTriangles", 4, 4},
+    {"WithUnknownCodes", 5, 2},
+};
+
+// Random leaves of 0 to 100 entries: the search through the copy must report
+// what the plain search of the leaf's list reports, hit record and all.
+TEST_P(LeafKernelsOnEveryTarget, EveryLeafSearchMatchesThePlainSearch) {
+    for (const CLeafMix& mix : LEAF_MIXES) {
+        SCOPED_TRACE(mix.name);
+        CRandomObjects random(11);
+        CFixedObjects fixed;
+        std::vector<CSphere> spheres(4000);
+        std::vector<CTriangle> triangles(4000);
+        for (CSphere& s : spheres) s = random.sphere();
+        for (CTriangle& t : triangles) t = random.triangle();
+        for (std::size_t i = 0; i < fixed.spheres.size(); ++i) spheres[i] = fixed.spheres[i];
+        for (std::size_t i = 0; i < fixed.triangles.size(); ++i) triangles[i] = fixed.triangles[i];
+        std::vector<CSphere> sphereTwins;
+        std::vector<CTriangle> triangleTwins;
+        sphereTwins.reserve(6000);  // never reallocated: the lists point into them
+        triangleTwins.reserve(6000);
+        std::vector<std::vector<CObjectRef>> lists;
+        std::size_t nextSphere = 0, nextTriangle = 0;
+        // The fixed objects first, in both orders, then random leaves.
+        lists.push_back({{&spheres[0], OBJ_SPHERE}, {&triangles[0], OBJ_TRIANGLE}, {&spheres[2], OBJ_SPHERE},
+                         {&triangles[1], OBJ_TRIANGLE}, {&spheres[1], OBJ_SPHERE}, {&spheres[3], OBJ_SPHERE}});
+        lists.push_back({{&triangles[1], OBJ_TRIANGLE}, {&spheres[2], OBJ_SPHERE}, {&triangles[0], OBJ_TRIANGLE},
+                         {&spheres[0], OBJ_SPHERE}});
+        lists.push_back({{&spheres[4], OBJ_SPHERE}, {&triangles[2], OBJ_TRIANGLE}});
+        for (uint32_t size = 0; size <= 100; ++size) {
+            std::vector<CObjectRef> list;
+            for (uint32_t k = 0; k < size; ++k) {
+                const int pick = static_cast<int>(random.rng() % 8);
+                const CObjectRef& earlier = list.empty() ? CObjectRef{nullptr, 0} : list[random.rng() % list.size()];
+                if (earlier.type == OBJ_SPHERE && random.rng() % 6 == 0) {
+                    // A twin in another colour: the same distance, and only the first may win.
+                    sphereTwins.push_back(*static_cast<const CSphere*>(earlier.object));
+                    sphereTwins.back().color[0] += 0.5f;
+                    list.push_back({&sphereTwins.back(), OBJ_SPHERE});
+                } else if (earlier.type == OBJ_TRIANGLE && random.rng() % 6 == 0) {
+                    triangleTwins.push_back(*static_cast<const CTriangle*>(earlier.object));
+                    triangleTwins.back().color[0] += 0.5f;
+                    list.push_back({&triangleTwins.back(), OBJ_TRIANGLE});
+                } else if (pick < mix.sphereShare) {
+                    list.push_back({&spheres[8 + nextSphere++ % 3992], OBJ_SPHERE});
+                } else if (pick < mix.sphereShare + mix.triangleShare) {
+                    list.push_back({&triangles[8 + nextTriangle++ % 3992], OBJ_TRIANGLE});
+                } else {
+                    // Never read: a search or the copy that dereferences it crashes.
+                    const int32_t codes[] = {0, -1, 4, 77};
+                    list.push_back({reinterpret_cast<void*>(uintptr_t{16}), codes[random.rng() % 4]});
+                }
+            }
+            lists.push_back(list);
+        }
+        CChainTree chain(lists);
+        std::vector<CRay> rays = fixed.rays;
+        while (rays.size() < 40) rays.push_back(random.ray());
+        for (uint32_t leaf = 0; leaf < lists.size(); ++leaf) {
+            for (const CRay& ray : rays) {
+                const CSearchResult plain = runSearch([&] { return intersectObjectList(&chain.leaves[leaf], &ray); });
+                const CSearchResult vector = runSearch([&] { return searchKdLeafCopy(&chain.tree, leaf, &ray); });
+                expectSameSearch(vector, plain, "leaf " + std::to_string(leaf));
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A leaf list holding a kd-tree entry is left to the plain search.
+TEST_P(LeafKernelsOnEveryTarget, ALeafWithATreeEntryIsLeftToThePlainSearch) {
+    CSphere s = {{0, 0, 0}, 1, {1, 1, 1}, 0};
+    CKdTree other{};
+    std::vector<std::vector<CObjectRef>> lists = {{{&s, OBJ_SPHERE}, {&other, OBJ_KDTREE}}, {{&s, OBJ_SPHERE}}};
+    CChainTree chain(lists);
+    const CRay ray = {{0, 0, 5}, {0, 0, -1}};
+    EXPECT_EQ(g_leafKernels->nearestInLeaf(chain.tree.leafGeometry, 0, &ray), LEAF_SEARCH_PLAIN);
+    EXPECT_EQ(g_leafKernels->nearestInLeaf(chain.tree.leafGeometry, 1, &ray), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LeafKernelsOnEveryTarget, ::testing::ValuesIn(leafKernelTargets()), targetName);
+
+// Whole frames: with the copy, on every instruction set, and without it (the
+// plain search) a tree must give the same bytes, with reflections.
+struct CFrameScene {
+    const char* name;
+    bool triangles;
+};
+
+class LeafCopyFrames : public ::testing::TestWithParam<CFrameScene> {};
+
+TEST_P(LeafCopyFrames, FramesWithTheCopyEqualFramesWithout) {
+    std::vector<CSphere> spheres;
+    std::vector<CTriangle> triangles;
+    std::vector<CObjectRef> refs;
+    if (GetParam().triangles) {
+        appendMeshShape(&triangles, "scene", 30000);
+        for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+    } else {
+        spheres.resize(20000);
+        refs.resize(spheres.size());
+        CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+        resetSceneRandom();
+        generateSphereCloud(&list, spheres.data());
+    }
+    const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    // The build attaches the copy to trees over triangles only; the sphere
+    // tree gets one here, so that its leaves take the vector search too.
+    EXPECT_EQ(holder.tree->leafGeometry != nullptr, GetParam().triangles);
+    if (holder.tree->leafGeometry == nullptr) buildLeafGeometry(holder.tree, &holder.tree->leafGeometry);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+
+    CFrameBuffer frame = {120, 90, nullptr, nullptr};
+    std::vector<uint8_t> pixels(120 * 90 * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    for (int64_t ms : {0, 23000}) {
+        const CMatrix4 camera = cameraMatrixAt(ms);
+        std::vector<std::vector<uint8_t>> withCopy;
+        for (int64_t target : leafKernelTargets()) {
+            useLeafKernels(target);
+            renderImageAtDepth(&scene, &frame, &camera, 2);
+            withCopy.push_back(pixels);
+        }
+        useLeafKernels(0);
+        CLeafGeometry* copy = holder.tree->leafGeometry;
+        holder.tree->leafGeometry = nullptr;
+        renderImageAtDepth(&scene, &frame, &camera, 2);
+        holder.tree->leafGeometry = copy;
+        for (std::size_t k = 0; k < withCopy.size(); ++k) {
+            EXPECT_TRUE(withCopy[k] == pixels) << leafKernelTargetName(leafKernelTargets()[k]) << " at " << ms << " ms";
+        }
+    }
+    delete[] frame.rays;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, LeafCopyFrames,
+                         ::testing::Values(CFrameScene{"Spheres", false}, CFrameScene{"Triangles", true}),
+                         [](const ::testing::TestParamInfo<CFrameScene>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tessmar

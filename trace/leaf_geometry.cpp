@@ -1,0 +1,212 @@
+#include "trace/leaf_geometry.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kd/kd_cell_arena.h"
+#include "trace/vec_math.h"
+
+namespace tessmar {
+
+namespace {
+
+// The number of entries in tree->leaves: one more than the largest leaf
+// index any leaf node holds (the record does not store it).
+uint32_t countLeaves(const CKdTree* tree) {
+    uint32_t count = 0;
+    std::vector<uint32_t> pending = {0};
+    while (!pending.empty()) {
+        const uint32_t bits = tree->nodes[pending.back()].bits;
+        pending.pop_back();
+        if (kdIsLeaf(bits)) {
+            if (kdIndex(bits) + 1 > count) count = kdIndex(bits) + 1;
+        } else {
+            pending.push_back(kdIndex(bits));
+            pending.push_back(kdIndex(bits) + 1);
+        }
+    }
+    return count;
+}
+
+// Kinds found in one leaf list; the objects are not read.
+struct CLeafCensus {
+    uint32_t spheres = 0;
+    uint32_t triangles = 0;
+    uint32_t others = 0;  // unknown codes
+    bool hasTree = false;
+};
+
+CLeafCensus takeCensus(const CObjectList* list) {
+    CLeafCensus c;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        switch (list->refs[i].type) {
+            case OBJ_SPHERE:
+                ++c.spheres;
+                break;
+            case OBJ_TRIANGLE:
+                ++c.triangles;
+                break;
+            case OBJ_KDTREE:
+                c.hasTree = true;
+                break;
+            default:
+                ++c.others;
+                break;
+        }
+    }
+    return c;
+}
+
+bool needsSlots(const CLeafCensus& c) { return (c.spheres != 0 && c.triangles != 0) || c.others != 0; }
+
+}  // namespace
+
+void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
+    *out = nullptr;
+    const uint32_t leafCount = countLeaves(tree);
+    std::vector<CLeafCensus> census(leafCount);
+    std::size_t sphereTotal = 0;
+    std::size_t triangleTotal = 0;
+    std::size_t slotTotal = 0;
+    for (uint32_t l = 0; l < leafCount; ++l) {
+        const CLeafCensus c = takeCensus(&tree->leaves[l]);
+        census[l] = c;
+        if (c.hasTree) continue;
+        sphereTotal += c.spheres;
+        triangleTotal += c.triangles;
+        if (needsSlots(c)) slotTotal += c.spheres + c.triangles;
+    }
+
+    // One block: the ranges, 4 sphere columns, 12 triangle columns (each with
+    // its slack), then the slots. Every column starts on a 64-byte line.
+    auto roundUp = [](std::size_t bytes) { return (bytes + 63) & ~static_cast<std::size_t>(63); };
+    const std::size_t rangeBytes = roundUp(leafCount * sizeof(CLeafRange));
+    const std::size_t sphereColumnBytes = roundUp((sphereTotal + LEAF_COLUMN_SLACK) * sizeof(float));
+    const std::size_t triangleColumnBytes =
+        triangleTotal == 0 ? 0 : roundUp((triangleTotal + LEAF_COLUMN_SLACK) * sizeof(float));
+    const std::size_t slotBytes = roundUp(slotTotal * sizeof(uint32_t));
+    const std::size_t bytes = rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes;
+
+    CLeafGeometry* g = new CLeafGeometry();
+    try {
+        g->block = allocateLargeBlock(bytes);
+    } catch (...) {
+        delete g;
+        throw;
+    }
+    g->bytes = bytes;
+    g->leafCount = leafCount;
+    unsigned char* at = static_cast<unsigned char*>(g->block);
+    g->ranges = reinterpret_cast<CLeafRange*>(at);
+    at += rangeBytes;
+    float* sphereColumn[4];
+    for (float*& column : sphereColumn) {
+        column = reinterpret_cast<float*>(at);
+        at += sphereColumnBytes;
+    }
+    // Without triangles the triangle columns are all the sphere columns'
+    // slack: valid to load from, never searched.
+    float* triangleColumn[12];
+    for (float*& column : triangleColumn) {
+        column = triangleTotal == 0 ? sphereColumn[0] + sphereTotal : reinterpret_cast<float*>(at);
+        at += triangleColumnBytes;
+    }
+    uint32_t* slots = reinterpret_cast<uint32_t*>(at);
+
+    float* sx = sphereColumn[0];
+    float* sy = sphereColumn[1];
+    float* sz = sphereColumn[2];
+    float* sr = sphereColumn[3];
+    uint32_t nextSphere = 0;
+    uint32_t nextTriangle = 0;
+    uint32_t nextSlot = 0;
+    for (uint32_t l = 0; l < leafCount; ++l) {
+        const CObjectList* list = &tree->leaves[l];
+        const CLeafCensus& c = census[l];
+        CLeafRange& range = g->ranges[l];
+        range.sphereBegin = nextSphere;
+        range.triangleBegin = nextTriangle;
+        if (c.hasTree) {
+            range.sphereCount = 0;
+            range.triangleCount = 0;
+            range.slotBegin = LEAF_SEARCH_PLAIN;
+            continue;
+        }
+        range.sphereCount = c.spheres;
+        range.triangleCount = c.triangles;
+        if (c.spheres == list->count) {
+            // The common leaf, all spheres: a plain copy loop.
+            range.slotBegin = LEAF_SLOTS_IN_ORDER;
+            for (uint32_t i = 0; i < list->count; ++i) {
+                const CSphere* s = static_cast<const CSphere*>(list->refs[i].object);
+                sx[nextSphere] = s->center.x;
+                sy[nextSphere] = s->center.y;
+                sz[nextSphere] = s->center.z;
+                sr[nextSphere] = s->radius * s->radius;
+                ++nextSphere;
+            }
+            continue;
+        }
+        const bool slotted = needsSlots(c);
+        range.slotBegin = slotted ? nextSlot : LEAF_SLOTS_IN_ORDER;
+        uint32_t sphereSlot = nextSlot;
+        uint32_t triangleSlot = nextSlot + c.spheres;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const CObjectRef& ref = list->refs[i];
+            if (ref.type == OBJ_SPHERE) {
+                const CSphere* s = static_cast<const CSphere*>(ref.object);
+                sx[nextSphere] = s->center.x;
+                sy[nextSphere] = s->center.y;
+                sz[nextSphere] = s->center.z;
+                sr[nextSphere] = s->radius * s->radius;
+                ++nextSphere;
+                if (slotted) slots[sphereSlot++] = i;
+            } else if (ref.type == OBJ_TRIANGLE) {
+                const CTriangle* t = static_cast<const CTriangle*>(ref.object);
+                const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+                const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
+                                          t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
+                for (int k = 0; k < 12; ++k) triangleColumn[k][nextTriangle] = values[k];
+                ++nextTriangle;
+                if (slotted) slots[triangleSlot++] = i;
+            }
+        }
+        if (slotted) nextSlot = triangleSlot;
+    }
+    for (float* column : sphereColumn) std::memset(column + nextSphere, 0, LEAF_COLUMN_SLACK * sizeof(float));
+    if (triangleTotal != 0) {
+        for (float* column : triangleColumn) {
+            std::memset(column + nextTriangle, 0, LEAF_COLUMN_SLACK * sizeof(float));
+        }
+    }
+
+    g->spheres = {sphereColumn[0], sphereColumn[1], sphereColumn[2], sphereColumn[3]};
+    for (int k = 0; k < 9; ++k) g->triangles.p[k] = triangleColumn[k];
+    for (int k = 0; k < 3; ++k) g->triangles.n[k] = triangleColumn[9 + k];
+    g->slots = slots;
+    *out = g;
+}
+
+void releaseLeafGeometry(CLeafGeometry** geometry) {
+    CLeafGeometry* g = *geometry;
+    if (g == nullptr) return;
+    freeLargeBlock(g->block);
+    delete g;
+    *geometry = nullptr;
+}
+
+void attachLeafGeometry(CKdTree* tree, const CObjectList* objects) noexcept {
+    releaseLeafGeometry(&tree->leafGeometry);
+    bool triangles = false;
+    for (uint32_t i = 0; i < objects->count && !triangles; ++i) triangles = objects->refs[i].type == OBJ_TRIANGLE;
+    if (!triangles) return;
+    try {
+        buildLeafGeometry(tree, &tree->leafGeometry);
+    } catch (const std::bad_alloc&) {
+        // The copy only speeds the search up: without it every leaf takes the
+        // plain search, with the same results.
+    }
+}
+
+}  // namespace tessmar

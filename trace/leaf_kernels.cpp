@@ -1,0 +1,307 @@
+// Compiled once per instruction set by Highway's foreach_target: everything in
+// the HWY_NAMESPACE block below exists once per target (N_AVX3, N_AVX2, ...),
+// and the HWY_ONCE part at the end picks one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "trace/leaf_kernels.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "trace/intersect.h"
+#include "trace/leaf_kernels.h"
+#include "trace/trace_context.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessmar {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using MF = hn::Mask<DF>;
+
+// The ray's origin and direction in every lane.
+struct CRayLanes {
+    VF ox, oy, oz, dx, dy, dz;
+};
+
+HWY_INLINE CRayLanes rayLanes(const CRay* ray) {
+    const DF d;
+    return {hn::Set(d, ray->origin.x),    hn::Set(d, ray->origin.y),    hn::Set(d, ray->origin.z),
+            hn::Set(d, ray->direction.x), hn::Set(d, ray->direction.y), hn::Set(d, ray->direction.z)};
+}
+
+// a.x * b.x + a.y * b.y + a.z * b.z, summed left to right like vecDot.
+HWY_INLINE VF dot3(VF ax, VF ay, VF az, VF bx, VF by, VF bz) {
+    return hn::Add(hn::Add(hn::Mul(ax, bx), hn::Mul(ay, by)), hn::Mul(az, bz));
+}
+
+// The sphere test of the plain search, lane by lane: the accepted distance,
+// or +infinity. Same steps as there: D = o - c, b = -D.d,
+// disc = b*b - D.D + r*r; no roots unless disc > 0; wholly behind when the far
+// root is <= 0; the near root unless it is negative (then the far one, the
+// origin being inside); accepted when below NO_HIT_DISTANCE and above
+// MIN_HIT_DISTANCE.
+HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSquared) {
+    const DF d;
+    const VF zero = hn::Zero(d);
+    const VF Dx = hn::Sub(r.ox, cx);
+    const VF Dy = hn::Sub(r.oy, cy);
+    const VF Dz = hn::Sub(r.oz, cz);
+    const VF b = hn::Neg(dot3(Dx, Dy, Dz, r.dx, r.dy, r.dz));
+    const VF disc = hn::Add(hn::Sub(hn::Mul(b, b), dot3(Dx, Dy, Dz, Dx, Dy, Dz)), radiusSquared);
+    const VF s = hn::Sqrt(disc);  // NaN where disc < 0; those lanes are masked off
+    const VF nearT = hn::Sub(b, s);
+    const VF farT = hn::Add(b, s);
+    const VF t = hn::IfThenElse(hn::Lt(nearT, zero), farT, nearT);
+    const MF hasRoots = hn::Gt(disc, zero);
+    const MF inFront = hn::Not(hn::Le(farT, zero));
+    const MF inRange = hn::And(hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)), hn::Gt(t, hn::Set(d, MIN_HIT_DISTANCE)));
+    return hn::IfThenElse(hn::And(hn::And(hasRoots, inFront), inRange), t, hn::Inf(d));
+}
+
+HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_t i) {
+    const DF d;
+    return sphereLanes(r, hn::LoadU(d, c->x + i), hn::LoadU(d, c->y + i), hn::LoadU(d, c->z + i),
+                       hn::LoadU(d, c->radiusSquared + i));
+}
+
+// The triangle test (Moller-Trumbore, two-sided) lane by lane, with the
+// determinant band scaled by the doubled area below 1: the accepted distance,
+// or +infinity.
+HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
+    const DF d;
+    const VF zero = hn::Zero(d);
+    const VF one = hn::Set(d, 1.0f);
+    const VF nx = hn::LoadU(d, c->n[0] + i);
+    const VF ny = hn::LoadU(d, c->n[1] + i);
+    const VF nz = hn::LoadU(d, c->n[2] + i);
+    const VF den = hn::Neg(dot3(nx, ny, nz, r.dx, r.dy, r.dz));
+    const MF inFixedBand =
+        hn::And(hn::Lt(hn::Set(d, -TRIANGLE_DET_EPSILON), den), hn::Lt(den, hn::Set(d, TRIANGLE_DET_EPSILON)));
+    MF parallel = inFixedBand;
+    if (!hn::AllFalse(d, inFixedBand)) {
+        const VF area = hn::Sqrt(dot3(nx, ny, nz, nx, ny, nz));
+        const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
+        const MF small = hn::And(hn::Gt(area, zero), hn::Lt(area, one));
+        const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
+        parallel = hn::And(inFixedBand, hn::Or(hn::Not(small), inScaledBand));
+    }
+    const VF ax = hn::Sub(hn::LoadU(d, c->p[0] + i), r.ox);
+    const VF ay = hn::Sub(hn::LoadU(d, c->p[1] + i), r.oy);
+    const VF az = hn::Sub(hn::LoadU(d, c->p[2] + i), r.oz);
+    // Q = d x a
+    const VF qx = hn::Sub(hn::Mul(r.dy, az), hn::Mul(r.dz, ay));
+    const VF qy = hn::Sub(hn::Mul(r.dz, ax), hn::Mul(r.dx, az));
+    const VF qz = hn::Sub(hn::Mul(r.dx, ay), hn::Mul(r.dy, ax));
+    const VF inv = hn::Div(one, den);
+    const VF v = hn::Mul(hn::Neg(dot3(hn::Sub(hn::LoadU(d, c->p[3] + i), r.ox), hn::Sub(hn::LoadU(d, c->p[4] + i), r.oy),
+                                      hn::Sub(hn::LoadU(d, c->p[5] + i), r.oz), qx, qy, qz)),
+                         inv);
+    const VF u = hn::Mul(dot3(hn::Sub(hn::LoadU(d, c->p[6] + i), r.ox), hn::Sub(hn::LoadU(d, c->p[7] + i), r.oy),
+                              hn::Sub(hn::LoadU(d, c->p[8] + i), r.oz), qx, qy, qz),
+                         inv);
+    const VF t = hn::Mul(hn::Neg(dot3(ax, ay, az, nx, ny, nz)), inv);
+    const MF outside = hn::Or(hn::Or(hn::Lt(v, zero), hn::Gt(v, one)),
+                              hn::Or(hn::Lt(u, zero), hn::Gt(hn::Add(u, v), one)));
+    const MF inRange = hn::And(hn::Ge(t, hn::Set(d, MIN_HIT_DISTANCE)), hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)));
+    return hn::IfThenElse(hn::AndNot(hn::Or(parallel, outside), inRange), t, hn::Inf(d));
+}
+
+// Runs `lanes` over entries begin .. begin + count - 1 and keeps, per lane,
+// the smallest distance and the first index reaching it; then the lowest
+// index among the lanes holding the overall smallest. Loads past the run stay
+// inside the column's slack and their lanes are set to +infinity.
+template <class LaneFunction>
+HWY_INLINE uint32_t nearestEntry(uint32_t begin, uint32_t count, float* distance, const LaneFunction& lanes) {
+    const DF d;
+    const DI di;
+    const uint32_t N = static_cast<uint32_t>(hn::Lanes(d));
+    VF best = hn::Inf(d);
+    VI bestIndex = hn::Zero(di);
+    VI index = hn::Iota(di, 0);
+    const VI step = hn::Set(di, static_cast<int32_t>(N));
+    uint32_t k = 0;
+    for (; k + N <= count; k += N) {
+        const VF t = lanes(begin + k);
+        const MF better = hn::Lt(t, best);
+        best = hn::IfThenElse(better, t, best);
+        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
+        index = hn::Add(index, step);
+    }
+    if (k < count) {
+        const VF t = hn::IfThenElse(hn::FirstN(d, count - k), lanes(begin + k), hn::Inf(d));
+        const MF better = hn::Lt(t, best);
+        best = hn::IfThenElse(better, t, best);
+        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
+    }
+    const VF smallest = hn::MinOfLanes(d, best);
+    const float s = hn::GetLane(smallest);
+    if (!(s < NO_HIT_DISTANCE)) return LEAF_NO_HIT;  // every lane still +infinity
+    const VI candidates = hn::IfThenElse(hn::RebindMask(di, hn::Eq(best, smallest)), bestIndex,
+                                         hn::Set(di, hwy::HighestValue<int32_t>()));
+    *distance = s;
+    return static_cast<uint32_t>(hn::GetLane(hn::MinOfLanes(di, candidates)));
+}
+
+uint32_t NearestSphereEntry(const CSphereColumns* columns, uint32_t begin, uint32_t count, const CRay* ray,
+                            float* distance) {
+    const CRayLanes r = rayLanes(ray);
+    return nearestEntry(begin, count, distance, [&](uint32_t i) { return sphereLanesAt(r, columns, i); });
+}
+
+uint32_t NearestTriangleEntry(const CTriangleColumns* columns, uint32_t begin, uint32_t count,
+                              const CRay* ray, float* distance) {
+    const CRayLanes r = rayLanes(ray);
+    return nearestEntry(begin, count, distance, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
+}
+
+template <class LaneFunction>
+HWY_INLINE void entryDistances(uint32_t begin, uint32_t count, float* out, const LaneFunction& lanes) {
+    const DF d;
+    const uint32_t N = static_cast<uint32_t>(hn::Lanes(d));
+    HWY_ALIGN float buffer[hn::MaxLanes(d)];
+    for (uint32_t k = 0; k < count; k += N) {
+        hn::Store(lanes(begin + k), d, buffer);
+        for (uint32_t j = 0; j < N && k + j < count; ++j) out[k + j] = buffer[j];
+    }
+}
+
+void SphereEntryDistances(const CSphereColumns* columns, uint32_t begin, uint32_t count, const CRay* ray,
+                          float* out) {
+    const CRayLanes r = rayLanes(ray);
+    entryDistances(begin, count, out, [&](uint32_t i) { return sphereLanesAt(r, columns, i); });
+}
+
+void TriangleEntryDistances(const CTriangleColumns* columns, uint32_t begin, uint32_t count, const CRay* ray,
+                            float* out) {
+    const CRayLanes r = rayLanes(ray);
+    entryDistances(begin, count, out, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
+}
+
+uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
+    const CLeafRange& range = g->ranges[leaf];
+    if (range.slotBegin == LEAF_SEARCH_PLAIN) return LEAF_SEARCH_PLAIN;
+    const CRayLanes r = rayLanes(ray);
+    float sphereT = 0.0f;
+    float triangleT = 0.0f;
+    uint32_t sphere = LEAF_NO_HIT;
+    uint32_t triangle = LEAF_NO_HIT;
+    if (range.sphereCount != 0) {
+        sphere = nearestEntry(range.sphereBegin, range.sphereCount, &sphereT,
+                              [&](uint32_t i) { return sphereLanesAt(r, &g->spheres, i); });
+    }
+    if (range.triangleCount != 0) {
+        triangle = nearestEntry(range.triangleBegin, range.triangleCount, &triangleT,
+                                [&](uint32_t i) { return triangleLanesAt(r, &g->triangles, i); });
+    }
+    if (range.slotBegin == LEAF_SLOTS_IN_ORDER) return sphere != LEAF_NO_HIT ? sphere : triangle;
+    // A mixed list: back to list positions, the nearer winning, the earlier of equals.
+    if (sphere != LEAF_NO_HIT) sphere = g->slots[range.slotBegin + sphere];
+    if (triangle != LEAF_NO_HIT) triangle = g->slots[range.slotBegin + range.sphereCount + triangle];
+    if (sphere == LEAF_NO_HIT) return triangle;
+    if (triangle == LEAF_NO_HIT) return sphere;
+    if (sphereT != triangleT) return sphereT < triangleT ? sphere : triangle;
+    return sphere < triangle ? sphere : triangle;
+}
+
+// This instruction set's entries, for the run-time choice below.
+extern const CLeafKernels LEAF_KERNELS;
+const CLeafKernels LEAF_KERNELS = {HWY_TARGET,           &NearestInLeaf,          &NearestSphereEntry,
+                                   &NearestTriangleEntry, &SphereEntryDistances, &TriangleEntryDistances};
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tessmar
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessmar {
+
+namespace {
+
+// Whether this processor (and its operating system, for the wider registers)
+// runs a target's code: the features Highway compiles each target for.
+bool targetRuns(int64_t target) {
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
+    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    switch (target) {
+        case HWY_AVX3:
+            return avx3;
+        case HWY_AVX2:
+            return avx2;
+        case HWY_SSE4:
+            return sse4;
+        case HWY_SSSE3:
+            return ssse3;
+        default:
+            return target == HWY_EMU128 || target == HWY_SCALAR;
+    }
+}
+
+// Every target compiled in, best first; the last runs anywhere.
+const CLeafKernels* const COMPILED_KERNELS[] = {
+#if HWY_TARGETS & HWY_AVX3
+    &N_AVX3::LEAF_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    &N_AVX2::LEAF_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    &N_SSE4::LEAF_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    &N_SSSE3::LEAF_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    &N_EMU128::LEAF_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    &N_SCALAR::LEAF_KERNELS,
+#endif
+};
+
+const CLeafKernels* bestKernels() {
+    for (const CLeafKernels* k : COMPILED_KERNELS) {
+        if (targetRuns(k->target)) return k;
+    }
+    return COMPILED_KERNELS[sizeof(COMPILED_KERNELS) / sizeof(COMPILED_KERNELS[0]) - 1];
+}
+
+}  // namespace
+
+const CLeafKernels* g_leafKernels = bestKernels();
+
+std::vector<int64_t> leafKernelTargets() {
+    std::vector<int64_t> targets;
+    for (const CLeafKernels* k : COMPILED_KERNELS) {
+        if (targetRuns(k->target)) targets.push_back(k->target);
+    }
+    return targets;
+}
+
+const char* leafKernelTargetName(int64_t target) { return hwy::TargetName(target); }
+
+void useLeafKernels(int64_t target) {
+    if (target == 0) {
+        g_leafKernels = bestKernels();
+        return;
+    }
+    for (const CLeafKernels* k : COMPILED_KERNELS) {
+        if (k->target == target && targetRuns(target)) g_leafKernels = k;
+    }
+}
+
+int32_t searchKdLeafCopy(const CKdTree* tree, uint32_t leaf, const CRay* ray) {
+    return searchKdLeafCopyOn(CGlobalTraceState{}, tree, leaf, ray);
+}
+
+}  // namespace tessmar
+#endif  // HWY_ONCE

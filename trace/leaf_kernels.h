@@ -1,0 +1,104 @@
+// The vector leaf search: the sphere and triangle tests of the plain search
+// (intersectObjectList) run on several objects at once over a leaf's
+// structure-of-arrays copy, with the instruction set chosen at run time.
+//
+// Every lane does the plain test's float operations in the same order (no
+// fused multiply-add; the library is compiled with -ffp-contract=off) and
+// applies the same bounds: a sphere needs t > MIN_HIT_DISTANCE, a triangle
+// t >= MIN_HIT_DISTANCE, both t < NO_HIT_DISTANCE; NaN fails every test. Of
+// equal distances the lowest list position wins, as the plain search's strict
+// comparison against the running best does. So for every ray the search picks
+// the object the plain search would, and that object's plain test, run again
+// alone, fills the hit record bit for bit.
+//
+// The instruction set is chosen once, with __builtin_cpu_supports, among the
+// copies Highway's foreach_target compiled; the program needs no Highway
+// library at run time. Nothing else here keeps state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kd/kd_packed.h"
+#include "scene/records.h"
+#include "trace/intersect.h"
+#include "trace/leaf_geometry.h"
+
+namespace tessmar {
+
+// "No entry accepted" from the nearest-entry searches.
+constexpr uint32_t LEAF_NO_HIT = 0xFFFFFFFFu;
+
+// One instruction set's searches. Every pointer is set.
+struct CLeafKernels {
+    int64_t target;  // Highway's code for the instruction set
+
+    // The list position (index into the leaf's refs) of the object the plain
+    // search of leaf `leaf` would report, LEAF_NO_HIT when it would report
+    // none, or LEAF_SEARCH_PLAIN when the leaf holds an entry the copy leaves
+    // out and only the plain search can answer.
+    uint32_t (*nearestInLeaf)(const CLeafGeometry* geometry, uint32_t leaf, const CRay* ray);
+
+    // Entries begin .. begin + count - 1 of the columns: the index k (from
+    // begin) of the nearest accepted entry, the lowest k of equal distances,
+    // its distance in *distance; LEAF_NO_HIT, *distance untouched, for none.
+    uint32_t (*nearestSphereEntry)(const CSphereColumns* columns, uint32_t begin, uint32_t count,
+                                   const CRay* ray, float* distance);
+    uint32_t (*nearestTriangleEntry)(const CTriangleColumns* columns, uint32_t begin, uint32_t count,
+                                     const CRay* ray, float* distance);
+
+    // Lane by lane: out[k] = the distance the plain test accepts for entry
+    // begin + k, or +infinity where it rejects the entry.
+    void (*sphereEntryDistances)(const CSphereColumns* columns, uint32_t begin, uint32_t count,
+                                 const CRay* ray, float* out);
+    void (*triangleEntryDistances)(const CTriangleColumns* columns, uint32_t begin, uint32_t count,
+                                   const CRay* ray, float* out);
+};
+
+// The searches in use: the best instruction set this processor runs, chosen
+// when the program starts (before main), unless useLeafKernels changed it.
+extern const CLeafKernels* g_leafKernels;
+
+// The instruction sets compiled in that this processor runs, best first, as
+// Highway target codes; the last one runs on any x86-64.
+std::vector<int64_t> leafKernelTargets();
+
+// A target code's name: "AVX3" (AVX-512), "AVX2", "SSE4", "SSSE3", "EMU128".
+const char* leafKernelTargetName(int64_t target);
+
+// Points g_leafKernels at `target`'s searches when this processor runs them
+// (otherwise leaves it); 0 returns to the best.
+void useLeafKernels(int64_t target);
+
+// Searches leaf `leaf` of `tree` through its copy (which the tree must have),
+// with the same result and the same hit record afterwards as
+// intersectObjectList(&tree->leaves[leaf], ray).
+int32_t searchKdLeafCopy(const CKdTree* tree, uint32_t leaf, const CRay* ray);
+
+// searchKdLeafCopy on a trace state (trace/trace_context.h): its list search
+// and its hit record. The winner's own test, run alone through the state's
+// list search, writes the hit record exactly as the search of the whole list
+// would have left it; with no winner only the distance is reset, as that
+// search does.
+template <typename TState>
+inline int32_t searchKdLeafCopyOn(TState state, const CKdTree* tree, uint32_t leaf, const CRay* ray) {
+    const CObjectList* list = &tree->leaves[leaf];
+    const uint32_t position = g_leafKernels->nearestInLeaf(tree->leafGeometry, leaf, ray);
+    if (position == LEAF_NO_HIT) {
+        state.hit().distance = NO_HIT_DISTANCE;
+        return 0;
+    }
+    if (position == LEAF_SEARCH_PLAIN) return state.searchList(list, ray);
+    const CObjectList winner = {list->refs + position, 1};
+    return state.searchList(&winner, ray);
+}
+
+// The kd walk's leaf search on a trace state: as the state's search of
+// tree->leaves[leaf], through the copy when the tree has one.
+template <typename TState>
+inline int32_t searchKdLeafOn(TState state, const CKdTree* tree, uint32_t leaf, const CRay* ray) {
+    if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
+    return searchKdLeafCopyOn(state, tree, leaf, ray);
+}
+
+}  // namespace tessmar
