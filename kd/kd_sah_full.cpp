@@ -15,6 +15,7 @@
 #include "kd/kd_cell_arena.h"
 #include "kd/kd_midpoint.h"
 #include "trace/kd_traverse.h"
+#include "trace/leaf_geometry.h"
 
 namespace tessmar {
 
@@ -872,6 +873,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     CPacker packer{tree, objects->refs};
     packer.cursor = tree->leafRefBlock;
     packer.pack(built.get(), 0);
+    attachLeafGeometry(tree, objects);
     *out = tree;
 }
 
