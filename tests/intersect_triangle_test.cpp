@@ -1,8 +1,8 @@
 // The triangle hit test: a table of rays against small triangles (distance,
 // barycentric weights, normal orientation, inclusive edges, the near limit,
-// degenerate triangles, the area-scaled determinant band), the search's
-// handling of triangle hits, and a finely cut closed mesh that no ray aimed at
-// its centre passes through.
+// degenerate triangles, the area-scaled determinant band, slivers of rounding
+// noise), the search's handling of triangle hits, and a finely cut closed mesh
+// that no ray aimed at its centre passes through.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,6 +78,13 @@ std::vector<CTriangleCase> triangleCases() {
          {{-0.5f, 0.5f, 1.0f / 2048}, {1, 0, -1.0f / 2048}}, 1, 1, 0.25f, 0.25f, {0, 0, 4}},
         {"LargeTriangleRayInsideTheFixedBand", A, {2, 0, 0}, {0, 2, 0},
          {{-0.5f, 0.5f, 1.0f / 8192}, {1, 0, -1.0f / 8192}}, 0, 0, ANY, ANY, {0, 0, 4}},
+        // A generated sphere's pole: two vertices 5.5e-16 apart at y = -9, so
+        // |N| is about 8e-16, far below one float step squared there. Seen
+        // from the origin both vertices are (-1, 11, -1); without the floor
+        // this ray is reported hitting at t = 32, the point (0, 23, 0).
+        {"PoleSliverBelowTheFloatStepAtItsScale", {5.5e-16f, -9, 0}, {0, -9, 5.5e-16f}, {0, -8, 0},
+         {{1, -20, 1}, {-1.0f / 32, 1.34375f, -1.0f / 32}}, 0, 0, ANY, ANY,
+         {-5.5e-16f, -5.5e-16f * 5.5e-16f, -5.5e-16f}},
     };
 }
 

@@ -167,14 +167,15 @@ TEST_P(SahFullMeshTest, EveryRayFindsTheBruteForceHit) {
 }
 
 // The generated shapes hold many axis-aligned edges and rings at one height
-// (grid lines of the terrain, the torus's rings), which the
+// (grid lines of the terrain, the torus's and sphere's rings), which the
 // build's planes fall on; scaled up, the nearest camera positions stand
 // inside the box.
 INSTANTIATE_TEST_SUITE_P(Shapes, SahFullMeshTest,
                          ::testing::Values(CMeshCase{"scene_2000", "scene", 2000, 2.25f},
                                            CMeshCase{"scene_12000", "scene", 12000, 1.0f},
                                            CMeshCase{"terrain_5000", "terrain", 5000, 2.0f},
-                                           CMeshCase{"torus_3000", "torus", 3000, 1.5f}),
+                                           CMeshCase{"torus_3000", "torus", 3000, 1.5f},
+                                           CMeshCase{"sphere_3000", "sphere", 3000, 1.5f}),
                          [](const ::testing::TestParamInfo<CMeshCase>& info) { return std::string(info.param.name); });
 
 TEST(SahFullSpheres, EveryPixelAndReflectionMatchesBruteForce) {

@@ -100,6 +100,9 @@ struct CFixedObjects {
         {{-1, -1, 0}, {2, -1, 0}, {-1, 2, 0}, {0.5f, 0.5f, 0.5f}, 0},  // z = 0, under the first sphere's top
         {{-1, -1, 0}, {-1, 2, 0}, {2, -1, 0}, {0.3f, 0.3f, 0.3f}, 0},  // the same, turned over
         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.6f, 0.6f, 0.6f}, 0},      // met at exactly MIN_HIT_DISTANCE: hit
+        // Area of rounding noise (a generated sphere's pole), which the last
+        // ray would meet 31 units past it: never hit.
+        {{5.5e-16f, -9, 0}, {0, -9, 5.5e-16f}, {0, -8, 0}, {0.7f, 0.7f, 0.7f}, 0},
     };
     std::vector<CRay> rays = {
         {{0, 0, 5}, {0, 0, -1}},   // meets sphere 0, 2 and both triangles at exactly 5
@@ -116,6 +119,7 @@ struct CFixedObjects {
         {{0.5f, 0, 1}, {0, 0, -1}},
         {{0, 0.5f, 1}, {0, 0, -1}},
         {{0.5f, 0.5f, 1}, {0, 0, -1}},
+        {{1, -20, 1}, {-1.0f / 32, 1.34375f, -1.0f / 32}},  // along the sliver's plane
     };
 };
 
@@ -167,7 +171,7 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLaneMatchesThePlainTestOfItsEntry) {
     std::vector<CSphere> spheres = fixed.spheres;
     std::vector<CTriangle> triangles = fixed.triangles;
     while (spheres.size() < 120) spheres.push_back(random.sphere());
-    while (triangles.size() < 120) triangles.push_back(random.triangle());
+    while (triangles.size() < 121) triangles.push_back(random.triangle());
     std::vector<std::vector<CObjectRef>> lists(2);
     for (CSphere& s : spheres) lists[0].push_back({&s, OBJ_SPHERE});
     for (CTriangle& t : triangles) lists[1].push_back({&t, OBJ_TRIANGLE});
@@ -175,7 +179,7 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLaneMatchesThePlainTestOfItsEntry) {
     const CLeafGeometry* g = chain.tree.leafGeometry;
 
     std::vector<CRay> rays = fixed.rays;
-    while (rays.size() < 60) rays.push_back(random.ray());
+    while (rays.size() < 61) rays.push_back(random.ray());
     std::vector<float> out(101);
     for (const CRay& ray : rays) {
         for (uint32_t begin : {0u, 1u, 3u, 7u, 17u}) {
@@ -285,7 +289,7 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLeafSearchMatchesThePlainSearch) {
         }
         CChainTree chain(lists);
         std::vector<CRay> rays = fixed.rays;
-        while (rays.size() < 40) rays.push_back(random.ray());
+        while (rays.size() < 41) rays.push_back(random.ray());
         for (uint32_t leaf = 0; leaf < lists.size(); ++leaf) {
             for (const CRay& ray : rays) {
                 const CSearchResult plain = runSearch([&] { return intersectObjectList(&chain.leaves[leaf], &ray); });

@@ -20,7 +20,8 @@ namespace tessmar {
 constexpr float MIN_HIT_DISTANCE = 0.001f;
 // The triangle determinant counts as zero strictly inside (-e, e), where
 // e = TRIANGLE_DET_EPSILON * min(1, |N|) for the doubled area |N|; a triangle
-// of zero or NaN area is never hit.
+// of NaN area, or of area not above (FLT_EPSILON * m)^2 with m its largest
+// |vertex coordinate| (rounding noise at its scale), is never hit.
 constexpr float TRIANGLE_DET_EPSILON = 0.001f;
 // g_hit.distance before any hit is accepted; candidates not below it drop.
 constexpr float NO_HIT_DISTANCE = FLOAT_HUGE;
@@ -48,7 +49,8 @@ int32_t intersectObjectList(const CObjectList* list, const CRay* ray);
 int32_t intersectObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray);
 
 // Moller-Trumbore, two-sided, with the determinant band scaled down for
-// triangles of doubled area below 1. Returns 1 for a hit with
+// triangles of doubled area below 1 and no hit on triangles of doubled area
+// not above (FLT_EPSILON * largest |vertex coordinate|)^2. Returns 1 for a hit with
 // t >= MIN_HIT_DISTANCE, else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
 // w2, w1 and t are written as they are computed, so after a 0 result they may
 // hold partial values. w1 and w2 are the barycentric weights of p1 and p2.

@@ -5,6 +5,8 @@
 #define HWY_TARGET_INCLUDE "trace/leaf_kernels.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
+#include <cfloat>
+
 #include "hwy/highway.h"
 #include "trace/intersect.h"
 #include "trace/leaf_kernels.h"
@@ -68,8 +70,8 @@ HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_
 }
 
 // The triangle test (Moller-Trumbore, two-sided) lane by lane, with the
-// determinant band scaled by the doubled area below 1: the accepted distance,
-// or +infinity.
+// determinant band scaled by the doubled area below 1 and the same floor on
+// the area: the accepted distance, or +infinity.
 HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
     const DF d;
     const VF zero = hn::Zero(d);
@@ -84,7 +86,12 @@ HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uin
     if (!hn::AllFalse(d, inFixedBand)) {
         const VF area = hn::Sqrt(dot3(nx, ny, nz, nx, ny, nz));
         const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
-        const MF small = hn::And(hn::Gt(area, zero), hn::Lt(area, one));
+        // The floor (FLT_EPSILON * m)^2 of the scalar test, m the largest
+        // |vertex coordinate|, from the stored vertices.
+        VF m = hn::Abs(hn::LoadU(d, c->p[0] + i));
+        for (int k = 1; k < 9; ++k) m = hn::Max(m, hn::Abs(hn::LoadU(d, c->p[k] + i)));
+        const VF step = hn::Mul(hn::Set(d, FLT_EPSILON), m);
+        const MF small = hn::And(hn::Gt(area, hn::Mul(step, step)), hn::Lt(area, one));
         const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
         parallel = hn::And(inFixedBand, hn::Or(hn::Not(small), inScaledBand));
     }
