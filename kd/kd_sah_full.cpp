@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kd/kd_cell_arena.h"
@@ -342,6 +343,28 @@ struct CClipper {
     }
 };
 
+// Vectors of events that resize without zero-filling what the build writes
+// over at once anyway.
+template <typename T>
+struct CUninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = CUninitAllocator<U>;
+    };
+    CUninitAllocator() = default;
+    template <typename U>
+    CUninitAllocator(const CUninitAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CEventVector = std::vector<CEvent, CUninitAllocator<CEvent>>;
+
 // A growable array of events whose contents are not initialised.
 struct CEventBuffer {
     std::unique_ptr<CEvent[]> data;
@@ -422,7 +445,7 @@ public:
         : m_clipper(clipper), m_objectCount(objectCount), m_maxDepth(maxDepth) {}
 
     // Builds the subtree of a node whose events the caller hands over.
-    std::unique_ptr<CSubtree> buildLarge(const CBox& cell, std::vector<CEvent> (&events)[3], uint32_t count,
+    std::unique_ptr<CSubtree> buildLarge(const CBox& cell, CEventVector (&events)[3], uint32_t count,
                                          int depth) {
         const CNodeEvents ev = {{events[0].data(), events[1].data(), events[2].data()},
                                 {static_cast<uint32_t>(events[0].size()), static_cast<uint32_t>(events[1].size()),
@@ -430,14 +453,14 @@ public:
                                 count};
         std::unique_ptr<CSubtree> sub(new CSubtree());
         CSplitChoice choice;
-        if (count < PARALLEL_MIN_OBJECTS || !chooseSplit(cell, ev, depth, &choice)) {
+        if (count < PARALLEL_MIN_OBJECTS || !chooseSplit(cell, ev, depth, &choice, true)) {
             buildFlat(cell, ev, depth, sub.get());
             return sub;
         }
         CBox leftCell = cell, rightCell = cell;
         leftCell.hi[choice.axis] = choice.position;
         rightCell.lo[choice.axis] = choice.position;
-        std::vector<CEvent> leftEvents[3], rightEvents[3];
+        CEventVector leftEvents[3], rightEvents[3];
         uint32_t leftCount = 0, rightCount = 0;
         if (choice.emptyLeft || choice.emptyRight) {
             // Cutting off empty space: the other child takes the events as they are.
@@ -452,13 +475,13 @@ public:
             }
             CChildEvents l = {{leftEvents[0].data(), leftEvents[1].data(), leftEvents[2].data()}, {}};
             CChildEvents r = {{rightEvents[0].data(), rightEvents[1].data(), rightEvents[2].data()}, {}};
-            distribute(ev, &s, &l, &r);
+            distribute(ev, &s, &l, &r, true);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(l.size[a]);
                 rightEvents[a].resize(r.size[a]);
             }
         }
-        for (int a = 0; a < 3; ++a) std::vector<CEvent>().swap(events[a]);  // no longer needed
+        for (int a = 0; a < 3; ++a) CEventVector().swap(events[a]);  // no longer needed
         sub->axis = choice.axis;
         sub->split = choice.position;
         tbb::parallel_invoke(
@@ -540,59 +563,93 @@ private:
     //   KT + KI (SA_L N_L + SA_R N_R) / SA, times (1 - bonus) if a side is empty,
     // against the leaf's KI N. Ties keep the first plane found (lower axis,
     // lower position). False: the node stays a leaf.
-    bool chooseSplit(const CBox& cell, const CNodeEvents& ev, int depth, CSplitChoice* choice) const {
+    bool chooseSplit(const CBox& cell, const CNodeEvents& ev, int depth, CSplitChoice* choice,
+                     bool parallel = false) const {
         if (ev.count == 0 || depth >= m_maxDepth) return false;
         double ext[3];
         for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
         const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];  // half the surface
         if (!(area > 0.0) || !std::isfinite(area)) return false;
         const double scale = KD_FULL_INTERSECT_COST / area;
-        double best = KD_FULL_INTERSECT_COST * static_cast<double>(ev.count);
+        const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(ev.count);
+        // Each axis's first cheapest plane; then the first cheapest axis, so
+        // the choice is the one a single sweep over the axes in order makes.
+        CAxisBest axes[3];
+        if (parallel) {
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_invoke([&] { sweepAxis(cell, ev, ext, 0, scale, leafCost, &axes[0]); },
+                                     [&] { sweepAxis(cell, ev, ext, 1, scale, leafCost, &axes[1]); },
+                                     [&] { sweepAxis(cell, ev, ext, 2, scale, leafCost, &axes[2]); });
+            });
+        } else {
+            for (int k = 0; k < 3; ++k) sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
+        }
+        double best = leafCost;
         bool found = false;
         for (int k = 0; k < 3; ++k) {
-            if (!(ext[k] > 0.0)) continue;
-            const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
-            const double cap = e1 * e2;
-            const double girth = e1 + e2;
-            const double lo = cell.lo[k], hi = cell.hi[k];
-            const uint32_t loKey = orderedKeyOf(cell.lo[k]);
-            const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
-            const CEvent* e = ev.axis[k];
-            const uint32_t total = ev.size[k];
-            uint32_t startsBefore = 0, endsBefore = 0;  // events before the position
-            uint32_t i = 0;
-            while (i < total) {
-                const uint32_t key = eventKey(e[i]);
-                uint32_t starts = 0, ends = 0;
-                do {
-                    const uint32_t isStart = eventIsStart(e[i]) ? 1u : 0u;
-                    starts += isStart;
-                    ends += 1u - isStart;
-                    ++i;
-                } while (i < total && eventKey(e[i]) == key);
-                if (key > loKey && key < hiKey) {
-                    const double p = positionOfKey(key);
-                    const uint32_t nl = startsBefore;
-                    const uint32_t nr = ev.count - endsBefore - ends;
-                    const double areaL = cap + (p - lo) * girth;
-                    const double areaR = cap + (hi - p) * girth;
-                    double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
-                    if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
-                    if (cost < best) {
-                        best = cost;
-                        choice->axis = k;
-                        choice->key = key;
-                        choice->position = static_cast<float>(p);
-                        choice->emptyLeft = nl == 0;
-                        choice->emptyRight = nr == 0;
-                        found = true;
-                    }
-                }
-                startsBefore += starts;
-                endsBefore += ends;
+            if (axes[k].found && axes[k].cost < best) {
+                best = axes[k].cost;
+                *choice = axes[k].choice;
+                found = true;
             }
         }
         return found;
+    }
+
+    struct CAxisBest {
+        bool found;
+        double cost;
+        CSplitChoice choice;
+    };
+
+    // The sweep over axis k: its first plane cheaper than every earlier one
+    // and than `leafCost`.
+    void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale,
+                   double leafCost, CAxisBest* out) const {
+        out->found = false;
+        if (!(ext[k] > 0.0)) return;
+        double best = leafCost;
+        const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
+        const double cap = e1 * e2;
+        const double girth = e1 + e2;
+        const double lo = cell.lo[k], hi = cell.hi[k];
+        const uint32_t loKey = orderedKeyOf(cell.lo[k]);
+        const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
+        const CEvent* e = ev.axis[k];
+        const uint32_t total = ev.size[k];
+        uint32_t startsBefore = 0, endsBefore = 0;  // events before the position
+        uint32_t i = 0;
+        while (i < total) {
+            const uint32_t key = eventKey(e[i]);
+            uint32_t starts = 0, ends = 0;
+            do {
+                const uint32_t isStart = eventIsStart(e[i]) ? 1u : 0u;
+                starts += isStart;
+                ends += 1u - isStart;
+                ++i;
+            } while (i < total && eventKey(e[i]) == key);
+            if (key > loKey && key < hiKey) {
+                const double p = positionOfKey(key);
+                const uint32_t nl = startsBefore;
+                const uint32_t nr = ev.count - endsBefore - ends;
+                const double areaL = cap + (p - lo) * girth;
+                const double areaR = cap + (hi - p) * girth;
+                double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
+                if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
+                if (cost < best) {
+                    best = cost;
+                    out->cost = cost;
+                    out->choice.axis = k;
+                    out->choice.key = key;
+                    out->choice.position = static_cast<float>(p);
+                    out->choice.emptyLeft = nl == 0;
+                    out->choice.emptyRight = nr == 0;
+                    out->found = true;
+                }
+            }
+            startsBefore += starts;
+            endsBefore += ends;
+        }
     }
 
     // Marks each object left only, right only or both, as chooseSplit counts
@@ -656,25 +713,39 @@ private:
     // the straddlers' fresh events from the back, so both children's lists
     // stay sorted. Each event is written to both sides and kept by one or
     // none: the sides come in no order a branch could guess.
-    static void distribute(const CNodeEvents& ev, const CScratch* s, CChildEvents* l, CChildEvents* r) {
-        const uint8_t* flags = s->flags.data();
-        for (int a = 0; a < 3; ++a) {
-            const CEvent* e = ev.axis[a];
-            const uint32_t total = ev.size[a];
-            CEvent* outL = l->axis[a];
-            CEvent* outR = r->axis[a];
-            std::size_t nl = 0, nr = 0;
-            for (uint32_t i = 0; i < total; ++i) {
-                const CEvent x = e[i];
-                const uint8_t f = flags[eventObject(x)];
-                outL[nl] = x;
-                outR[nr] = x;
-                nl += f == SIDE_LEFT;
-                nr += f == SIDE_RIGHT;
-            }
-            l->size[a] = static_cast<uint32_t>(nl + mergeFromBack(outL, nl, s->fresh[0][a]));
-            r->size[a] = static_cast<uint32_t>(nr + mergeFromBack(outR, nr, s->fresh[1][a]));
+    static void distribute(const CNodeEvents& ev, const CScratch* s, CChildEvents* l, CChildEvents* r,
+                           bool parallel = false) {
+        if (parallel) {
+            // Isolated: a thread waiting here must not take up another node,
+            // whose split would reuse this thread's scratch (the flags and
+            // fresh events read here).
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_invoke([&] { distributeAxis(ev, s, 0, l, r); },
+                                     [&] { distributeAxis(ev, s, 1, l, r); },
+                                     [&] { distributeAxis(ev, s, 2, l, r); });
+            });
+        } else {
+            for (int a = 0; a < 3; ++a) distributeAxis(ev, s, a, l, r);
         }
+    }
+
+    static void distributeAxis(const CNodeEvents& ev, const CScratch* s, int a, CChildEvents* l, CChildEvents* r) {
+        const uint8_t* flags = s->flags.data();
+        const CEvent* e = ev.axis[a];
+        const uint32_t total = ev.size[a];
+        CEvent* outL = l->axis[a];
+        CEvent* outR = r->axis[a];
+        std::size_t nl = 0, nr = 0;
+        for (uint32_t i = 0; i < total; ++i) {
+            const CEvent x = e[i];
+            const uint8_t f = flags[eventObject(x)];
+            outL[nl] = x;
+            outR[nr] = x;
+            nl += f == SIDE_LEFT;
+            nr += f == SIDE_RIGHT;
+        }
+        l->size[a] = static_cast<uint32_t>(nl + mergeFromBack(outL, nl, s->fresh[0][a]));
+        r->size[a] = static_cast<uint32_t>(nr + mergeFromBack(outR, nr, s->fresh[1][a]));
     }
 
     // Merges the sorted `fresh` into the sorted out[0, n) in place (out has
@@ -701,10 +772,10 @@ private:
 // Sorts events by their top 33 bits (position and kind) with a stable
 // least-significant-digit radix sort; events made in object order keep it
 // among equal positions and kinds, which is the full key order.
-void radixSortEvents(std::vector<CEvent>* events) {
+void radixSortEvents(CEventVector* events) {
     constexpr int DIGIT_BITS = 11;
     constexpr uint32_t BUCKETS = 1u << DIGIT_BITS;
-    std::vector<CEvent> other(events->size());
+    CEventVector other(events->size());
     CEvent* src = events->data();
     CEvent* dst = other.data();
     const std::size_t n = events->size();
@@ -720,7 +791,7 @@ void radixSortEvents(std::vector<CEvent>* events) {
 
 // Makes the sorted events of the kept objects on axes [first, last).
 void makeRootEvents(const CClipper& clipper, const std::vector<uint32_t>& kept, int first, int last,
-                    std::vector<CEvent>* events) {
+                    CEventVector* events) {
     for (int a = first; a < last; ++a) {
         events[a].resize(2 * kept.size());
         CEvent* out = events[a].data();
@@ -840,7 +911,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     const int cores = tbb::info::default_concurrency();
     tbb::task_arena arena(threads > 0 && threads < cores ? threads : cores);
     arena.execute([&] {
-        std::vector<CEvent> events[3];
+        CEventVector events[3];
         tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 2, events); },
                              [&] { makeRootEvents(clipper, kept, 2, 3, events); });
         std::vector<uint32_t>().swap(kept);
