@@ -81,6 +81,11 @@ void drainViewEvents(CViewState* state, std::set<int>* down) {
                     applyViewDrag(state, event.motion.xrel, event.motion.yrel, now);
                 }
                 break;
+            case SDL_ACTIVEEVENT:
+                // A key released while the window was not listening sends no
+                // release: start afresh, or its next press would pass for a repeat.
+                down->clear();
+                break;
             case SDL_QUIT:
                 applyViewAction(state, VIEW_ACTION_QUIT, now);
                 break;
