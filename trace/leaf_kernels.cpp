@@ -5,6 +5,8 @@
 #define HWY_TARGET_INCLUDE "trace/leaf_kernels.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
+#include <cpuid.h>
+
 #include <cfloat>
 
 #include "hwy/highway.h"
@@ -227,6 +229,14 @@ namespace tessmar {
 
 namespace {
 
+// F16C straight from CPUID leaf 1 (ECX bit 29): Clang's __builtin_cpu_supports
+// has no name for it, and the fuzzers are built with Clang.
+bool hasF16c() {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ecx & bit_F16C) != 0;
+}
+
 // Whether this processor (and its operating system, for the wider registers)
 // runs a target's code: the features Highway compiles each target for.
 bool targetRuns(int64_t target) {
@@ -236,7 +246,7 @@ bool targetRuns(int64_t target) {
                       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("fma") && hasF16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     switch (target) {
