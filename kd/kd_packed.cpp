@@ -8,6 +8,31 @@
 
 namespace tessmar {
 
+CKdTree* newPackedKdTree(std::size_t nodeCount, std::size_t leafCount, std::size_t refCount,
+                         const float boundsMin[3], const float boundsMax[3]) {
+    CKdTree* tree = new CKdTree();
+    try {
+        tree->leaves = new CObjectList[leafCount]();
+        tree->nodes = new CKdPackedNode[nodeCount];
+        if (refCount > 0) {
+            tree->leafRefBlock = static_cast<CObjectRef*>(allocateLargeBlock(refCount * sizeof(CObjectRef)));
+        }
+    } catch (...) {
+        delete[] tree->leaves;
+        delete[] tree->nodes;
+        delete tree;
+        throw;
+    }
+    for (int a = 0; a < 3; ++a) {
+        tree->boundsMin[a] = boundsMin[a];
+        tree->boundsMax[a] = boundsMax[a];
+    }
+    tree->rayCount = 0;
+    tree->emptyLeafCount = 0;
+    tree->nodeVisitCount = 0;
+    return tree;
+}
+
 namespace {
 
 // Sum of the list lengths of the leaves under node.
@@ -65,28 +90,10 @@ void flattenTree(CKdNode* root, CKdTree** out, bool releaseLists) {
     countKdNodes(root, &nodeCount, &leafCount);
     const std::size_t refCount = countLeafReferences(root);
 
-    CKdTree* tree = new CKdTree();
-    *out = tree;
-    try {
-        tree->leaves = new CObjectList[leafCount]();
-        tree->nodes = new CKdPackedNode[nodeCount];
-        if (refCount > 0) {
-            tree->leafRefBlock = static_cast<CObjectRef*>(allocateLargeBlock(refCount * sizeof(CObjectRef)));
-        }
-    } catch (...) {
-        delete[] tree->leaves;
-        delete[] tree->nodes;
-        delete tree;
-        *out = nullptr;
-        throw;
-    }
-    for (int a = 0; a < 3; ++a) {
-        tree->boundsMin[a] = root->boundsMin[a];
-        tree->boundsMax[a] = root->boundsMax[a];
-    }
-    tree->rayCount = 0;
-    tree->emptyLeafCount = 0;
-    tree->nodeVisitCount = 0;
+    *out = nullptr;  // stays null if an allocation throws
+    *out = newPackedKdTree(static_cast<std::size_t>(nodeCount), static_cast<std::size_t>(leafCount), refCount,
+                           root->boundsMin, root->boundsMax);
+    CKdTree* tree = *out;
 
     // With no references at all there is no block, and no leaf needs an array.
     CFlattenTarget target = {tree, tree->leafRefBlock, releaseLists};

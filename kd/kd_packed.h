@@ -13,6 +13,7 @@
 // non-empty leaf an array of its own (new[]) and leaves leafRefBlock null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scene/records.h"
@@ -74,6 +75,12 @@ struct CKdTree {
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount
 // and its leaves to *leafCount.
 void countKdNodes(const CKdNode* node, int* nodeCount, int* leafCount);
+
+// A new packed tree with room for nodeCount nodes, leafCount (empty) leaf
+// lists and, when refCount > 0, one shared block of refCount references; the
+// box is copied and the counters are 0. Throws std::bad_alloc, leaving nothing.
+CKdTree* newPackedKdTree(std::size_t nodeCount, std::size_t leafCount, std::size_t refCount,
+                         const float boundsMin[3], const float boundsMax[3]);
 
 // Allocates a new packed tree, stores it in *out, and fills it from the build
 // tree under root (only read), all leaves' references in one block. Counters

@@ -923,24 +923,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads
     CPacker::count(built.get(), &nodeCount, &leafCount, &idCount);
     if (nodeCount >= (std::size_t{1} << (32 - KD_INDEX_SHIFT))) throw std::bad_alloc();
 
-    CKdTree* tree = new CKdTree();
-    try {
-        tree->leaves = new CObjectList[leafCount]();
-        tree->nodes = new CKdPackedNode[nodeCount];
-        tree->leafRefBlock = static_cast<CObjectRef*>(allocateLargeBlock(idCount * sizeof(CObjectRef)));
-    } catch (...) {
-        delete[] tree->leaves;
-        delete[] tree->nodes;
-        delete tree;
-        throw;
-    }
-    for (int a = 0; a < 3; ++a) {
-        tree->boundsMin[a] = root.lo[a];
-        tree->boundsMax[a] = root.hi[a];
-    }
-    tree->rayCount = 0;
-    tree->emptyLeafCount = 0;
-    tree->nodeVisitCount = 0;
+    CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
     CPacker packer{tree, objects->refs};
     packer.cursor = tree->leafRefBlock;
     packer.pack(built.get(), 0);
