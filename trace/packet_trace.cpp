@@ -15,7 +15,7 @@
 #include "trace/lane_tests-inl.h"
 #include "trace/leaf_kernels.h"
 #include "trace/packet_trace.h"
-#include "trace/vec_math.h"
+#include "scene/vec_math.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessmar {
