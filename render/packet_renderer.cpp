@@ -1,5 +1,7 @@
 #include "render/packet_renderer.h"
 
+#include <cstring>
+
 #include "render/renderer.h"
 #include "render/shading.h"
 
@@ -103,7 +105,24 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
 
 }  // namespace
 
-const char* tracerName(ETracer tracer) { return tracer == ETracer::Ray ? "ray" : "packet"; }
+const CTracerName TRACER_NAMES[2] = {{"ray", ETracer::Ray}, {"packet", ETracer::Packet}};
+
+const char* tracerName(ETracer tracer) {
+    for (const CTracerName& t : TRACER_NAMES) {
+        if (t.tracer == tracer) return t.name;
+    }
+    return "unknown";
+}
+
+bool tracerFromName(const char* name, ETracer* tracer) {
+    for (const CTracerName& t : TRACER_NAMES) {
+        if (std::strcmp(t.name, name) == 0) {
+            *tracer = t.tracer;
+            return true;
+        }
+    }
+    return false;
+}
 
 uint32_t frameTileCount(const CFrameBuffer* frame) {
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;

@@ -27,8 +27,19 @@ namespace tessmar {
 // Which tracer a program renders its primary rays with.
 enum class ETracer { Ray, Packet };
 
-// The tracer names that options and result lines use: "ray", "packet".
+// The tracer names that options, usage texts and result lines use.
+struct CTracerName {
+    const char* name;
+    ETracer tracer;
+};
+extern const CTracerName TRACER_NAMES[2];  // "ray", "packet"
+
+// The name of a tracer.
 const char* tracerName(ETracer tracer);
+
+// Sets *tracer to the one called `name` and returns true; false (leaving
+// *tracer alone) for a name outside the table.
+bool tracerFromName(const char* name, ETracer* tracer);
 
 // renderImageAtDepth with packets; the packet figures are added to *stats
 // unless it is null.
