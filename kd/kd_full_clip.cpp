@@ -45,12 +45,21 @@ bool clippedTriangleBox(const CTriangle* t, const CBox& whole, const CBox& box, 
 }  // namespace
 
 void clipPolygon(const CPolygon& in, int a, double plane, bool keepHigh, CPolygon* out) {
+    if (in.n == POLYGON_FAILED) {
+        out->n = POLYGON_FAILED;
+        return;
+    }
     int m = 0;
     for (int i = 0; i < in.n; ++i) {
         const double* p = in.v[i];
         const double* q = in.v[i + 1 < in.n ? i + 1 : 0];
         const bool pIn = keepHigh ? p[a] >= plane : p[a] <= plane;
         const bool qIn = keepHigh ? q[a] >= plane : q[a] <= plane;
+        // Each edge adds at most two corners: stop before the array ends.
+        if (m + static_cast<int>(pIn) + static_cast<int>(pIn != qIn) > POLYGON_CAPACITY) {
+            out->n = POLYGON_FAILED;
+            return;
+        }
         if (pIn) {
             for (int c = 0; c < 3; ++c) out->v[m][c] = p[c];
             ++m;
