@@ -20,8 +20,7 @@
 #include "kd/kd_full_events.h"
 #include "kd/kd_full_pack.h"
 #include "kd/kd_full_sweep.h"
-#include "trace/kd_traverse.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 

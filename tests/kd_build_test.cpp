@@ -14,7 +14,7 @@
 #include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
 #include "test_scenes.h"
-#include "tests/support/kd_oracles.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {

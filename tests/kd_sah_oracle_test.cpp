@@ -25,7 +25,7 @@
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
-#include "tests/support/kd_oracles.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {

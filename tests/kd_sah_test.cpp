@@ -14,7 +14,7 @@
 #include "kd/kd_midpoint.h"
 #include "kd/kd_sah.h"
 #include "kd/kd_sah_sorted.h"
-#include "tests/support/kd_oracles.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {

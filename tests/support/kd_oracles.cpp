@@ -1,4 +1,4 @@
-#include "tests/support/kd_oracles.h"
+#include "support/kd_oracles.h"
 
 #include "kd/kd_midpoint.h"
 #include "kd/kd_sah.h"
