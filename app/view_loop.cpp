@@ -195,7 +195,7 @@ int runView(const CViewOptions* options) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth);
+        renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth, options->tracer);
         blitFrame(&frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.

@@ -67,6 +67,12 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     app.add_option("--start-ms", options->startMs, "the orbit's clock (ms) at the first frame")
         ->check(CLI::Range(static_cast<int64_t>(0), VIEW_MAX_START_MS))
         ->capture_default_str();
+    std::vector<std::string> tracerNames;
+    for (const CTracerName& t : TRACER_NAMES) tracerNames.push_back(t.name);
+    std::string tracer = tracerName(options->tracer);
+    app.add_option("--tracer", tracer, "primary rays in 4 x 4 packets, or one ray at a time")
+        ->check(CLI::IsMember(tracerNames))
+        ->capture_default_str();
     app.add_flag("--paused", options->paused, "start with the orbit's clock stopped (Space restarts it)");
 
     *help = app.help();
@@ -88,6 +94,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         kdStrategyFromName(strategy.c_str(), &options->strategy);
     }
     options->spheresGiven = spheres->count() != 0;
+    tracerFromName(tracer.c_str(), &options->tracer);
     return VIEW_ARGS_OK;
 }
 

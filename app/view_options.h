@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/packet_renderer.h"
+
 namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
@@ -36,6 +38,7 @@ struct CViewOptions {
     int64_t startMs = 0;        // the orbit's clock at the first frame
     bool paused = false;        // start with the orbit's clock stopped
     bool spheresGiven = false;  // --spheres was on the command line
+    ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
 };
 
 // Results of parseViewOptions.

@@ -97,13 +97,17 @@ void releaseViewScene(CViewScene* scene) {
 }
 
 void renderViewFrame(const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
-                     const CMatrix4* camera, int depth) {
+                     const CMatrix4* camera, int depth, ETracer tracer) {
     if (pool == nullptr || threads <= 1) {
-        renderImageAtDepth(&scene->list, frame, camera, depth);
+        if (tracer == ETracer::Packet) {
+            renderImagePackets(&scene->list, frame, camera, depth, nullptr);
+        } else {
+            renderImageAtDepth(&scene->list, frame, camera, depth);
+        }
         return;
     }
     setRenderPoolThreads(pool, threads);
-    renderImageParallel(pool, &scene->list, frame, camera, depth);
+    renderImageParallelWith(pool, tracer, &scene->list, frame, camera, depth);
 }
 
 }  // namespace tessmar

@@ -49,9 +49,9 @@ void releaseViewScene(CViewScene* scene);
 // Renders one frame of the scene's list from `camera` with `depth` reflections:
 // with the tiled renderer on this thread when `threads` is 1 or there is no
 // pool, otherwise on `threads` threads of the pool (at most its capacity).
-// Every way yields the same pixels and adds the same figure to the tree's
-// rayCount.
+// Primary rays are traced with `tracer`. Every way yields the same pixels and
+// adds the same figure to the tree's rayCount.
 void renderViewFrame(const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
-                     const CMatrix4* camera, int depth);
+                     const CMatrix4* camera, int depth, ETracer tracer = ETracer::Packet);
 
 }  // namespace tessmar

@@ -4,6 +4,7 @@
 
 #include "app/clock.h"
 #include "app/scene_globals.h"
+#include "render/packet_renderer.h"
 #include "render/renderer.h"
 
 namespace tessmar {
@@ -57,7 +58,8 @@ CMatrix4 cameraMatrixAt(int64_t ms) {
 
 void renderFrame() {
     const CMatrix4 camera = cameraMatrixAt(elapsedMs());
-    renderImage(&g_scene, &g_frame, &camera);
+    // Primary rays in packets: the bytes and the ray count of renderImage.
+    renderImagePackets(&g_scene, &g_frame, &camera, 0, nullptr);
 }
 
 }  // namespace tessmar

@@ -28,7 +28,8 @@ CMatrix4 cameraMatrixAt(int64_t ms);
 // 4 x 4 product x * y (row vectors on the left: x applies first).
 CMatrix4 multiplyMatrix(const CMatrix4& x, const CMatrix4& y);
 
-// Renders g_scene into g_frame from the camera of the current clock value.
+// Renders g_scene into g_frame from the camera of the current clock value,
+// primary rays in packets (renderImagePackets: renderImage's bytes and count).
 void renderFrame();
 
 }  // namespace tessmar

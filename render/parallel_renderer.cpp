@@ -35,6 +35,7 @@ struct CFrameJob {
     const CMatrix4* camera;
     int depth;
     ETracer tracer;
+    int threads;
     uint32_t tilesX;
     uint32_t tiles;
 };
@@ -116,22 +117,32 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
     wake.wait(lock, ready);
 }
 
-// Takes tiles until none is left. Tiles differ widely in cost (empty sky
-// against the dense middle), so they are handed out one at a time.
+// Takes runs of contiguous tiles until none is left. Tiles differ widely in
+// cost (empty sky against the dense middle), so runs shrink as the frame
+// drains (guided self-scheduling, Polychronopoulos and Kuck): a run is the
+// remaining tiles divided by twice the thread count, at least one. Neighbouring
+// tiles share rows of the ray table and paths through the tree.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
+    const uint32_t share = 2 * static_cast<uint32_t>(job.threads);
+    uint32_t first = pool->nextTile.load(std::memory_order_relaxed);
     for (;;) {
-        const uint32_t t = pool->nextTile.fetch_add(1, std::memory_order_relaxed);
-        if (t >= job.tiles) return;
-        const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
-        const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
+        if (first >= job.tiles) return;
+        const uint32_t run = (job.tiles - first) / share > 0 ? (job.tiles - first) / share : 1;
+        if (!pool->nextTile.compare_exchange_weak(first, first + run, std::memory_order_relaxed)) continue;
         if (job.tracer == ETracer::Packet) {
-            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, 1);
-            continue;
+            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, first, run);
+        } else {
+            for (uint32_t t = first; t < first + run; ++t) {
+                const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
+                const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
+                // The single-thread renderer's top level visits this tile with
+                // the same size and arena bracket, so every pixel gets the same
+                // bytes.
+                renderTileIn(ctx, job.scene, job.scene, job.frame, job.camera, x, y, x + TILE_START_SIZE,
+                             y + TILE_START_SIZE, TILE_START_SIZE, job.depth);
+            }
         }
-        // The single-thread renderer's top level visits this tile with the
-        // same size and arena bracket, so every pixel gets the same bytes.
-        renderTileIn(ctx, job.scene, job.scene, job.frame, job.camera, x, y, x + TILE_START_SIZE,
-                     y + TILE_START_SIZE, TILE_START_SIZE, job.depth);
+        first = pool->nextTile.load(std::memory_order_relaxed);
     }
 }
 
@@ -204,7 +215,7 @@ void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectLis
 
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
     const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const CFrameJob job = {scene, frame, camera, depth, tracer, tilesX, tilesX * tilesY};
+    const CFrameJob job = {scene, frame, camera, depth, tracer, threads, tilesX, tilesX * tilesY};
     // The workers of the last frame have all reported, so nobody reads these
     // fields until the new generation is seen.
     pool->job = job;

@@ -39,7 +39,7 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     CViewOptions o;
     std::string help, error;
     ASSERT_EQ(parse({"--spheres", "1000", "--strategy", "sah-empty", "--reflect", "3", "--threads", "3", "--width",
-                     "320", "--height=240", "--start-ms", "7000", "--paused", "--width", "160"},
+                     "320", "--height=240", "--start-ms", "7000", "--paused", "--width", "160", "--tracer", "ray"},
                     &o, &help, &error),
               VIEW_ARGS_OK)
         << error;
@@ -52,6 +52,7 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     EXPECT_EQ(o.height, 240u);
     EXPECT_EQ(o.startMs, 7000);
     EXPECT_TRUE(o.paused);
+    EXPECT_EQ(o.tracer, ETracer::Ray);
 
     CViewOptions t;
     ASSERT_EQ(parse({"--triangles", "mesh.tri", "--strategy", "sah"}, &t, &help, &error), VIEW_ARGS_OK) << error;
@@ -80,7 +81,7 @@ TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
     std::string help, error;
     ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
     for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
-                               "--height", "--start-ms", "--paused", "--obj", "Escape", "Space", "F12", "sah-empty", "sah-full"}) {
+                               "--height", "--start-ms", "--paused", "--obj", "--tracer", "Escape", "Space", "F12", "sah-empty", "sah-full"}) {
         EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
     }
 }
@@ -121,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"ReflectTooDeep", {"--reflect", "17"}, "--reflect"},
                     CBadCase{"ThreadsNegative", {"--threads", "-2"}, "--threads"},
                     CBadCase{"StartMsNegative", {"--start-ms", "-5"}, "--start-ms"},
+                    CBadCase{"TracerUnknown", {"--tracer", "beam"}, "--tracer"},
                     CBadCase{"StartMsFraction", {"--start-ms", "1.5"}, "--start-ms"}),
     [](const testing::TestParamInfo<CBadCase>& info) { return std::string(info.param.name); });
 

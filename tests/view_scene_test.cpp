@@ -116,13 +116,17 @@ void expectEveryThreadCountRendersAsOne(int strategy) {
         scene.tree->rayCount = 0;
         renderImageAtDepth(&scene.list, &frame, &camera, 2);
         const uint32_t wantRays = scene.tree->rayCount;
-        for (const int threads : {1, 2, 3, 8, 2}) {
-            std::fill(got.begin(), got.end(), 0x5a);
-            frame.pixels = got.data();
-            scene.tree->rayCount = 0;
-            renderViewFrame(&scene, pool, threads, &frame, &camera, 2);
-            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0) << threads << " threads at " << ms << " ms";
-            EXPECT_EQ(scene.tree->rayCount, wantRays) << threads << " threads at " << ms << " ms";
+        for (const ETracer tracer : {ETracer::Packet, ETracer::Ray}) {
+            for (const int threads : {1, 2, 3, 8, 2}) {
+                std::fill(got.begin(), got.end(), 0x5a);
+                frame.pixels = got.data();
+                scene.tree->rayCount = 0;
+                renderViewFrame(&scene, pool, threads, &frame, &camera, 2, tracer);
+                const std::string what = std::to_string(threads) + " threads at " + std::to_string(ms) + " ms, " +
+                                         tracerName(tracer);
+                EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size()), 0) << what;
+                EXPECT_EQ(scene.tree->rayCount, wantRays) << what;
+            }
         }
     }
     releaseRenderPool(&pool);
