@@ -22,7 +22,7 @@
 #include "kd/kd_packed.h"
 #include "scene/records.h"
 #include "trace/intersect.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 
@@ -62,6 +62,9 @@ extern const CLeafKernels* g_leafKernels;
 // The instruction sets compiled in that this processor runs, best first, as
 // Highway target codes; the last one runs on any x86-64.
 std::vector<int64_t> leafKernelTargets();
+
+// Whether this processor (and its operating system) runs a target's code.
+bool leafKernelTargetRuns(int64_t target);
 
 // A target code's name: "AVX3" (AVX-512), "AVX2", "SSE4", "SSSE3", "EMU128".
 const char* leafKernelTargetName(int64_t target);
