@@ -49,12 +49,14 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 
 // One thread renders with the program's own single-thread renderer, so that
 // its figures stay comparable with earlier runs; more use the pool.
-void renderBenchFrame(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera,
-                      int depth) {
-    if (pool == nullptr) {
-        renderImageAtDepth(scene, frame, camera, depth);
+void renderBenchFrame(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                      const CMatrix4* camera, int depth, CPacketStats* packets) {
+    if (pool != nullptr) {
+        renderImageParallelWith(pool, tracer, scene, frame, camera, depth);
+    } else if (tracer == ETracer::Packet) {
+        renderImagePackets(scene, frame, camera, depth, packets);
     } else {
-        renderImageParallel(pool, scene, frame, camera, depth);
+        renderImageAtDepth(scene, frame, camera, depth);
     }
 }
 
@@ -157,6 +159,7 @@ int runBench(const CBenchOptions* options) {
     CRenderPool* pool = nullptr;
     if (options->threads != 1) createRenderPool(options->threads, &pool);
     const int threads = pool == nullptr ? 1 : renderPoolThreads(pool);
+    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
 
     std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
                 "%d thread%s\n",
@@ -230,7 +233,7 @@ int runBench(const CBenchOptions* options) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+            renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -268,7 +271,7 @@ int runBench(const CBenchOptions* options) {
     int status = 0;
     if (imageFile != nullptr) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+        renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
         std::string error;
         bool written = writeFramePng(imageFile, &frame, &error);
         if (std::fclose(imageFile) != 0 && written) {
@@ -301,6 +304,13 @@ int runBench(const CBenchOptions* options) {
     }
     const double peakMb = peakResidentMb();
     std::printf("memory:  peak resident %.1f MB\n", peakMb);
+    if (pool != nullptr) packets = renderPoolPacketStats(pool);
+    if (options->tracer == ETracer::Packet && packets.rays != 0) {
+        std::printf("packets: %llu of %llu primary rays (%.2f %%) traced one at a time (direction signs differ "
+                    "within a packet)\n",
+                    static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
+                    100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
+    }
 
     char buildMsText[32];
     char nodesText[32];
@@ -320,11 +330,12 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s\n",
                 objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads);
+                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
+                tracerName(options->tracer));
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);

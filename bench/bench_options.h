@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/packet_renderer.h"
+
 namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
@@ -46,11 +48,12 @@ struct CBenchOptions {
     std::string imagePath;      // empty: write no image
     uint32_t repeat = 1;
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
+    ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
 };
 
 // Results of parseBenchOptions.
 constexpr int BENCH_ARGS_OK = 0;
-constexpr int BENCH_ARGS_HELP = 1;  // --help: print BENCH_USAGE, succeed
+constexpr int BENCH_ARGS_HELP = 1;  // --help: print benchUsage(), succeed
 constexpr int BENCH_ARGS_BAD = 2;   // *error names the argument
 
 // The usage text, several lines, ending in a newline; it names the strategies
