@@ -68,6 +68,8 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         ->check(CLI::Range(static_cast<int64_t>(0), VIEW_MAX_START_MS))
         ->capture_default_str();
     app.add_flag("--paused", options->paused, "start with the orbit's clock stopped (Space restarts it)");
+    app.add_flag("--mpi", options->mpi,
+                 "under mpirun: every rank renders tiles of each frame, rank 0 shows the window");
 
     *help = app.help();
     try {

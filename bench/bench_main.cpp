@@ -22,6 +22,7 @@
 #include "app/frame_png.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
+#include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
@@ -50,10 +51,13 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 }
 
 // One thread renders with the program's own single-thread renderer, so that
-// its figures stay comparable with earlier runs; more use the pool.
-void renderBenchFrame(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera,
-                      int depth) {
-    if (pool == nullptr) {
+// its figures stay comparable with earlier runs; more use the pool. Under
+// --mpi every rank renders a share (cluster is null otherwise).
+void renderBenchFrame(CRenderPool* pool, CCluster* cluster, const CObjectList* scene, CFrameBuffer* frame,
+                      const CMatrix4* camera, int depth) {
+    if (cluster != nullptr) {
+        renderClusterFrame(cluster, pool, pool == nullptr ? 1 : renderPoolThreads(pool), scene, frame, camera, depth);
+    } else if (pool == nullptr) {
         renderImageAtDepth(scene, frame, camera, depth);
     } else {
         renderImageParallel(pool, scene, frame, camera, depth);
@@ -87,10 +91,11 @@ double medianOf(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-int runBench(const CBenchOptions* options) {
+int runBench(const CBenchOptions* options, CCluster* cluster) {
     // Open the image file first, so a bad path fails before a long run.
+    // Under --mpi every rank renders the image's frame; rank 0 writes it.
     FILE* imageFile = nullptr;
-    if (!options->imagePath.empty()) {
+    if (!options->imagePath.empty() && (cluster == nullptr || cluster->rank == 0)) {
         imageFile = std::fopen(options->imagePath.c_str(), "wb");
         if (imageFile == nullptr) {
             std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
@@ -179,6 +184,7 @@ int runBench(const CBenchOptions* options) {
     double buildMs = 0.0;
     CObjectRef treeRef = {nullptr, OBJ_KDTREE};
     CObjectList scene = objects;
+    int status = 0;
     if (!options->bruteForce) {
         // The surface-area builds report their own progress on a terminal;
         // a second line from here would overwrite it.
@@ -209,10 +215,28 @@ int runBench(const CBenchOptions* options) {
                     static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);
         std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
                     stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
+        // Every rank must hold this very tree before any frame is split.
+        if (cluster != nullptr && !checkClusterScene(cluster, true, hashKdTree(tree, &stats, &objects),
+                                                     options->width, options->height)) {
+            status = 1;
+        }
     } else {
         std::printf("build:   none (brute force: every ray is tested against all %u objects)\n", objects.count);
     }
     std::fflush(stdout);
+
+    if (status != 0) {
+        if (imageFile != nullptr) std::fclose(imageFile);
+        releaseRenderPool(&pool);
+        releaseKdTree(&tree);
+        if (triangles != nullptr) {
+            releaseTriangleList(triangles);
+        } else {
+            delete[] objects.refs;
+            delete[] spheres;
+        }
+        return status;
+    }
 
     CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
     frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
@@ -234,7 +258,7 @@ int runBench(const CBenchOptions* options) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+            renderBenchFrame(pool, cluster, &scene, &frame, &camera, options->reflectDepth);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -269,10 +293,11 @@ int runBench(const CBenchOptions* options) {
     }
     stopHeartbeat(&checkBeat);
 
-    int status = 0;
-    if (imageFile != nullptr) {
+    if (!options->imagePath.empty()) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+        renderBenchFrame(pool, cluster, &scene, &frame, &camera, options->reflectDepth);
+    }
+    if (imageFile != nullptr) {
         std::string error;
         bool written = writeFramePng(imageFile, &frame, &error);
         if (std::fclose(imageFile) != 0 && written) {
@@ -324,11 +349,17 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d ranks=%d\n",
                 objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads);
+                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
+                cluster != nullptr ? cluster->ranks : 1);
+    if (cluster != nullptr && cluster->frames > 0) {
+        std::printf("mpi:     rank 0 sent %.0f and received %.0f bytes per frame\n",
+                    static_cast<double>(cluster->bytesSent) / static_cast<double>(cluster->frames),
+                    static_cast<double>(cluster->bytesReceived) / static_cast<double>(cluster->frames));
+    }
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);
@@ -354,16 +385,24 @@ int main(int argc, char** argv) {
             std::fputs(tessmar::BENCH_USAGE, stdout);
             return 0;
         case tessmar::BENCH_ARGS_BAD:
+            // Every rank of an MPI run parses the same line: rank 0 speaks for all.
+            if (tessmar::launcherRank() != 0) return 2;
             std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::BENCH_USAGE);
             return 2;
         default:
             break;
     }
     tessmar::g_kdSahProgress = true;  // long surface-area builds show their progress on a terminal
+    tessmar::CCluster cluster;
+    if (options.mpi) {
+        if (!tessmar::startCluster(&argc, &argv, "rtrt_bench", &cluster)) return 1;
+    }
+    int status = 1;
     try {
-        return tessmar::runBench(&options);
+        status = tessmar::runBench(&options, options.mpi ? &cluster : nullptr);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_bench: out of memory\n");
-        return 1;
     }
+    if (options.mpi) tessmar::finishCluster(&cluster, status);
+    return status;
 }

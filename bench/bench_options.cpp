@@ -15,14 +15,16 @@ const char BENCH_USAGE[] =
     "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
     "                  [--strategy midpoint|sah|sah-empty|sah-full] [--build-threads N]\n"
     "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-    "                  [--threads N]\n"
+    "                  [--threads N] [--mpi]\n"
     "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
     "  midpoint tree, reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
     "  --threads 0 renders on one thread per core, more than 1 on that many)\n"
     "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
     "         cube (fit); keep: at the file's own coordinates\n"
     "  sah-full: the surface-area tree for meshes and large scenes, built on\n"
-    "         --build-threads threads (default 1; 0: all)\n";
+    "         --build-threads threads (default 1; 0: all)\n"
+    "  --mpi: under mpirun, every rank renders tiles of each frame (--threads each);\n"
+    "         rank 0 prints the figures and writes the image\n";
 
 namespace {
 
@@ -85,6 +87,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return BENCH_ARGS_HELP;
         if (std::strcmp(arg, "--brute-force") == 0) {
             options->bruteForce = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--mpi") == 0) {
+            options->mpi = true;
             continue;
         }
 
@@ -157,6 +163,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
 
     if (spheresGiven && trianglesGiven) {
         *error = "--spheres and --triangles cannot be used together";
+        return BENCH_ARGS_BAD;
+    }
+    if (options->mpi && options->bruteForce) {
+        *error = "--mpi needs a kd tree to check on every rank: it cannot be used with --brute-force";
         return BENCH_ARGS_BAD;
     }
     if (objGiven && (spheresGiven || trianglesGiven)) {

@@ -25,6 +25,8 @@
 // nothing (as the single-thread renderer).
 #pragma once
 
+#include <cstdint>
+
 #include "app/frame_buffer.h"
 #include "scene/records.h"
 
@@ -56,5 +58,15 @@ void setRenderPoolThreads(CRenderPool* pool, int threads);
 // renderer gives it, and the scene's first kd-tree gains the same rayCount.
 void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
                          const CMatrix4* camera, int depth);
+
+// The number of TILE_START_SIZE tiles of the frame's grid: row-major, the
+// last column and row cut short where the frame ends.
+uint32_t renderTileCount(const CFrameBuffer* frame);
+
+// renderImageParallel for the tiles [firstTile, firstTile + tileCount) of that
+// grid only: those pixels get the bytes the whole frame gives them, the other
+// pixels are left alone, and the first kd-tree gains these tiles' rays.
+void renderTileRunParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+                           const CMatrix4* camera, int depth, uint32_t firstTile, uint32_t tileCount);
 
 }  // namespace tessmar
