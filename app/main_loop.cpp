@@ -10,6 +10,7 @@
 #include "app/frame_buffer.h"
 #include "app/frame_report.h"
 #include "app/scene_globals.h"
+#include "app/scene_setup.h"
 #include "render/camera.h"
 
 namespace tessmar {

@@ -6,7 +6,7 @@
 #include "kd/kd_midpoint_arrays.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 

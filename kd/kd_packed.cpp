@@ -4,7 +4,7 @@
 
 #include "kd/kd_build.h"
 #include "kd/kd_cell_arena.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 

@@ -3,7 +3,7 @@
 //
 // A CKdTree owns its node array, its leaf array, its leaves' reference
 // arrays and, when compileKdTree made it, the leaves' vector-search copy
-// (trace/leaf_geometry.h); the references point to scene objects it does not
+// (kd/leaf_geometry.h); the references point to scene objects it does not
 // own. It changes after the build only through its counters. releaseKdTree
 // frees all of it.
 //
@@ -43,6 +43,11 @@ struct CKdPackedNode {
     float split;
 };
 static_assert(sizeof(CKdPackedNode) == 8, "the traversal relies on 8-byte nodes");
+
+// Entries in a walk's stack of deferred far subtrees. A walk defers at most
+// one subtree per inner level, so every build keeps its trees shallower than
+// this; a deeper tree would lose its excess far subtrees, never overrun.
+constexpr int KD_STACK_CAPACITY = 100;
 
 // Node words are made and read only through these helpers.
 inline uint32_t packKdInner(uint32_t firstChild, int axis) {

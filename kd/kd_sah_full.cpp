@@ -15,8 +15,7 @@
 
 #include "kd/kd_cell_arena.h"
 #include "kd/kd_midpoint.h"
-#include "trace/kd_traverse.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 

@@ -24,7 +24,7 @@
 #include "test_scenes.h"
 #include "tools/mesh/mesh_shapes.h"
 #include "trace/intersect.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 #include "trace/leaf_kernels.h"
 
 namespace tessmar {

@@ -6,7 +6,7 @@
 
 #include "trace/kd_traverse.h"
 #include "trace/trace_context.h"
-#include "trace/vec_math.h"
+#include "scene/vec_math.h"
 
 namespace tessmar {
 

@@ -14,8 +14,6 @@
 
 namespace tessmar {
 
-constexpr int KD_STACK_CAPACITY = 100;
-
 // A deferred subtree and the ray interval over which it is still to be walked.
 struct CKdStackEntry {
     const CKdPackedNode* node;

@@ -22,7 +22,7 @@
 #include "kd/kd_packed.h"
 #include "scene/records.h"
 #include "trace/intersect.h"
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 namespace tessmar {
 

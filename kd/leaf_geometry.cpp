@@ -1,11 +1,11 @@
-#include "trace/leaf_geometry.h"
+#include "kd/leaf_geometry.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "kd/kd_cell_arena.h"
-#include "trace/vec_math.h"
+#include "scene/vec_math.h"
 
 namespace tessmar {
 
