@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,8 @@ struct CSplitCase {
     const char* name;
     std::vector<std::string> args;  // "%d" stands for the scratch folder
 };
+
+void PrintTo(const CSplitCase& c, std::ostream* out) { *out << c.name; }
 
 class MpiImageTest : public MpiBenchTest, public ::testing::WithParamInterface<CSplitCase> {};
 
