@@ -25,7 +25,7 @@ bool startShared(void* context, const CViewScene* scene, const CViewOptions* opt
 
 void renderShared(void* context, const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
                   const CMatrix4* camera, int depth) {
-    renderClusterFrame(static_cast<CCluster*>(context), pool, threads, &scene->list, frame, camera, depth);
+    renderClusterFrame(static_cast<CCluster*>(context), pool, threads, ETracer::Ray, &scene->list, frame, camera, depth);
 }
 
 // A rank other than 0: no window, the same scene and tree, tiles until told to stop.
@@ -44,7 +44,7 @@ int followView(const CViewOptions* options, CCluster* cluster) {
     CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
     frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
     buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
-    while (renderClusterFrame(cluster, pool, threads, &scene.list, &frame, nullptr, 0)) {
+    while (renderClusterFrame(cluster, pool, threads, ETracer::Ray, &scene.list, &frame, nullptr, 0)) {
     }
     releaseRenderPool(&pool);
     releaseViewScene(&scene);

@@ -53,14 +53,17 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 // One thread renders with the program's own single-thread renderer, so that
 // its figures stay comparable with earlier runs; more use the pool. Under
 // --mpi every rank renders a share (cluster is null otherwise).
-void renderBenchFrame(CRenderPool* pool, CCluster* cluster, const CObjectList* scene, CFrameBuffer* frame,
-                      const CMatrix4* camera, int depth) {
+void renderBenchFrame(CRenderPool* pool, CCluster* cluster, ETracer tracer, const CObjectList* scene,
+                      CFrameBuffer* frame, const CMatrix4* camera, int depth, CPacketStats* packets) {
     if (cluster != nullptr) {
-        renderClusterFrame(cluster, pool, pool == nullptr ? 1 : renderPoolThreads(pool), scene, frame, camera, depth);
-    } else if (pool == nullptr) {
-        renderImageAtDepth(scene, frame, camera, depth);
+        renderClusterFrame(cluster, pool, pool == nullptr ? 1 : renderPoolThreads(pool), tracer, scene, frame, camera,
+                           depth);
+    } else if (pool != nullptr) {
+        renderImageParallelWith(pool, tracer, scene, frame, camera, depth);
+    } else if (tracer == ETracer::Packet) {
+        renderImagePackets(scene, frame, camera, depth, packets);
     } else {
-        renderImageParallel(pool, scene, frame, camera, depth);
+        renderImageAtDepth(scene, frame, camera, depth);
     }
 }
 
@@ -164,6 +167,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     CRenderPool* pool = nullptr;
     if (options->threads != 1) createRenderPool(options->threads, &pool);
     const int threads = pool == nullptr ? 1 : renderPoolThreads(pool);
+    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
 
     std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
                 "%d thread%s\n",
@@ -258,7 +262,8 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, cluster, &scene, &frame, &camera, options->reflectDepth);
+            renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth,
+                             &packets);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -295,7 +300,8 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
 
     if (!options->imagePath.empty()) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(pool, cluster, &scene, &frame, &camera, options->reflectDepth);
+        renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth,
+                         &packets);
     }
     if (imageFile != nullptr) {
         std::string error;
@@ -330,6 +336,13 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     }
     const double peakMb = peakResidentMb();
     std::printf("memory:  peak resident %.1f MB\n", peakMb);
+    if (pool != nullptr) packets = renderPoolPacketStats(pool);
+    if (options->tracer == ETracer::Packet && packets.rays != 0) {
+        std::printf("packets: %llu of %llu primary rays (%.2f %%) traced one at a time (direction signs differ "
+                    "within a packet)\n",
+                    static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
+                    100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
+    }
 
     char buildMsText[32];
     char nodesText[32];
@@ -349,12 +362,12 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d ranks=%d\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s ranks=%d\n",
                 objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
                 static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
-                cluster != nullptr ? cluster->ranks : 1);
+                tracerName(options->tracer), cluster != nullptr ? cluster->ranks : 1);
     if (cluster != nullptr && cluster->frames > 0) {
         std::printf("mpi:     rank 0 sent %.0f and received %.0f bytes per frame\n",
                     static_cast<double>(cluster->bytesSent) / static_cast<double>(cluster->frames),

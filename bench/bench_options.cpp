@@ -15,10 +15,11 @@ const char BENCH_USAGE[] =
     "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
     "                  [--strategy midpoint|sah|sah-empty|sah-full] [--build-threads N]\n"
     "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-    "                  [--threads N] [--mpi]\n"
+    "                  [--threads N] [--tracer packet|ray] [--mpi]\n"
     "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
     "  midpoint tree, reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
-    "  --threads 0 renders on one thread per core, more than 1 on that many)\n"
+    "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
+    "  primary rays traced in 4 x 4 packets (--tracer ray: one at a time)\n"
     "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
     "         cube (fit); keep: at the file's own coordinates\n"
     "  sah-full: the surface-area tree for meshes and large scenes, built on\n"
@@ -101,7 +102,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
                             std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
-                            std::strcmp(arg, "--obj-place") == 0;
+                            std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
             return BENCH_ARGS_BAD;
@@ -133,6 +134,14 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
                     names += KD_BUILD_STRATEGY_NAMES[k].name;
                 }
                 *error = "--strategy expects " + names + " or " + KD_SAH_FULL_NAME + ", got '" + value + "'";
+                return BENCH_ARGS_BAD;
+            }
+            continue;
+        }
+        if (std::strcmp(arg, "--tracer") == 0) {
+            if (!tracerFromName(value, &options->tracer)) {
+                *error = std::string("--tracer expects ") + TRACER_NAMES[0].name + " or " + TRACER_NAMES[1].name +
+                         ", got '" + value + "'";
                 return BENCH_ARGS_BAD;
             }
             continue;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/packet_renderer.h"
+
 namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
@@ -49,6 +51,7 @@ struct CBenchOptions {
     std::string imagePath;      // empty: write no image
     uint32_t repeat = 1;
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
+    ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
     bool mpi = false;           // render on every rank of an MPI run (rtrt_bench built with MPI)
 };
 

@@ -66,7 +66,7 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
     {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"},
-    {"ranks", "u"}};
+    {"tracer", "T"}, {"ranks", "u"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -76,6 +76,7 @@ bool valueHasForm(const std::string& value, const std::string& form) {
     if (form.size() == 2 && form[1] == '?' && value == "n/a") return true;
     if (form[0] == 'u') return allDigits(value);
     if (form[0] == 'x') return value.size() == 16 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (form[0] == 'T') return value == "packet" || value == "ray";
     if (form[0] == 'S') {
         return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "sah-full" ||
                value == "brute-force";
@@ -296,7 +297,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     const char* argv[] = {"rtrt_bench", "--width", "64", "--height", "48", "--frames", "3", "--start-ms", "500",
                           "--step-ms", "250", "--triangles", "mesh.tri", "--strategy", "sah-empty",
                           "--brute-force", "--reflect", "4", "--image", "out.png", "--repeat", "5",
-                          "--threads", "3", "--width", "65"};
+                          "--threads", "3", "--tracer", "ray", "--width", "65"};
     CBenchOptions o;
     std::string error;
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(argv)), argv, &o, &error), BENCH_ARGS_OK) << error;
@@ -312,6 +313,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(o.imagePath, "out.png");
     EXPECT_EQ(o.repeat, 5u);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_EQ(o.tracer, ETracer::Ray);
 
     const char* none[] = {"rtrt_bench"};
     CBenchOptions d;
@@ -328,6 +330,11 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(d.reflectDepth, 0);
     EXPECT_EQ(d.repeat, 1u);
     EXPECT_EQ(d.threads, 1);
+    EXPECT_EQ(d.tracer, ETracer::Packet);
+
+    const char* badTracer[] = {"rtrt_bench", "--tracer", "beam"};
+    ASSERT_EQ(parseBenchOptions(3, badTracer, &d, &error), BENCH_ARGS_BAD);
+    EXPECT_EQ(error, "--tracer expects ray or packet, got 'beam'");
 }
 
 // ---- Files ----
@@ -398,16 +405,18 @@ TEST(BenchFiles, PoolImageIsTheSingleThreadImage) {
         return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string singlePath = tempPath("single.png");
-    const auto single = runForResult(concat(args, {"--image", singlePath}));
+    const auto single = runForResult(concat(args, {"--image", singlePath, "--tracer", "ray"}));
     ASSERT_FALSE(single.empty());
     EXPECT_EQ(single.at("threads"), "1");
+    EXPECT_EQ(single.at("tracer"), "ray");
     const std::vector<char> expected = imageBytes(singlePath);
     ASSERT_GT(expected.size(), 33u);
-    for (const char* threads : {"2", "3", "0"}) {
+    for (const char* threads : {"1", "2", "3", "0"}) {
         const std::string path = tempPath("pool.png");
         std::remove(path.c_str());
         const auto pooled = runForResult(concat(args, {"--threads", threads, "--image", path}));
         ASSERT_FALSE(pooled.empty());
+        EXPECT_EQ(pooled.at("tracer"), "packet");
         if (std::string(threads) == "0") {
             EXPECT_GE(std::stoi(pooled.at("threads")), 1);
         } else {

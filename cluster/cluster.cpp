@@ -44,7 +44,7 @@ struct CClusterFrameJob {
     int32_t depth;
     int32_t threads;
     int32_t quit;
-    int32_t reserved;
+    int32_t packets;  // 1: ETracer::Packet
 };
 
 int heldStderr = -1;  // the real standard error of a rank > 0 while it is held back
@@ -160,10 +160,10 @@ std::size_t runPixelBytes(const CFrameBuffer* frame, uint32_t first, uint32_t co
 
 // Renders the run's tiles on this rank: on the pool's threads, or on the
 // cluster's own context as the one-thread renderer would.
-void renderRun(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+void renderRun(CCluster* c, CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                const CMatrix4* camera, int depth, uint32_t first, uint32_t count) {
     if (pool != nullptr) {
-        renderTileRunParallel(pool, scene, frame, camera, depth, first, count);
+        renderTileRunParallel(pool, tracer, scene, frame, camera, depth, first, count);
         return;
     }
     if (!c->ctxReady) {
@@ -172,7 +172,8 @@ void renderRun(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameB
     }
     clearTraceCounters(&c->ctx);
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    for (uint32_t t = first; t < first + count; ++t) {
+    if (tracer == ETracer::Packet) renderTileRunPacketsIn(&c->ctx, scene, frame, camera, depth, first, count);
+    for (uint32_t t = first; t < first + count && tracer == ETracer::Ray; ++t) {
         const uint32_t x = (t % tilesX) * TILE_START_SIZE;
         const uint32_t y = (t / tilesX) * TILE_START_SIZE;
         renderTileIn(&c->ctx, scene, scene, frame, camera, x, y, x + TILE_START_SIZE, y + TILE_START_SIZE,
@@ -196,9 +197,9 @@ std::string rankList(const std::vector<int>& ranks) {
 
 // Rank 0's side of a frame: hands out runs, renders runs of its own between
 // the messages, takes in the pixels and every rank's counters.
-void leadFrame(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+void leadFrame(CCluster* c, CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                const CMatrix4* camera, int depth) {
-    const uint32_t tiles = renderTileCount(frame);
+    const uint32_t tiles = frameTileCount(frame);
     const uint32_t ownRun = pool != nullptr ? static_cast<uint32_t>(renderPoolThreads(pool)) : 1u;
     uint32_t next = 0;
     int pendingRanks = c->ranks - 1;
@@ -257,7 +258,7 @@ void leadFrame(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameB
         const bool served = serve();
         if (next < tiles) {
             const uint32_t take = std::min(ownRun, tiles - next);
-            renderRun(c, pool, scene, frame, camera, depth, next, take);
+            renderRun(c, pool, tracer, scene, frame, camera, depth, next, take);
             next += take;
             continue;
         }
@@ -287,7 +288,7 @@ void leadFrame(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameB
 
 // A rank's side of a frame: asks for runs (one request always ahead, so the
 // next run is there when this one is done), renders them, sends the pixels.
-void followFrame(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+void followFrame(CCluster* c, CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                  const CMatrix4* camera, int depth) {
     CKdTree* tree = firstTreeOf(scene);
     const uint32_t before[3] = {tree ? tree->rayCount : 0u, tree ? tree->emptyLeafCount : 0u,
@@ -301,7 +302,7 @@ void followFrame(CCluster* c, CRenderPool* pool, const CObjectList* scene, CFram
         receiveBytes(c, run, sizeof run, awaitMessage(c, 0, TAG_RUN, CLUSTER_SILENCE_MS));
         if (run[1] == 0) break;
         sendBytes(c, &ask, sizeof ask, 0, TAG_ASK);
-        renderRun(c, pool, scene, frame, camera, depth, run[0], run[1]);
+        renderRun(c, pool, tracer, scene, frame, camera, depth, run[0], run[1]);
         awaitSend(c, &sends[slot], 0);
         std::vector<uint8_t>& out = c->sendBuffers[slot];
         out.resize(8 + runPixelBytes(frame, run[0], run[1]));
@@ -394,7 +395,7 @@ bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint32_t wid
     return c->going;
 }
 
-bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, const CObjectList* scene,
+bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tracer, const CObjectList* scene,
                         CFrameBuffer* frame, const CMatrix4* camera, int depth) {
     if (c->rank == 0) {
         if (pool != nullptr) setRenderPoolThreads(pool, threads);
@@ -402,8 +403,9 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, const CObje
         std::memcpy(job.camera, camera->m, sizeof job.camera);
         job.depth = depth;
         job.threads = threads;
+        job.packets = tracer == ETracer::Packet ? 1 : 0;
         for (int r = 1; r < c->ranks; ++r) sendBytes(c, &job, sizeof job, r, TAG_FRAME);
-        leadFrame(c, pool, scene, frame, camera, depth);
+        leadFrame(c, pool, tracer, scene, frame, camera, depth);
         ++c->frames;
         return true;
     }
@@ -417,7 +419,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, const CObje
     if (pool != nullptr) setRenderPoolThreads(pool, job.threads);
     CMatrix4 leadCamera;
     std::memcpy(leadCamera.m, job.camera, sizeof leadCamera.m);
-    followFrame(c, pool, scene, frame, &leadCamera, job.depth);
+    followFrame(c, pool, job.packets != 0 ? ETracer::Packet : ETracer::Ray, scene, frame, &leadCamera, job.depth);
     ++c->frames;
     return true;
 }

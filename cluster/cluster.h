@@ -18,7 +18,8 @@
 //   | tag    | from -> to | body                                               |
 //   | SCENE  | r -> 0     | CClusterScene: loaded?, tree hash, frame size      |
 //   | VERDICT| 0 -> r     | int32: 1 go on, 0 stop                             |
-//   | FRAME  | 0 -> r     | CClusterFrameJob: camera, depth, threads, quit     |
+//   | FRAME  | 0 -> r     | CClusterFrameJob: camera, depth, threads, tracer,  |
+//   |        |            | quit                                               |
 //   | ASK    | r -> 0     | int32 0: give me a run                             |
 //   | RUN    | 0 -> r     | uint32 first, count (count 0: none left)           |
 //   | PIXELS | r -> 0     | uint32 first, count, then the run's pixel bytes    |
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "app/frame_buffer.h"
+#include "render/packet_renderer.h"
 #include "render/parallel_renderer.h"
 #include "scene/records.h"
 #include "trace/trace_context.h"
@@ -75,13 +77,13 @@ bool startCluster(int* argc, char*** argv, const char* program, CCluster* cluste
 bool checkClusterScene(CCluster* cluster, bool loaded, uint64_t treeHash, uint32_t width, uint32_t height);
 
 // Renders one frame on every rank; every rank calls it once per frame. Rank 0
-// passes the camera, depth and thread count, which every rank renders with,
+// passes the camera, depth, thread count and tracer, which every rank renders with,
 // and ends with the whole frame in `frame` and the other ranks' rays added to
 // the scene's first kd-tree in rank order; it returns true. The other ranks'
-// arguments `camera`, `depth` and `threads` are ignored; they return false,
+// arguments `camera`, `depth`, `threads` and `tracer` are ignored; they return false,
 // rendering nothing, once rank 0 has called finishCluster. `pool` may be null
 // (one thread); with a pool, up to `threads` of its threads render.
-bool renderClusterFrame(CCluster* cluster, CRenderPool* pool, int threads, const CObjectList* scene,
+bool renderClusterFrame(CCluster* cluster, CRenderPool* pool, int threads, ETracer tracer, const CObjectList* scene,
                         CFrameBuffer* frame, const CMatrix4* camera, int depth);
 
 // Ends the run: a rank that never reached checkClusterScene takes part in it

@@ -12,7 +12,7 @@ bool startCluster(int*, char***, const char* program, CCluster*) {
 
 bool checkClusterScene(CCluster*, bool, uint64_t, uint32_t, uint32_t) { return false; }
 
-bool renderClusterFrame(CCluster*, CRenderPool*, int, const CObjectList*, CFrameBuffer*, const CMatrix4*, int) {
+bool renderClusterFrame(CCluster*, CRenderPool*, int, ETracer, const CObjectList*, CFrameBuffer*, const CMatrix4*, int) {
     return false;
 }
 

@@ -81,26 +81,6 @@ float midpointOf(float lo, float hi) {
 
 bool splitCutsBox(float lo, float split, float hi) { return lo < split && split < hi; }
 
-void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
-    if (stopsSubdivision(node, root, depth)) {
-        node->isLeaf = true;
-        return;
-    }
-    const int axis = chooseSplitAxis(node);
-    const float split = midpointOf(node->boundsMin[axis], node->boundsMax[axis]);
-    if (!splitCutsBox(node->boundsMin[axis], split, node->boundsMax[axis])) {
-        node->isLeaf = true;
-        return;
-    }
-    node->isLeaf = false;
-    node->axis = axis;
-    node->split = split;
-    createKdChildren(node);
-    distributeObjects(node);
-    subdivideMidpoint(node->left, root, depth - 1);
-    subdivideMidpoint(node->right, root, depth - 1);
-}
-
 bool sphereOverlapsBox(const CSphere* sphere, const float boxMin[3], const float boxMax[3]) {
     float d = 0.0f;
     for (int a = 0; a < 3; ++a) {

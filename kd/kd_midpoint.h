@@ -1,6 +1,8 @@
-// The midpoint subdivision strategy and the steps every strategy shares: the
-// stop rules, the split-axis rule, making the two children, handing the
-// objects to them, and the sphere and triangle overlap tests.
+// The steps every strategy shares: the midpoint rules, the stop rules, the
+// split-axis rule, making the two children, handing the objects to them, and
+// the sphere and triangle overlap tests. The midpoint strategy itself is built
+// from arrays (kd/kd_midpoint_arrays.h); its node-based form, the reference
+// that build is checked against, lives in the tests' support library.
 #pragma once
 
 #include "kd/kd_build.h"
@@ -9,11 +11,6 @@ namespace tessmar {
 
 constexpr int KD_LEAF_MAX_OBJECTS = 3;           // this many objects or fewer: a leaf
 constexpr float KD_MIN_EXTENT_FRACTION = 0.03f;  // thinner than this share of the root: a leaf
-
-// Splits node at the middle of chooseSplitAxis's axis until stopsSubdivision
-// holds or the middle does not cut the box; the whole low-side subtree is
-// built before the high side. Every node keeps its own list.
-void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
 
 // The middle of [lo, hi]: equal to (lo + hi) * 0.5 in float, but finite for
 // ends near the float limit, where that sum overflows to infinity.

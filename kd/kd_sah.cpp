@@ -7,7 +7,7 @@ namespace tessmar {
 
 float g_kdTraversalCost = 3.0f;
 float g_kdIntersectCost = 10.0f;
-bool g_kdSahDirectSearch = false;
+CKdSahSearch g_kdSahSearch = nullptr;
 bool g_kdSahProgress = false;
 
 float kdSurfaceArea(float ex, float ey, float ez) { return 2.0f * (ex * ey + ex * ez + ey * ez); }
@@ -121,45 +121,9 @@ bool sahKeepsLeaf(CKdNode* node, float best) {
 
 namespace {
 
-void subdivideSahWith(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly);
-
-// The search as first written: every candidate plane is evaluated over the
-// node's whole list, in list order, low candidate before high, axis by axis.
-void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool emptySpace,
-                        bool leavesOnly) {
-    if (!sahStartNode(node, root, depth)) return;
-    float leftCost;
-    float rightCost;
-    float best = evaluateSplit(node, &leftCost, &rightCost, node->axis, node->split,
-                               node->boundsMin, node->boundsMax, emptySpace);
-    for (int j = 0; j < 3; ++j) {
-        for (const CObjectRef& ref : node->objects) {
-            float candidates[2];
-            if (!sahRawCandidates(&ref, j, emptySpace, candidates)) continue;
-            const bool bonus = emptySpace && ref.type == OBJ_SPHERE;
-            for (float raw : candidates) {
-                const float position = clampCandidate(raw, node->boundsMin[j], node->boundsMax[j]);
-                const float cost = evaluateSplit(node, &leftCost, &rightCost, j, position,
-                                                 node->boundsMin, node->boundsMax, bonus);
-                if (cost < best) {
-                    best = cost;
-                    node->axis = j;
-                    node->split = position;
-                }
-            }
-        }
-    }
-    if (sahKeepsLeaf(node, best)) return;
-    createKdChildren(node);
-    distributeObjects(node);
-    if (leavesOnly) releaseSplitNodeList(node);
-    subdivideSahWith(node->left, root, depth - 1, emptySpace, leavesOnly);
-    subdivideSahWith(node->right, root, depth - 1, emptySpace, leavesOnly);
-}
-
 void subdivideSahWith(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly) {
-    if (g_kdSahDirectSearch) {
-        subdivideSahDirect(node, root, depth, emptySpace, leavesOnly);
+    if (g_kdSahSearch != nullptr) {
+        g_kdSahSearch(node, root, depth, emptySpace, leavesOnly);
     } else {
         subdivideSahSorted(node, root, depth, emptySpace, leavesOnly);
     }

@@ -4,7 +4,7 @@
 //
 // Two searches choose a node's plane and always agree bit for bit: the direct
 // one evaluates every candidate plane over the node's whole list (O(N^2) per
-// node; kept as the reference the tests compare against), the sorted one
+// node; the tests' reference, kept in their support library), the sorted one
 // (kd/kd_sah_sorted.h) counts every candidate's sides from per-axis sorted
 // candidates (O(N log N) per node). Both compute a plane's cost with
 // sahSplitCost from the counts, so a plane's cost is one float whichever search
@@ -28,11 +28,16 @@ namespace tessmar {
 extern float g_kdTraversalCost;
 extern float g_kdIntersectCost;
 
-// false (the default): the surface-area strategies count each candidate plane's
-// sides with the sorted search; true: with the direct walk of the whole list per
-// candidate. Both build the same tree; the direct search is quadratic per node
-// and meant for checking the sorted one on small scenes.
-extern bool g_kdSahDirectSearch;
+// A search that grows the subtree of `node` by the rules of this file, as
+// subdivideSah (emptySpace false) or subdivideSahEmptySpace (true) do, freeing
+// split nodes' lists when `leavesOnly` holds.
+using CKdSahSearch = void (*)(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly);
+
+// The search the surface-area strategies run: null (the default) for the
+// sorted one. The tests install the direct, quadratic search here (it lives in
+// their support library) to check the sorted one against it; both build the
+// same tree.
+extern CKdSahSearch g_kdSahSearch;
 
 // false (the default): the library prints nothing. A program that sets it true
 // has a surface-area build that lasts longer than a second show its progress

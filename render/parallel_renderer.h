@@ -25,9 +25,8 @@
 // nothing (as the single-thread renderer).
 #pragma once
 
-#include <cstdint>
-
 #include "app/frame_buffer.h"
+#include "render/packet_renderer.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -59,14 +58,20 @@ void setRenderPoolThreads(CRenderPool* pool, int threads);
 void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
                          const CMatrix4* camera, int depth);
 
-// The number of TILE_START_SIZE tiles of the frame's grid: row-major, the
-// last column and row cut short where the frame ends.
-uint32_t renderTileCount(const CFrameBuffer* frame);
+// renderImageParallel with the given tracer for the primary rays: with
+// ETracer::Packet the threads render their tiles with renderTileRunPacketsIn,
+// the same bytes and counts.
+void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                             const CMatrix4* camera, int depth);
 
-// renderImageParallel for the tiles [firstTile, firstTile + tileCount) of that
-// grid only: those pixels get the bytes the whole frame gives them, the other
-// pixels are left alone, and the first kd-tree gains these tiles' rays.
-void renderTileRunParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
+// renderImageParallelWith for the tiles [firstTile, firstTile + tileCount)
+// of the frame's TILE_START_SIZE grid (frameTileCount, row-major) only: those
+// pixels get the bytes the whole frame gives them, the other pixels are left
+// alone, and the first kd-tree gains these tiles' rays.
+void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                            const CMatrix4* camera, int depth, uint32_t firstTile, uint32_t tileCount);
+
+// The packet figures of every frame the pool has rendered.
+CPacketStats renderPoolPacketStats(const CRenderPool* pool);
 
 }  // namespace tessmar

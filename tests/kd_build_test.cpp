@@ -14,6 +14,7 @@
 #include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
 #include "test_scenes.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {
@@ -381,11 +382,11 @@ struct CStrategyCase {
 void PrintTo(const CStrategyCase& c, std::ostream* os) { *os << c.name; }
 
 void runStrategy(const CStrategyCase& c, CKdNode* root) {
-    g_kdSahDirectSearch = c.directSearch;
+    useDirectSahSearch(c.directSearch);
     if (c.strategy == KD_BUILD_MIDPOINT) subdivideMidpoint(root, root, KD_MAX_DEPTH);
     if (c.strategy == KD_BUILD_SAH) subdivideSah(root, root, KD_MAX_DEPTH);
     if (c.strategy == KD_BUILD_SAH_EMPTY_SPACE) subdivideSahEmptySpace(root, root, KD_MAX_DEPTH);
-    g_kdSahDirectSearch = false;
+    useDirectSahSearch(false);
 }
 
 bool sameRefs(const CObjectList& a, const CObjectList& b) {
@@ -460,9 +461,9 @@ TEST_P(StrategyKeepsListsTest, SplitNodesKeepTheirListsAndTheDriverBuildsTheSame
     flattenKdTree(&root, &plain.tree);
     releaseKdChildren(&root);
     CTreeHolder driven;
-    g_kdSahDirectSearch = GetParam().directSearch;
+    useDirectSahSearch(GetParam().directSearch);
     compileKdTree(&driven.tree, &list, GetParam().strategy);
-    g_kdSahDirectSearch = false;
+    useDirectSahSearch(false);
     int nodes = 0;
     int leaves = 0;
     std::vector<uint32_t> pending{0};

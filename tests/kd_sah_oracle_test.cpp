@@ -25,6 +25,7 @@
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
 #include "scene/sphere_cloud.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {
@@ -251,13 +252,13 @@ std::string compareBuildTrees(const CKdNode* a, const CKdNode* b, const std::str
 }
 
 void subdivideWith(int strategy, bool direct, CKdNode* root) {
-    g_kdSahDirectSearch = direct;
+    useDirectSahSearch(direct);
     if (strategy == KD_BUILD_SAH) {
         subdivideSah(root, root, KD_MAX_DEPTH);
     } else {
         subdivideSahEmptySpace(root, root, KD_MAX_DEPTH);
     }
-    g_kdSahDirectSearch = false;
+    useDirectSahSearch(false);
 }
 
 // Builds the packed tree of `list` with the sorted and with the direct search
@@ -265,11 +266,11 @@ void subdivideWith(int strategy, bool direct, CKdNode* root) {
 std::string diffSortedAgainstDirect(const CObjectList* list, int strategy) {
     CKdTree* sorted = nullptr;
     CKdTree* direct = nullptr;
-    g_kdSahDirectSearch = false;
+    useDirectSahSearch(false);
     compileKdTree(&sorted, list, strategy);
-    g_kdSahDirectSearch = true;
+    useDirectSahSearch(true);
     compileKdTree(&direct, list, strategy);
-    g_kdSahDirectSearch = false;
+    useDirectSahSearch(false);
     const std::string diff = comparePackedTrees(sorted, direct);
     releaseKdTree(&sorted);
     releaseKdTree(&direct);
@@ -283,7 +284,7 @@ protected:
     // of small builds would otherwise each take and return a 32 MiB block
     // (slow under the sanitizers).
     KdSahOracleBase() { arenaHolder_.objects.push_back(CObjectRef{nullptr, 0}); }
-    ~KdSahOracleBase() { g_kdSahDirectSearch = false; }
+    ~KdSahOracleBase() { useDirectSahSearch(false); }
 
 private:
     CKdNode arenaHolder_;

@@ -14,6 +14,7 @@
 #include "kd/kd_midpoint.h"
 #include "kd/kd_sah.h"
 #include "kd/kd_sah_sorted.h"
+#include "support/kd_oracles.h"
 
 namespace tessmar {
 namespace {
@@ -187,8 +188,8 @@ TEST(KdSahCandidates, ClampedToTheBox) {
 
 class KdSahBuild : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { g_kdSahDirectSearch = GetParam(); }
-    void TearDown() override { g_kdSahDirectSearch = false; }
+    void SetUp() override { useDirectSahSearch(GetParam()); }
+    void TearDown() override { useDirectSahSearch(false); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Searches, KdSahBuild, ::testing::Values(false, true),

@@ -235,31 +235,33 @@ TEST_P(PoolRenderTest, RunsOfTilesAddUpToTheFrame) {
     COwnedPool owned(3);
     const CMatrix4 camera = cameraMatrixAt(CAMERA_TIMES_MS[1]);
     const CReference ref = renderReference(s, &camera, c.depth);
-    COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
-    const uint32_t tiles = renderTileCount(&out.frame);
-    ASSERT_EQ(tiles, ((FRAME_WIDTH + 31) / 32) * ((FRAME_HEIGHT + 31) / 32));
-    const uint32_t before = s->tree->rayCount;
-    uint32_t first = 0;
-    for (uint32_t length = 1; first < tiles; length = length % 5 + 1) {
-        const uint32_t count = std::min(length, tiles - first);
-        const std::vector<uint8_t> earlier = out.bytes();
-        renderTileRunParallel(owned.pool, &s->scene, &out.frame, &camera, c.depth, first, count);
-        // Bytes of the tiles after this run are still the untouched pattern.
-        const std::vector<uint8_t> now = out.bytes();
-        const uint32_t tilesX = (FRAME_WIDTH + 31) / 32;
-        for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
-            for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
-                const uint32_t t = (y / 32) * tilesX + x / 32;
-                const std::size_t i = (static_cast<std::size_t>(y) * FRAME_WIDTH + x) * 3;
-                if (t < first || t >= first + count) {
-                    ASSERT_EQ(now[i], earlier[i]) << "tile " << t;
+    for (const ETracer tracer : {ETracer::Ray, ETracer::Packet}) {
+        COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
+        const uint32_t tiles = frameTileCount(&out.frame);
+        ASSERT_EQ(tiles, ((FRAME_WIDTH + 31) / 32) * ((FRAME_HEIGHT + 31) / 32));
+        const uint32_t before = s->tree->rayCount;
+        uint32_t first = 0;
+        for (uint32_t length = 1; first < tiles; length = length % 5 + 1) {
+            const uint32_t count = std::min(length, tiles - first);
+            const std::vector<uint8_t> earlier = out.bytes();
+            renderTileRunParallel(owned.pool, tracer, &s->scene, &out.frame, &camera, c.depth, first, count);
+            // Every tile outside this run keeps its bytes.
+            const std::vector<uint8_t> now = out.bytes();
+            const uint32_t tilesX = (FRAME_WIDTH + 31) / 32;
+            for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
+                for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint32_t t = (y / 32) * tilesX + x / 32;
+                    const std::size_t i = (static_cast<std::size_t>(y) * FRAME_WIDTH + x) * 3;
+                    if (t < first || t >= first + count) {
+                        ASSERT_EQ(now[i], earlier[i]) << tracerName(tracer) << " tile " << t;
+                    }
                 }
             }
+            first += count;
         }
-        first += count;
+        EXPECT_TRUE(out.bytes() == ref.pixels) << tracerName(tracer);
+        EXPECT_EQ(s->tree->rayCount - before, ref.rays) << tracerName(tracer);
     }
-    EXPECT_TRUE(out.bytes() == ref.pixels);
-    EXPECT_EQ(s->tree->rayCount - before, ref.rays);
 }
 
 // Pools made for a count render with it; counts outside 1 ... capacity are

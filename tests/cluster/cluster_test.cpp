@@ -15,6 +15,7 @@
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
+#include "render/packet_renderer.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "scene/sphere_cloud.h"
@@ -63,12 +64,15 @@ struct CClusterCase {
     uint32_t height;
     int depth;
     int poolThreads;  // 0: no pool (one thread)
+    ETracer tracer;
 };
 
 TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
     static CCloud cloud;
     const CClusterCase cases[] = {
-        {136, 102, 0, 0}, {136, 102, 2, 2}, {500, 300, 1, 2}, {32, 32, 3, 0}, {7, 5, 1, 2}, {96, 64, 2, 3},
+        {136, 102, 0, 0, ETracer::Ray},    {136, 102, 2, 2, ETracer::Ray},    {500, 300, 1, 2, ETracer::Ray},
+        {32, 32, 3, 0, ETracer::Ray},      {7, 5, 1, 2, ETracer::Ray},        {96, 64, 2, 3, ETracer::Ray},
+        {136, 102, 2, 0, ETracer::Packet}, {500, 300, 1, 2, ETracer::Packet}, {7, 5, 3, 3, ETracer::Packet},
     };
     for (const CClusterCase& c : cases) {
         CRenderPool* pool = nullptr;
@@ -78,7 +82,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
             const CMatrix4 camera = cameraMatrixAt(9000 * k + 500);
             const int threads = c.poolThreads > 0 ? 1 + k % c.poolThreads : 1;  // changes per frame
             if (g_testCluster->rank != 0) {
-                renderClusterFrame(g_testCluster, pool, threads, &cloud.scene, &shared.frame, &camera, c.depth);
+                renderClusterFrame(g_testCluster, pool, threads, c.tracer, &cloud.scene, &shared.frame, &camera, c.depth);
                 continue;
             }
             CFrame reference(c.width, c.height);
@@ -86,10 +90,11 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
             renderImageAtDepth(&cloud.scene, &reference.frame, &camera, c.depth);
             const uint32_t rays = cloud.tree->rayCount - before;
             before = cloud.tree->rayCount;
-            EXPECT_TRUE(renderClusterFrame(g_testCluster, pool, threads, &cloud.scene, &shared.frame, &camera,
+            EXPECT_TRUE(renderClusterFrame(g_testCluster, pool, threads, c.tracer, &cloud.scene, &shared.frame, &camera,
                                            c.depth));
             EXPECT_TRUE(shared.bytes() == reference.bytes())
-                << c.width << "x" << c.height << " depth " << c.depth << " frame " << k;
+                << c.width << "x" << c.height << " depth " << c.depth << " frame " << k << " "
+                << tracerName(c.tracer);
             EXPECT_EQ(cloud.tree->rayCount - before, rays)
                 << c.width << "x" << c.height << " depth " << c.depth << " frame " << k;
         }

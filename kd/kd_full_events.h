@@ -1,0 +1,129 @@
+// The sah-full build's events: one end of an object's box on one axis as a
+// 64-bit integer that sorts by position, and the arrays that hold them (event
+// vectors that grow without zero-filling, per-depth scratch buffers, and a
+// radix sort for the root's lists). Records and free functions only; the
+// builder (kd/kd_sah_full.cpp) owns every array.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace tessmar {
+namespace kdfull {
+
+// An event is one end of an object's box on one axis, packed in 64 bits so a
+// plain integer sort orders the events by position, then ends before starts,
+// then by object:
+//
+//   bits 63..32  position, float bits mapped to an order-preserving unsigned
+//   bit  31      0: end (box maximum), 1: start (box minimum)
+//   bits 30..0   index of the object in the input list
+//
+// Every key is unique, so every sort gives the one order, and the tree does
+// not depend on how it was sorted.
+//
+// Margins. A walk accepts a leaf's hit only up to the distance where the ray
+// leaves the cell, and a hit distance is good to a few float steps: an object
+// that reaches within rounding of a plane, on the side the ray comes from, is
+// missed unless the cell beyond the plane holds it too. So each box end that
+// meets a plane along more than a point (a sphere's cap, a triangle edge or
+// face lying in or near the plane, a cut made by the cell) is "wide": its
+// event stands a margin further out than the end itself, and every plane
+// within the margin sends the object to both sides. A triangle end formed by
+// one corner alone meets a plane in a point, which no ray finds by rounding:
+// its event stands at the corner, and a plane there sends it to its own side.
+// With the margin built into the positions, a plane at p sends an object left
+// when its start event lies before p and right when its end event lies after
+// p, and the sweep counts exactly that.
+using CEvent = uint64_t;
+
+constexpr uint32_t EVENT_START_BIT = 0x80000000u;
+constexpr uint32_t EVENT_OBJECT_MASK = 0x7fffffffu;
+constexpr uint32_t KD_FULL_MAX_OBJECTS = 0x7fffffffu;
+
+// The order-preserving key of a float position. -0 becomes +0 first
+// (x + 0.0f does that), so equal positions share one key.
+inline uint32_t orderedKeyOf(float f) {
+    f += 0.0f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
+
+// The position whose key is `key` (orderedKeyOf's inverse).
+inline float positionOfKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) != 0 ? (key & 0x7fffffffu) : ~key;
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+inline CEvent makeEvent(float position, bool start, uint32_t object) {
+    return (static_cast<uint64_t>(orderedKeyOf(position)) << 32) | (start ? EVENT_START_BIT : 0u) | object;
+}
+inline uint32_t eventKey(CEvent e) { return static_cast<uint32_t>(e >> 32); }
+inline bool eventIsStart(CEvent e) { return (static_cast<uint32_t>(e) & EVENT_START_BIT) != 0; }
+inline uint32_t eventObject(CEvent e) { return static_cast<uint32_t>(e) & EVENT_OBJECT_MASK; }
+
+// The next float after f towards `to` (-INFINITY or INFINITY); inline, since
+// the clipping calls it for every corner it rounds.
+inline float stepFloat(float f, float to) {
+    if (!(f == f) || f == to) return f;
+    if (f == 0.0f) return to > 0.0f ? 1e-45f : -1e-45f;
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u += ((f > 0.0f) == (to > 0.0f)) ? 1u : static_cast<uint32_t>(-1);
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Vectors of events that resize without zero-filling what the build writes
+// over at once anyway.
+template <typename T>
+struct CUninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = CUninitAllocator<U>;
+    };
+    CUninitAllocator() = default;
+    template <typename U>
+    CUninitAllocator(const CUninitAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CEventVector = std::vector<CEvent, CUninitAllocator<CEvent>>;
+
+// A growable array of events whose contents are not initialised.
+struct CEventBuffer {
+    std::unique_ptr<CEvent[]> data;
+    std::size_t capacity = 0;
+    // Room for n events; what it held before is lost when it grows.
+    CEvent* reserve(std::size_t n) {
+        if (n > capacity) {
+            data.reset();
+            const std::size_t grown = std::max(n, capacity + capacity / 2);
+            data.reset(new CEvent[grown]);
+            capacity = grown;
+        }
+        return data.get();
+    }
+};
+
+// Sorts events by their top 33 bits (position and kind) with a stable
+// least-significant-digit radix sort; events made in object order keep it
+// among equal positions and kinds, which is the full key order.
+void radixSortEvents(CEventVector* events);
+
+}  // namespace kdfull
+}  // namespace tessmar
