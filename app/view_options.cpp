@@ -22,7 +22,7 @@ const char VIEW_KEYS_HELP[] =
     "  T                            next thread count, 1 to the --threads count\n"
     "  F12                          write the frame to rtrt_view-NNNN.png here\n"
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
-    "  the scene, threads, strategy, reflection depth, \"free camera\", \"paused\".\n"
+    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\".\n"
     "The frame's view is 4:3 at any size; --obj meshes are scaled and centred as rtrt_bench does.\n";
 
 }  // namespace
