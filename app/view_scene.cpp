@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "kd/kd_build.h"
-#include "kd/kd_sah_full.h"
 #include "render/renderer.h"
 #include "scene/sphere_cloud.h"
 #include "scene/obj_loader.h"
@@ -76,11 +75,9 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
 }
 
 void buildViewTree(CViewScene* scene, int strategy, int threads) {
-    if (strategy == VIEW_STRATEGY_SAH_FULL) {
-        compileKdTreeSahFull(&scene->tree, &scene->objects, threads);
-    } else {
-        compileKdTree(&scene->tree, &scene->objects, strategy);
-    }
+    CKdBuildOptions options;
+    options.threads = threads;
+    buildKdTree(&scene->tree, &scene->objects, strategy, &options);
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};
 }

@@ -25,8 +25,6 @@
 #include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
-#include "kd/kd_sah.h"
-#include "kd/kd_sah_full.h"
 #include "render/camera.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
@@ -190,29 +188,27 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     CObjectList scene = objects;
     int status = 0;
     if (!options->bruteForce) {
-        // The surface-area builds report their own progress on a terminal;
-        // a second line from here would overwrite it.
-        const bool ownProgress =
-            options->strategy == KD_BUILD_MIDPOINT || options->strategy == BENCH_STRATEGY_SAH_FULL;
+        // The heartbeat shows the build's own progress once it lasts.
         CHeartbeat beat;
-        if (ownProgress) startHeartbeat(&beat, "building kd tree", 0);
+        startHeartbeat(&beat, "building kd tree", 0);
+        CKdBuildOptions build;
+        build.threads = options->buildThreads;
+        build.progress = noteBuildProgress;
+        build.progressUser = &beat;
         const auto t0 = CSteadyClock::now();
-        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
-            compileKdTreeSahFull(&tree, &objects, options->buildThreads);
-        } else {
-            compileKdTree(&tree, &objects, options->strategy);
-        }
+        buildKdTree(&tree, &objects, options->strategy, &build);
         const auto t1 = CSteadyClock::now();
-        if (ownProgress) stopHeartbeat(&beat);
+        stopHeartbeat(&beat);
         buildMs = 1000.0 * secondsBetween(t0, t1);
         measureKdTree(tree, &stats);
         treeRef.object = tree;
         scene = {&treeRef, 1};
-        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
-            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", benchStrategyName(options->strategy),
-                        buildMs, options->buildThreads, options->buildThreads == 1 ? "" : "s");
+        if (options->strategy == KD_BUILD_SAH_FULL) {
+            const int used = kdBuildThreadsUsed(&build);
+            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", kdStrategyName(options->strategy), buildMs,
+                        used, used == 1 ? "" : "s");
         } else {
-            std::printf("build:   %s in %.1f ms\n", benchStrategyName(options->strategy), buildMs);
+            std::printf("build:   %s in %.1f ms\n", kdStrategyName(options->strategy), buildMs);
         }
         std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
                     static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
@@ -363,7 +359,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
                 "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s ranks=%d\n",
-                objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
+                objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
                 static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
@@ -395,17 +391,16 @@ int main(int argc, char** argv) {
     std::string error;
     switch (tessmar::parseBenchOptions(argc, argv, &options, &error)) {
         case tessmar::BENCH_ARGS_HELP:
-            std::fputs(tessmar::BENCH_USAGE, stdout);
+            std::fputs(tessmar::benchUsage().c_str(), stdout);
             return 0;
         case tessmar::BENCH_ARGS_BAD:
             // Every rank of an MPI run parses the same line: rank 0 speaks for all.
             if (tessmar::launcherRank() != 0) return 2;
-            std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::BENCH_USAGE);
+            std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::benchUsage().c_str());
             return 2;
         default:
             break;
     }
-    tessmar::g_kdSahProgress = true;  // long surface-area builds show their progress on a terminal
     tessmar::CCluster cluster;
     if (options.mpi) {
         if (!tessmar::startCluster(&argc, &argv, "rtrt_bench", &cluster)) return 1;

@@ -337,6 +337,43 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(error, "--tracer expects ray or packet, got 'beam'");
 }
 
+// The tree each scene gets without --strategy, and that --strategy wins.
+struct CDefaultStrategyCase {
+    const char* name;
+    std::vector<const char*> args;
+    int strategy;
+};
+
+TEST(BenchArgs, MeshesDefaultToSahFullAndTheCloudToMidpoint) {
+    const CDefaultStrategyCase cases[] = {
+        {"cloud", {}, KD_BUILD_MIDPOINT},
+        {"bigger_cloud", {"--spheres", "300000"}, KD_BUILD_MIDPOINT},
+        {"triangle_file", {"--triangles", "mesh.tri"}, KD_BUILD_SAH_FULL},
+        {"obj_mesh", {"--obj", "mesh.obj"}, KD_BUILD_SAH_FULL},
+        {"triangles_asked_midpoint", {"--strategy", "midpoint", "--triangles", "mesh.tri"}, KD_BUILD_MIDPOINT},
+        {"cloud_asked_sah_full", {"--strategy", "sah-full"}, KD_BUILD_SAH_FULL},
+    };
+    for (const CDefaultStrategyCase& c : cases) {
+        std::vector<const char*> argv = {"rtrt_bench"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CBenchOptions o;
+        std::string error;
+        ASSERT_EQ(parseBenchOptions(static_cast<int>(argv.size()), argv.data(), &o, &error), BENCH_ARGS_OK)
+            << c.name << ": " << error;
+        EXPECT_EQ(o.strategy, c.strategy) << c.name;
+    }
+}
+
+TEST(BenchArgs, UsageNamesEveryStrategyOfTheBuildAndTheDefaults) {
+    const std::string usage = benchUsage();
+    EXPECT_NE(usage.find("[--strategy " + kdStrategyNames("|") + "]"), std::string::npos) << usage;
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+        EXPECT_NE(usage.find(std::string("    ") + KD_BUILD_STRATEGY_NAMES[k].name + " "), std::string::npos)
+            << KD_BUILD_STRATEGY_NAMES[k].name;
+    }
+    EXPECT_NE(usage.find("default midpoint for the sphere cloud, sah-full"), std::string::npos) << usage;
+}
+
 // ---- Files ----
 
 TEST(BenchFiles, MissingTriangleFileExitsOne) {

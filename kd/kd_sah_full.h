@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "kd/kd_build_options.h"
 #include "kd/kd_packed.h"
 #include "scene/records.h"
 
@@ -48,11 +49,20 @@ constexpr int KD_FULL_MAX_DEPTH = 60;
 int kdSahFullDepthLimit(uint32_t objectCount);
 
 // Builds the packed tree over `objects` and stores it in *out; the caller owns
-// it (releaseKdTree). `threads` caps the worker threads (1: the calling thread
-// only; 0 or less: as many as the machine has). A scene with an infinite
-// object bound becomes one leaf over the box of its objects. Throws
-// std::bad_alloc when memory runs out or the list has 2^31 objects or more;
-// nothing is left allocated then and *out is untouched.
-void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads);
+// it (releaseKdTree). options->threads caps the worker threads (1: the calling
+// thread only; 0 or less: as many as the machine has); null options: one
+// thread, no progress, no stop flag. A scene with an infinite object bound
+// becomes one leaf over the box of its objects. Throws std::bad_alloc when
+// memory runs out or the list has 2^31 objects or more, and CKdBuildCancelled
+// once the options' stop flag is set; nothing is left allocated then and *out
+// is untouched.
+void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options);
+
+// The same with only a cap on the threads (options.threads).
+inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads) {
+    CKdBuildOptions options;
+    options.threads = threads;
+    compileKdTreeSahFull(out, objects, &options);
+}
 
 }  // namespace tessmar
