@@ -38,6 +38,7 @@ struct CViewOptions {
     bool paused = false;        // start with the orbit's clock stopped
     bool spheresGiven = false;  // --spheres was on the command line
     ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
+    bool mpi = false;           // render on every rank of an MPI run (rtrt_view built with MPI)
 };
 
 // Results of parseViewOptions.

@@ -37,7 +37,8 @@ struct CFrameJob {
     ETracer tracer;
     int threads;
     uint32_t tilesX;
-    uint32_t tiles;
+    uint32_t firstTile;  // the run of tiles [firstTile, endTile) in row-major order
+    uint32_t endTile;
 };
 
 int coresOfThisProcess() {
@@ -124,11 +125,13 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
 // tiles share rows of the ray table and paths through the tree.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
     const uint32_t share = 2 * static_cast<uint32_t>(job.threads);
-    uint32_t first = pool->nextTile.load(std::memory_order_relaxed);
+    const uint32_t count = job.endTile - job.firstTile;
+    uint32_t taken = pool->nextTile.load(std::memory_order_relaxed);  // tiles of the run handed out
     for (;;) {
-        if (first >= job.tiles) return;
-        const uint32_t run = (job.tiles - first) / share > 0 ? (job.tiles - first) / share : 1;
-        if (!pool->nextTile.compare_exchange_weak(first, first + run, std::memory_order_relaxed)) continue;
+        if (taken >= count) return;
+        const uint32_t run = (count - taken) / share > 0 ? (count - taken) / share : 1;
+        if (!pool->nextTile.compare_exchange_weak(taken, taken + run, std::memory_order_relaxed)) continue;
+        const uint32_t first = job.firstTile + taken;
         if (job.tracer == ETracer::Packet) {
             renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, first, run);
         } else {
@@ -142,7 +145,7 @@ void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* 
                              y + TILE_START_SIZE, TILE_START_SIZE, job.depth);
             }
         }
-        first = pool->nextTile.load(std::memory_order_relaxed);
+        taken = pool->nextTile.load(std::memory_order_relaxed);
     }
 }
 
@@ -210,19 +213,25 @@ CPacketStats renderPoolPacketStats(const CRenderPool* pool) { return pool->packe
 
 void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                              const CMatrix4* camera, int depth) {
+    renderTileRunParallel(pool, tracer, scene, frame, camera, depth, 0, frameTileCount(frame));
+}
+
+void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                           const CMatrix4* camera, int depth, uint32_t firstTile, uint32_t tileCount) {
     const int threads = pool->threads;
     for (int i = 0; i < threads; ++i) clearTraceCounters(&pool->slots[i].ctx);
 
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const CFrameJob job = {scene, frame, camera, depth, tracer, threads, tilesX, tilesX * tilesY};
+    const CFrameJob job = {scene, frame, camera, depth, tracer, threads, tilesX, firstTile, firstTile + tileCount};
     // The workers of the last frame have all reported, so nobody reads these
     // fields until the new generation is seen.
     pool->job = job;
     pool->nextTile.store(0, std::memory_order_relaxed);
-    if (threads > 1) {
-        pool->frameThreads.store(threads, std::memory_order_relaxed);
-        pool->pendingWorkers.store(threads - 1, std::memory_order_relaxed);
+    // A run shorter than the thread count leaves the threads above it asleep.
+    const int busy = tileCount < static_cast<uint32_t>(threads) ? static_cast<int>(tileCount) : threads;
+    if (busy > 1) {
+        pool->frameThreads.store(busy, std::memory_order_relaxed);
+        pool->pendingWorkers.store(busy - 1, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
             pool->generation.fetch_add(1, std::memory_order_release);
@@ -230,7 +239,7 @@ void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectLis
         pool->frameReady.notify_all();
     }
     renderTilesOfFrame(pool, job, &pool->slots[0].ctx);
-    if (threads > 1) {
+    if (busy > 1) {
         awaitReady(pool, pool->workersDone,
                    [&] { return pool->pendingWorkers.load(std::memory_order_acquire) == 0; });
     }
