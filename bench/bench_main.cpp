@@ -310,7 +310,9 @@ int runBench(const CBenchOptions* options) {
     char nodesText[32];
     char leavesText[32];
     char hashText[32];
+    char costText[32];
     if (tree != nullptr) {
+        std::snprintf(costText, sizeof costText, "%.4f", kdSahFullTreeCost(tree));
         std::snprintf(hashText, sizeof hashText, "%016llx",
                       static_cast<unsigned long long>(hashKdTree(tree, &stats, &objects)));
         std::snprintf(buildMsText, sizeof buildMsText, "%.1f", buildMs);
@@ -321,14 +323,15 @@ int runBench(const CBenchOptions* options) {
         std::snprintf(nodesText, sizeof nodesText, "n/a");
         std::snprintf(leavesText, sizeof leavesText, "n/a");
         std::snprintf(hashText, sizeof hashText, "n/a");
+        std::snprintf(costText, sizeof costText, "n/a");
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d\n",
+                "peak_rss_mb=%.1f tree_hash=%s sah_cost=%s threads=%d\n",
                 objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads);
+                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, costText, threads);
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);

@@ -65,7 +65,8 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"objects", "u"}, {"strategy", "S"}, {"build_ms", "1?"}, {"nodes", "u?"},
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
-    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"}};
+    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"},
+    {"sah_cost", "4?"}, {"threads", "u"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
