@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "kd/kd_build.h"
-#include "kd/kd_sah_full.h"
 
 namespace tessmar {
 
@@ -36,11 +35,18 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     app.footer(VIEW_KEYS_HELP);
 
     std::vector<std::string> strategyNames;
-    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) strategyNames.push_back(KD_BUILD_STRATEGY_NAMES[k].name);
-    strategyNames.push_back(KD_SAH_FULL_NAME);
-    std::string strategy = viewStrategyName(options->strategy);
+    std::string strategyHelp = "the kd-tree build; default midpoint for the sphere cloud, sah-full for "
+                               "--triangles and --obj:";
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+        strategyNames.push_back(KD_BUILD_STRATEGY_NAMES[k].name);
+        strategyHelp += std::string(k == 0 ? " " : "; ") + KD_BUILD_STRATEGY_NAMES[k].name + ", " +
+                        KD_BUILD_STRATEGY_NAMES[k].summary;
+    }
+    std::string strategy;
 
-    CLI::Option* spheres = app.add_option("--spheres", options->spheres, "the first N spheres of the start-up cloud")
+    CLI::Option* spheres = app.add_option("--spheres", options->spheres,
+                                                          "the first N spheres of the start-up cloud (beyond its 250000, "
+                                                          "the cloud extended with the same generator)")
                                ->check(CLI::Range(1u, VIEW_MAX_SPHERES))
                                ->capture_default_str();
     CLI::Option* triangles =
@@ -50,16 +56,14 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     spheres->excludes(triangles);
     spheres->excludes(obj);
     triangles->excludes(obj);
-    app.add_option("--strategy", strategy, "the kd-tree build (sah-full: the one for meshes and large scenes)")
-        ->check(CLI::IsMember(strategyNames))
-        ->capture_default_str();
+    CLI::Option* strategyOption = app.add_option("--strategy", strategy, strategyHelp)->check(CLI::IsMember(strategyNames));
     app.add_option("--reflect", options->reflectDepth, "mirror reflections followed per pixel")
         ->check(CLI::Range(0, VIEW_MAX_REFLECT))
         ->capture_default_str();
     app.add_option("--threads", options->threads, "render threads; 0 (the default): every core")
         ->check(CLI::Range(0, VIEW_MAX_THREADS));
-    app.add_option("--width", options->width, "frame and window width")
-        ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
+    app.add_option("--width", options->width, "frame and window width (SDL 1.2 opens at most 16383)")
+        ->check(CLI::Range(1u, VIEW_MAX_WIDTH))
         ->capture_default_str();
     app.add_option("--height", options->height, "frame and window height")
         ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
@@ -82,17 +86,13 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         return VIEW_ARGS_BAD;
     }
     // IsMember has let only known names through.
-    if (strategy == KD_SAH_FULL_NAME) {
-        options->strategy = VIEW_STRATEGY_SAH_FULL;
-    } else {
+    if (strategyOption->count() != 0) {
         kdStrategyFromName(strategy.c_str(), &options->strategy);
+    } else if (triangles->count() != 0 || obj->count() != 0) {
+        options->strategy = KD_BUILD_SAH_FULL;
     }
     options->spheresGiven = spheres->count() != 0;
     return VIEW_ARGS_OK;
-}
-
-const char* viewStrategyName(int strategy) {
-    return strategy == VIEW_STRATEGY_SAH_FULL ? KD_SAH_FULL_NAME : kdStrategyName(strategy);
 }
 
 int resolveViewThreads(const CViewOptions* options, unsigned cores) {

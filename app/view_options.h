@@ -12,25 +12,24 @@ namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
 constexpr uint32_t VIEW_MAX_FRAME_EDGE = 16384;
+// SDL 1.2 keeps a surface's row length in bytes in 16 bits: 16383 pixels of
+// 4 bytes is the widest window it can open.
+constexpr uint32_t VIEW_MAX_WIDTH = 16383;
 constexpr uint32_t VIEW_MAX_SPHERES = 100000000;
 constexpr int VIEW_MAX_REFLECT = 16;  // also the ceiling of the + key
 constexpr int VIEW_MAX_THREADS = 256;
 constexpr int64_t VIEW_MAX_START_MS = 1000000000000;  // about 31 years of clock
 
-// The strategy code of the surface-area build for meshes and large scenes
-// (compileKdTreeSahFull), beside the KD_BUILD_* codes of compileKdTree.
-constexpr int VIEW_STRATEGY_SAH_FULL = 100;
-
 // What to show and how. Defaults: rtrt's picture (the start-up cloud, the
 // midpoint tree, no reflection, 512 x 384) on every core, the orbit running
-// from clock 0.
+// from clock 0; triangle files and meshes get the sah-full tree.
 struct CViewOptions {
     uint32_t width = 512;
     uint32_t height = 384;
     uint32_t spheres = 250000;  // cloud size; unused when a mesh file is given
     std::string trianglePath;   // non-empty: a triangle text file instead of the cloud
     std::string objPath;        // non-empty: an OBJ mesh instead of the cloud, fitted into the cloud's cube
-    int strategy = 0;           // a KD_BUILD_* code or VIEW_STRATEGY_SAH_FULL
+    int strategy = 0;           // a KD_BUILD_* code (kd/kd_build.h)
     int reflectDepth = 0;
     int threads = 0;            // 0: every core the machine reports
     int64_t startMs = 0;        // the orbit's clock at the first frame
@@ -44,14 +43,13 @@ constexpr int VIEW_ARGS_HELP = 1;  // --help: print the help text, succeed
 constexpr int VIEW_ARGS_BAD = 2;   // *error names the argument
 
 // Fills *options from argv[1 .. argc-1], starting from the defaults already in
-// *options; a later repeat of an option overrides an earlier one. Sets *help to
+// *options; a later repeat of an option overrides an earlier one. Without
+// --strategy, a triangle file or mesh gets KD_BUILD_SAH_FULL and the sphere
+// cloud KD_BUILD_MIDPOINT. Sets *help to
 // the help text (options, keys, caption; several lines ending in a newline)
 // whatever the result. On VIEW_ARGS_BAD, *error holds one line without a newline.
 int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, std::string* help,
                      std::string* error);
-
-// The command-line name of a strategy code: kdStrategyName's, or sah-full.
-const char* viewStrategyName(int strategy);
 
 // The thread count the options ask for: `threads`, or `cores` (at least 1)
 // when it is 0.

@@ -116,7 +116,7 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     };
     if (!sceneName.empty()) note(sceneName);
     if (state->threads > 1) note(std::to_string(state->threads) + " threads");
-    if (strategy != KD_BUILD_MIDPOINT) note(viewStrategyName(strategy));
+    if (strategy != KD_BUILD_MIDPOINT) note(kdStrategyName(strategy));
     if (state->reflectDepth > 0) note("reflect " + std::to_string(state->reflectDepth));
     if (state->freeCamera) note("free camera");
     if (state->orbit.paused) note("paused");

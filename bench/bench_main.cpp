@@ -20,19 +20,17 @@
 #include "app/frame_buffer.h"
 #include "bench/bench_options.h"
 #include "app/frame_png.h"
+#include "app/pending_file.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
-#include "kd/kd_sah.h"
-#include "kd/kd_sah_full.h"
 #include "render/camera.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
-#include "scene/obj_loader.h"
+#include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
-#include "scene/triangle_loader.h"
 #include "trace/intersect.h"
 
 namespace tessmar {
@@ -51,12 +49,14 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 
 // One thread renders with the program's own single-thread renderer, so that
 // its figures stay comparable with earlier runs; more use the pool.
-void renderBenchFrame(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera,
-                      int depth) {
-    if (pool == nullptr) {
-        renderImageAtDepth(scene, frame, camera, depth);
+void renderBenchFrame(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                      const CMatrix4* camera, int depth, CPacketStats* packets) {
+    if (pool != nullptr) {
+        renderImageParallelWith(pool, tracer, scene, frame, camera, depth);
+    } else if (tracer == ETracer::Packet) {
+        renderImagePackets(scene, frame, camera, depth, packets);
     } else {
-        renderImageParallel(pool, scene, frame, camera, depth);
+        renderImageAtDepth(scene, frame, camera, depth);
     }
 }
 
@@ -88,67 +88,49 @@ double medianOf(std::vector<double> values) {
 }
 
 int runBench(const CBenchOptions* options) {
-    // Open the image file first, so a bad path fails before a long run.
-    FILE* imageFile = nullptr;
+    // The image goes to a temporary file beside its name, made first so that a
+    // folder that cannot take it fails before a long run; the name is given
+    // only to a complete image, so a failed run leaves what was there.
+    CPendingFile image = {std::string(), std::string(), nullptr};
     if (!options->imagePath.empty()) {
-        imageFile = std::fopen(options->imagePath.c_str(), "wb");
-        if (imageFile == nullptr) {
-            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
-                         std::strerror(errno));
+        std::string why;
+        if (!beginPendingFile(&image, options->imagePath.c_str(), &why)) {
+            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(), why.c_str());
             return 1;
         }
     }
+    struct CAbandonImage {
+        CPendingFile* image;
+        ~CAbandonImage() { abandonPendingFile(image); }
+    } abandonImage{&image};
 
     // The scene: the flat list the tree is built from, and whatever it points into.
-    CObjectList objects = {nullptr, 0};
-    CSphere* spheres = nullptr;
-    CObjectList* triangles = nullptr;
+    const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath,
+                                   options->objPlacement == BENCH_PLACE_FIT};
+    CSceneObjects sceneObjects;
+    std::string loadError;
+    if (!loadSceneObjects(&sceneObjects, &request, &loadError)) {
+        std::fprintf(stderr, "rtrt_bench: %s\n", loadError.c_str());
+        return 1;
+    }
+    struct CReleaseObjects {
+        CSceneObjects* objects;
+        ~CReleaseObjects() { releaseSceneObjects(objects); }
+    } releaseObjects{&sceneObjects};
+    if (!sceneObjects.warning.empty()) std::fprintf(stderr, "rtrt_bench: %s\n", sceneObjects.warning.c_str());
+    const CObjectList objects = sceneObjects.objects;
     std::string sceneName;
     if (!options->trianglePath.empty()) {
-        const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-        const char* path = options->trianglePath.c_str();
-        triangles = loadTriangleFile(path, &identity);
-        if (triangles == nullptr) {
-            // The loader reports failure only as null: tell an unreadable file
-            // apart from a build whose loader cannot load anything yet.
-            FILE* probe = std::fopen(path, "r");
-            if (probe == nullptr) {
-                std::fprintf(stderr, "rtrt_bench: cannot open triangle file '%s': %s\n", path,
-                             std::strerror(errno));
-            } else {
-                std::fclose(probe);
-                std::fprintf(stderr, "rtrt_bench: triangle file '%s' could not be loaded: "
-                             "triangle files are not available in this build\n", path);
-            }
-            if (imageFile != nullptr) std::fclose(imageFile);
-            return 1;
-        }
-        objects = *triangles;  // borrowed: releaseTriangleList frees it
         sceneName = std::to_string(objects.count) + " triangles from " + options->trianglePath;
     } else if (!options->objPath.empty()) {
-        std::string error;
-        triangles = loadObjFile(options->objPath.c_str(), nullptr, &error);
-        if (triangles == nullptr) {
-            std::fprintf(stderr, "rtrt_bench: %s\n", error.c_str());
-            if (imageFile != nullptr) std::fclose(imageFile);
-            return 1;
-        }
-        CMatrix4 fit;
-        if (options->objPlacement == BENCH_PLACE_FIT && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) {
-            transformTriangleList(triangles, &fit);
-        }
-        objects = *triangles;  // borrowed: releaseTriangleList frees it
         sceneName = std::to_string(objects.count) + " triangles from " + options->objPath +
                     (options->objPlacement == BENCH_PLACE_FIT ? " (fitted into the cloud's cube)" : "");
     } else {
-        objects.count = options->spheres;
-        objects.refs = new CObjectRef[objects.count];
-        spheres = new CSphere[objects.count];
-        resetSceneRandom();
-        generateSphereCloud(&objects, spheres);
         sceneName = std::to_string(objects.count) + " spheres (" +
-                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud" : "the start-up cloud's first " +
-                                                                                   std::to_string(objects.count)) +
+                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud"
+                     : objects.count < SCENE_SPHERE_COUNT
+                         ? "the start-up cloud's first " + std::to_string(objects.count)
+                         : "the start-up cloud extended with the same generator") +
                     ")";
     }
     float boundsMin[3];
@@ -159,6 +141,7 @@ int runBench(const CBenchOptions* options) {
     CRenderPool* pool = nullptr;
     if (options->threads != 1) createRenderPool(options->threads, &pool);
     const int threads = pool == nullptr ? 1 : renderPoolThreads(pool);
+    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
 
     std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
                 "%d thread%s\n",
@@ -180,29 +163,27 @@ int runBench(const CBenchOptions* options) {
     CObjectRef treeRef = {nullptr, OBJ_KDTREE};
     CObjectList scene = objects;
     if (!options->bruteForce) {
-        // The surface-area builds report their own progress on a terminal;
-        // a second line from here would overwrite it.
-        const bool ownProgress =
-            options->strategy == KD_BUILD_MIDPOINT || options->strategy == BENCH_STRATEGY_SAH_FULL;
+        // The heartbeat shows the build's own progress once it lasts.
         CHeartbeat beat;
-        if (ownProgress) startHeartbeat(&beat, "building kd tree", 0);
+        startHeartbeat(&beat, "building kd tree", 0);
+        CKdBuildOptions build;
+        build.threads = options->buildThreads;
+        build.progress = noteBuildProgress;
+        build.progressUser = &beat;
         const auto t0 = CSteadyClock::now();
-        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
-            compileKdTreeSahFull(&tree, &objects, options->buildThreads);
-        } else {
-            compileKdTree(&tree, &objects, options->strategy);
-        }
+        buildKdTree(&tree, &objects, options->strategy, &build);
         const auto t1 = CSteadyClock::now();
-        if (ownProgress) stopHeartbeat(&beat);
+        stopHeartbeat(&beat);
         buildMs = 1000.0 * secondsBetween(t0, t1);
         measureKdTree(tree, &stats);
         treeRef.object = tree;
         scene = {&treeRef, 1};
-        if (options->strategy == BENCH_STRATEGY_SAH_FULL) {
-            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", benchStrategyName(options->strategy),
-                        buildMs, options->buildThreads, options->buildThreads == 1 ? "" : "s");
+        if (options->strategy == KD_BUILD_SAH_FULL) {
+            const int used = kdBuildThreadsUsed(&build);
+            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", kdStrategyName(options->strategy), buildMs,
+                        used, used == 1 ? "" : "s");
         } else {
-            std::printf("build:   %s in %.1f ms\n", benchStrategyName(options->strategy), buildMs);
+            std::printf("build:   %s in %.1f ms\n", kdStrategyName(options->strategy), buildMs);
         }
         std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
                     static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
@@ -234,7 +215,7 @@ int runBench(const CBenchOptions* options) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+            renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -270,16 +251,13 @@ int runBench(const CBenchOptions* options) {
     stopHeartbeat(&checkBeat);
 
     int status = 0;
-    if (imageFile != nullptr) {
+    bool imageWritten = false;
+    if (image.file != nullptr) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(pool, &scene, &frame, &camera, options->reflectDepth);
+        renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
         std::string error;
-        bool written = writeFramePng(imageFile, &frame, &error);
-        if (std::fclose(imageFile) != 0 && written) {
-            written = false;
-            error = std::strerror(errno);
-        }
-        if (!written) {
+        imageWritten = writeFramePng(image.file, &frame, &error) && finishPendingFile(&image, true, &error);
+        if (!imageWritten) {
             std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
                          error.c_str());
             status = 1;
@@ -299,12 +277,19 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("checks:  %llu of %llu primary rays hit, distance sum %.6f\n",
                 static_cast<unsigned long long>(hits), static_cast<unsigned long long>(primaryRays), distanceSum);
-    if (status == 0 && imageFile != nullptr) {
+    if (imageWritten) {
         std::printf("image:   frame at clock %lld ms written to %s\n",
                     static_cast<long long>(clockOfFrame(options, 0)), options->imagePath.c_str());
     }
     const double peakMb = peakResidentMb();
     std::printf("memory:  peak resident %.1f MB\n", peakMb);
+    if (pool != nullptr) packets = renderPoolPacketStats(pool);
+    if (options->tracer == ETracer::Packet && packets.rays != 0) {
+        std::printf("packets: %llu of %llu primary rays (%.2f %%) traced one at a time (direction signs differ "
+                    "within a packet)\n",
+                    static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
+                    100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
+    }
 
     char buildMsText[32];
     char nodesText[32];
@@ -327,22 +312,17 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s sah_cost=%s threads=%d\n",
-                objects.count, options->bruteForce ? "brute-force" : benchStrategyName(options->strategy),
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f sah_cost=%s\n",
+                objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, costText, threads);
+                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
+                tracerName(options->tracer), sceneObjects.loadMs, costText);
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);
     delete[] frame.pixels;
     delete[] frame.rays;
-    if (triangles != nullptr) {
-        releaseTriangleList(triangles);
-    } else {
-        delete[] objects.refs;
-        delete[] spheres;
-    }
     return status;
 }
 
@@ -354,15 +334,14 @@ int main(int argc, char** argv) {
     std::string error;
     switch (tessmar::parseBenchOptions(argc, argv, &options, &error)) {
         case tessmar::BENCH_ARGS_HELP:
-            std::fputs(tessmar::BENCH_USAGE, stdout);
+            std::fputs(tessmar::benchUsage().c_str(), stdout);
             return 0;
         case tessmar::BENCH_ARGS_BAD:
-            std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::BENCH_USAGE);
+            std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::benchUsage().c_str());
             return 2;
         default:
             break;
     }
-    tessmar::g_kdSahProgress = true;  // long surface-area builds show their progress on a terminal
     try {
         return tessmar::runBench(&options);
     } catch (const std::bad_alloc&) {

@@ -6,23 +6,31 @@
 #include <cstring>
 
 #include "kd/kd_build.h"
-#include "kd/kd_sah_full.h"
 
 namespace tessmar {
 
-const char BENCH_USAGE[] =
-    "usage: rtrt_bench [--width W] [--height H] [--frames N] [--start-ms T0] [--step-ms DT]\n"
-    "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
-    "                  [--strategy midpoint|sah|sah-empty|sah-full] [--build-threads N]\n"
-    "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-    "                  [--threads N]\n"
-    "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
-    "  midpoint tree, reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
-    "  --threads 0 renders on one thread per core, more than 1 on that many)\n"
-    "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
-    "         cube (fit); keep: at the file's own coordinates\n"
-    "  sah-full: the surface-area tree for meshes and large scenes, built on\n"
-    "         --build-threads threads (default 1; 0: all)\n";
+std::string benchUsage() {
+    std::string usage =
+        "usage: rtrt_bench [--width W] [--height H] [--frames N] [--start-ms T0] [--step-ms DT]\n"
+        "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
+        "                  [--strategy " + kdStrategyNames("|") + "] [--build-threads N]\n"
+        "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
+        "                  [--threads N] [--tracer packet|ray]\n"
+        "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
+        "  reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
+        "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
+        "  primary rays traced in 4 x 4 packets (--tracer ray: one at a time)\n"
+        "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
+        "         cube (fit); keep: at the file's own coordinates\n"
+        "  --strategy: the kd-tree build; default midpoint for the sphere cloud, sah-full\n"
+        "         for --triangles and --obj\n";
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+        const CKdStrategyName& entry = KD_BUILD_STRATEGY_NAMES[k];
+        usage += "    " + std::string(entry.name) + std::string(12 - std::strlen(entry.name), ' ') + entry.summary + "\n";
+    }
+    usage += "  --build-threads: threads of the sah-full build (default 1; 0: all the machine has)\n";
+    return usage;
+}
 
 namespace {
 
@@ -71,14 +79,11 @@ std::string rangeComplaint(const char* name, int64_t lo, int64_t hi, const char*
 
 }  // namespace
 
-const char* benchStrategyName(int strategy) {
-    return strategy == BENCH_STRATEGY_SAH_FULL ? KD_SAH_FULL_NAME : kdStrategyName(strategy);
-}
-
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error) {
     bool spheresGiven = false;
     bool trianglesGiven = false;
     bool objGiven = false;
+    bool strategyGiven = false;
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -95,7 +100,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
                             std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
-                            std::strcmp(arg, "--obj-place") == 0;
+                            std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
             return BENCH_ARGS_BAD;
@@ -118,15 +123,17 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
 
         if (std::strcmp(arg, "--strategy") == 0) {
-            if (std::strcmp(value, KD_SAH_FULL_NAME) == 0) {
-                options->strategy = BENCH_STRATEGY_SAH_FULL;
-            } else if (!kdStrategyFromName(value, &options->strategy)) {
-                std::string names;
-                for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
-                    names += k == 0 ? "" : ", ";
-                    names += KD_BUILD_STRATEGY_NAMES[k].name;
-                }
-                *error = "--strategy expects " + names + " or " + KD_SAH_FULL_NAME + ", got '" + value + "'";
+            if (!kdStrategyFromName(value, &options->strategy)) {
+                *error = "--strategy expects one of " + kdStrategyNames(", ") + ", got '" + value + "'";
+                return BENCH_ARGS_BAD;
+            }
+            strategyGiven = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--tracer") == 0) {
+            if (!tracerFromName(value, &options->tracer)) {
+                *error = std::string("--tracer expects ") + TRACER_NAMES[0].name + " or " + TRACER_NAMES[1].name +
+                         ", got '" + value + "'";
                 return BENCH_ARGS_BAD;
             }
             continue;
@@ -163,6 +170,9 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         *error = std::string("--obj cannot be used together with ") + (spheresGiven ? "--spheres" : "--triangles");
         return BENCH_ARGS_BAD;
     }
+    // Nobody who loads a mesh wants the midpoint tree: on heavy overlap it
+    // grows without bound.
+    if (!strategyGiven) options->strategy = trianglesGiven || objGiven ? KD_BUILD_SAH_FULL : KD_BUILD_MIDPOINT;
     return BENCH_ARGS_OK;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "render/packet_renderer.h"
+
 namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
@@ -21,17 +23,14 @@ constexpr int64_t BENCH_MAX_STEP_MS = 1000000000;
 constexpr int BENCH_MAX_BUILD_THREADS = 256;
 constexpr int BENCH_MAX_THREADS = 256;
 
-// The strategy code of the full surface-area build (compileKdTreeSahFull),
-// which is a library entry of its own, not a code of compileKdTree.
-constexpr int BENCH_STRATEGY_SAH_FULL = 100;
-
 // Where a mesh file is placed: scaled and centred into the sphere cloud's
 // 20-unit cube (the camera path frames it), or at its own coordinates.
 constexpr int BENCH_PLACE_FIT = 0;
 constexpr int BENCH_PLACE_KEEP = 1;
 
 // What to render and how. Defaults: the start-up picture of rtrt, 20 frames
-// two seconds of clock apart, the midpoint tree, no reflection, one repeat.
+// two seconds of clock apart, the midpoint tree for spheres and the sah-full
+// tree for triangle files and meshes, no reflection, one repeat.
 struct CBenchOptions {
     uint32_t width = 512;
     uint32_t height = 384;
@@ -42,31 +41,31 @@ struct CBenchOptions {
     std::string trianglePath;   // empty: render the sphere cloud (or the OBJ file)
     std::string objPath;        // empty: render the sphere cloud (or the triangle file)
     int objPlacement = BENCH_PLACE_FIT;
-    int strategy = 0;           // a KD_BUILD_* code or BENCH_STRATEGY_SAH_FULL
+    int strategy = 0;           // a KD_BUILD_* code (kd/kd_build.h)
     int buildThreads = 1;       // threads of the sah-full build; 0: all the machine has
     bool bruteForce = false;    // trace against the flat object list, no tree
     int reflectDepth = 0;
     std::string imagePath;      // empty: write no image
     uint32_t repeat = 1;
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
+    ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
 };
 
 // Results of parseBenchOptions.
 constexpr int BENCH_ARGS_OK = 0;
-constexpr int BENCH_ARGS_HELP = 1;  // --help: print BENCH_USAGE, succeed
+constexpr int BENCH_ARGS_HELP = 1;  // --help: print benchUsage(), succeed
 constexpr int BENCH_ARGS_BAD = 2;   // *error names the argument
 
-// The usage text, several lines, ending in a newline.
-extern const char BENCH_USAGE[];
+// The usage text, several lines, ending in a newline; it names the strategies
+// from the build's table.
+std::string benchUsage();
 
 // Fills *options from argv[1 .. argc-1] (starting from the defaults already in
 // *options). Numbers must be whole decimal numbers, fully consumed and in
-// range; a later repeat of an option overrides an earlier one. On
+// range; a later repeat of an option overrides an earlier one. Without
+// --strategy, a triangle file or mesh gets KD_BUILD_SAH_FULL and the sphere
+// cloud KD_BUILD_MIDPOINT. On
 // BENCH_ARGS_BAD, *error holds one line without a newline.
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error);
-
-// The command-line name of a strategy code (kdStrategyName), or
-// KD_SAH_FULL_NAME for BENCH_STRATEGY_SAH_FULL.
-const char* benchStrategyName(int strategy);
 
 }  // namespace tessmar

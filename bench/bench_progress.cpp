@@ -12,7 +12,15 @@ namespace {
 void printBeat(CHeartbeat* beat) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - beat->start).count();
-    if (beat->total == 0) {
+    const uint64_t nodes = beat->buildNodes.load(std::memory_order_relaxed);
+    const int32_t permille = beat->buildPermilleDone.load(std::memory_order_relaxed);
+    if (beat->total == 0 && nodes > 0 && permille >= 0) {
+        std::fprintf(stderr, "\r%s: %llu nodes, %.1f%% of the volume, %.0f s ", beat->label,
+                     static_cast<unsigned long long>(nodes), 0.1 * permille, seconds);
+    } else if (beat->total == 0 && nodes > 0) {
+        std::fprintf(stderr, "\r%s: %llu nodes, %.0f s ", beat->label, static_cast<unsigned long long>(nodes),
+                     seconds);
+    } else if (beat->total == 0) {
         std::fprintf(stderr, "\r%s, %.0f s ", beat->label, seconds);
     } else {
         const uint64_t k = std::min(beat->finished.load(std::memory_order_relaxed) + 1, beat->total);
@@ -29,6 +37,8 @@ void startHeartbeat(CHeartbeat* beat, const char* label, uint64_t total) {
     beat->label = label;
     beat->total = total;
     beat->finished.store(0, std::memory_order_relaxed);
+    beat->buildNodes.store(0, std::memory_order_relaxed);
+    beat->buildPermilleDone.store(-1, std::memory_order_relaxed);
     beat->stopping = false;
     beat->shown = false;
     beat->start = std::chrono::steady_clock::now();
@@ -41,6 +51,15 @@ void startHeartbeat(CHeartbeat* beat, const char* label, uint64_t total) {
             deadline += std::chrono::seconds(1);
         }
     });
+}
+
+CHeartbeat::~CHeartbeat() { stopHeartbeat(this); }
+
+void noteBuildProgress(void* heartbeat, const CKdBuildProgress* progress) {
+    CHeartbeat* beat = static_cast<CHeartbeat*>(heartbeat);
+    beat->buildNodes.store(progress->nodes, std::memory_order_relaxed);
+    const int32_t permille = progress->shareDone < 0.0 ? -1 : static_cast<int32_t>(1000.0 * progress->shareDone);
+    beat->buildPermilleDone.store(permille, std::memory_order_relaxed);
 }
 
 void stopHeartbeat(CHeartbeat* beat) {

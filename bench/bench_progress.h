@@ -15,17 +15,29 @@
 #include <mutex>
 #include <thread>
 
+#include "kd/kd_build_options.h"
+
 namespace tessmar {
 
 // How long a step runs silently before its progress appears.
 constexpr std::chrono::milliseconds BENCH_PROGRESS_DELAY{1000};
 
 // One step's heartbeat. `finished` counts the units done (frames); with a
-// total of 0 the line shows only the label and the seconds elapsed.
+// total of 0 the line shows the label, the build's progress when
+// noteBuildProgress has given any, and the seconds elapsed. A heartbeat still
+// running when it is destroyed (an exception passing) is stopped as by
+// stopHeartbeat.
 struct CHeartbeat {
+    CHeartbeat() = default;
+    CHeartbeat(const CHeartbeat&) = delete;
+    CHeartbeat& operator=(const CHeartbeat&) = delete;
+    ~CHeartbeat();
+
     const char* label = nullptr;
     uint64_t total = 0;
     std::atomic<uint64_t> finished{0};
+    std::atomic<uint64_t> buildNodes{0};         // 0: no build progress yet
+    std::atomic<int32_t> buildPermilleDone{-1};  // share of the volume done; -1 unknown
     bool stopping = false;
     bool shown = false;
     std::chrono::steady_clock::time_point start;
@@ -40,5 +52,9 @@ void startHeartbeat(CHeartbeat* beat, const char* label, uint64_t total);
 
 // Stops and joins the thread, if any, and clears its line.
 void stopHeartbeat(CHeartbeat* beat);
+
+// A kd build's progress callback (CKdBuildOptions::progress) whose user is a
+// CHeartbeat: stores the figures its line shows.
+void noteBuildProgress(void* heartbeat, const CKdBuildProgress* progress);
 
 }  // namespace tessmar

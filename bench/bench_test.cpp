@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -65,8 +66,8 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"objects", "u"}, {"strategy", "S"}, {"build_ms", "1?"}, {"nodes", "u?"},
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
-    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"},
-    {"sah_cost", "4?"}, {"threads", "u"}};
+    {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"},
+    {"tracer", "T"}, {"load_ms", "1"}, {"sah_cost", "4?"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -76,6 +77,7 @@ bool valueHasForm(const std::string& value, const std::string& form) {
     if (form.size() == 2 && form[1] == '?' && value == "n/a") return true;
     if (form[0] == 'u') return allDigits(value);
     if (form[0] == 'x') return value.size() == 16 && value.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (form[0] == 'T') return value == "packet" || value == "ray";
     if (form[0] == 'S') {
         return value == "midpoint" || value == "sah" || value == "sah-empty" || value == "sah-full" ||
                value == "brute-force";
@@ -296,7 +298,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     const char* argv[] = {"rtrt_bench", "--width", "64", "--height", "48", "--frames", "3", "--start-ms", "500",
                           "--step-ms", "250", "--triangles", "mesh.tri", "--strategy", "sah-empty",
                           "--brute-force", "--reflect", "4", "--image", "out.png", "--repeat", "5",
-                          "--threads", "3", "--width", "65"};
+                          "--threads", "3", "--tracer", "ray", "--width", "65"};
     CBenchOptions o;
     std::string error;
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(argv)), argv, &o, &error), BENCH_ARGS_OK) << error;
@@ -312,6 +314,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(o.imagePath, "out.png");
     EXPECT_EQ(o.repeat, 5u);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_EQ(o.tracer, ETracer::Ray);
 
     const char* none[] = {"rtrt_bench"};
     CBenchOptions d;
@@ -328,15 +331,161 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(d.reflectDepth, 0);
     EXPECT_EQ(d.repeat, 1u);
     EXPECT_EQ(d.threads, 1);
+    EXPECT_EQ(d.tracer, ETracer::Packet);
+
+    const char* badTracer[] = {"rtrt_bench", "--tracer", "beam"};
+    ASSERT_EQ(parseBenchOptions(3, badTracer, &d, &error), BENCH_ARGS_BAD);
+    EXPECT_EQ(error, "--tracer expects ray or packet, got 'beam'");
+}
+
+// The tree each scene gets without --strategy, and that --strategy wins.
+struct CDefaultStrategyCase {
+    const char* name;
+    std::vector<const char*> args;
+    int strategy;
+};
+
+TEST(BenchArgs, MeshesDefaultToSahFullAndTheCloudToMidpoint) {
+    const CDefaultStrategyCase cases[] = {
+        {"cloud", {}, KD_BUILD_MIDPOINT},
+        {"bigger_cloud", {"--spheres", "300000"}, KD_BUILD_MIDPOINT},
+        {"triangle_file", {"--triangles", "mesh.tri"}, KD_BUILD_SAH_FULL},
+        {"obj_mesh", {"--obj", "mesh.obj"}, KD_BUILD_SAH_FULL},
+        {"triangles_asked_midpoint", {"--strategy", "midpoint", "--triangles", "mesh.tri"}, KD_BUILD_MIDPOINT},
+        {"cloud_asked_sah_full", {"--strategy", "sah-full"}, KD_BUILD_SAH_FULL},
+    };
+    for (const CDefaultStrategyCase& c : cases) {
+        std::vector<const char*> argv = {"rtrt_bench"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CBenchOptions o;
+        std::string error;
+        ASSERT_EQ(parseBenchOptions(static_cast<int>(argv.size()), argv.data(), &o, &error), BENCH_ARGS_OK)
+            << c.name << ": " << error;
+        EXPECT_EQ(o.strategy, c.strategy) << c.name;
+    }
+}
+
+TEST(BenchArgs, UsageNamesEveryStrategyOfTheBuildAndTheDefaults) {
+    const std::string usage = benchUsage();
+    EXPECT_NE(usage.find("[--strategy " + kdStrategyNames("|") + "]"), std::string::npos) << usage;
+    for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
+        EXPECT_NE(usage.find(std::string("    ") + KD_BUILD_STRATEGY_NAMES[k].name + " "), std::string::npos)
+            << KD_BUILD_STRATEGY_NAMES[k].name;
+    }
+    EXPECT_NE(usage.find("default midpoint for the sphere cloud, sah-full"), std::string::npos) << usage;
 }
 
 // ---- Files ----
 
-TEST(BenchFiles, MissingTriangleFileExitsOne) {
-    const std::string path = tempPath("does_not_exist.tri");
+void writeText(const std::string& path, const std::string& content) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+// Triangle files that yield no triangle: the run fails with one line naming
+// the file (the same cases rtrt_view refuses), instead of rendering nothing.
+struct CBadTrianglesCase {
+    const char* name;
+    const char* content;  // null: no such file
+    const char* says;
+};
+
+void PrintTo(const CBadTrianglesCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchBadTriangles : public ::testing::TestWithParam<CBadTrianglesCase> {};
+
+TEST_P(BenchBadTriangles, ExitOneWithOneLine) {
+    const CBadTrianglesCase& c = GetParam();
+    std::string path = tempPath((std::string(c.name) + ".tri").c_str());
+    std::remove(path.c_str());
+    if (std::string(c.name) == "directory") {
+        path = ::testing::TempDir();
+    } else if (std::string(c.name) == "dev_null") {
+        path = "/dev/null";
+    } else if (c.content != nullptr) {
+        writeText(path, std::string(c.content, std::strlen(c.content) + (std::string(c.name) == "binary" ? 1 : 0)));
+    }
     const CRunResult run = runBench({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    if (path.back() != '/' && path != "/dev/null") std::remove(path.c_str());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("cannot open triangle file '" + path + "'"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.rfind("rtrt_bench: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("'" + path + "'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BenchBadTriangles,
+    ::testing::Values(CBadTrianglesCase{"missing", nullptr, "No such file or directory"},
+                      CBadTrianglesCase{"directory", nullptr, "is a directory"},
+                      CBadTrianglesCase{"empty", "", "holds no triangle"},
+                      CBadTrianglesCase{"dev_null", nullptr, "holds no triangle"},
+                      CBadTrianglesCase{"binary", "\x7f" "ELF\x02\x01\x01", "holds no triangle"},
+                      CBadTrianglesCase{"comma_separated", "1,2,3,4,5,6,7,8,9\n", "line 1 (byte 1) holds ',2,3"},
+                      CBadTrianglesCase{"eight_numbers", "1 2 3 4 5 6 7 8\n", "holds no triangle"}),
+    [](const ::testing::TestParamInfo<CBadTrianglesCase>& info) { return std::string(info.param.name); });
+
+// A file cut short by text that is not a number runs with the triangles
+// before it, and says so.
+TEST(BenchFiles, TriangleFileCutShortSaysHowManyWereReadAndWhere) {
+    const std::string path = tempPath("cut.tri");
+    writeText(path, "-1 -1 5  1 -1 5  0 1 5\n-2 -2 6  2 -2 6  0 2 6\n1 2 oops\n");
+    const auto r = runForResult({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    const CRunResult run = runBench({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    std::remove(path.c_str());
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.at("objects"), "2");
+    EXPECT_NE(run.output.find("rtrt_bench: triangle file '" + path +
+                              "' ends early: 2 triangles read, then line 3 (byte 50) holds 'oops'"),
+              std::string::npos)
+        << run.output;
+}
+
+// A pipe (here /dev/stdin) cannot be read twice: it loads like the file.
+TEST(BenchFiles, TrianglesFromAPipeLoadLikeTheFile) {
+    const std::string path = tempPath("piped.tri");
+    writeText(path, "-1 -1 5  1 -1 5  0 1 5\n-2 -2 6  2 -2 6  0 2 6\n");
+    const std::vector<std::string> args = {"--frames", "1", "--width", "16", "--height", "16"};
+    const auto fromFile = runForResult(concat(args, {"--triangles", path}));
+    std::string command = "cat " + shellQuote(path) + " | " + shellQuote(RTRT_BENCH_PATH) + " --triangles /dev/stdin";
+    for (const std::string& a : args) command += " " + shellQuote(a);
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::remove(path.c_str());
+    ASSERT_FALSE(fromFile.empty());
+    EXPECT_EQ(fromFile.at("objects"), "2");
+    EXPECT_NE(output.find("objects=2 "), std::string::npos) << output;
+    EXPECT_NE(output.find("hits=" + fromFile.at("hits") + " "), std::string::npos) << output;
+}
+
+// A failed run leaves the file named by --image as it was: the image is
+// written beside it and renamed into place only when complete.
+TEST(BenchFiles, FailedRunLeavesTheImageFileAsItWas) {
+    const std::string victim = tempPath("victim.obj");
+    const std::string content = "v 0 0 0\nv 1 0 0\n";
+    struct CCase {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const CCase cases[] = {
+        {"mesh without faces, the image named as the mesh", {"--obj", victim}},
+        {"missing triangle file", {"--triangles", tempPath("none.tri")}},
+    };
+    for (const CCase& c : cases) {
+        writeText(victim, content);
+        const CRunResult run = runBench(concat(c.args, {"--frames", "1", "--width", "8", "--height", "8", "--image", victim}));
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.output;
+        std::ifstream in(victim, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, content) << c.name;
+    }
+    std::remove(victim.c_str());
 }
 
 TEST(BenchFiles, UnwritableImageExitsOne) {
@@ -398,16 +547,18 @@ TEST(BenchFiles, PoolImageIsTheSingleThreadImage) {
         return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string singlePath = tempPath("single.png");
-    const auto single = runForResult(concat(args, {"--image", singlePath}));
+    const auto single = runForResult(concat(args, {"--image", singlePath, "--tracer", "ray"}));
     ASSERT_FALSE(single.empty());
     EXPECT_EQ(single.at("threads"), "1");
+    EXPECT_EQ(single.at("tracer"), "ray");
     const std::vector<char> expected = imageBytes(singlePath);
     ASSERT_GT(expected.size(), 33u);
-    for (const char* threads : {"2", "3", "0"}) {
+    for (const char* threads : {"1", "2", "3", "0"}) {
         const std::string path = tempPath("pool.png");
         std::remove(path.c_str());
         const auto pooled = runForResult(concat(args, {"--threads", threads, "--image", path}));
         ASSERT_FALSE(pooled.empty());
+        EXPECT_EQ(pooled.at("tracer"), "packet");
         if (std::string(threads) == "0") {
             EXPECT_GE(std::stoi(pooled.at("threads")), 1);
         } else {

@@ -6,14 +6,16 @@
 #include "kd/kd_midpoint_arrays.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah.h"
+#include "kd/kd_sah_full.h"
 #include "kd/leaf_geometry.h"
 
 namespace tessmar {
 
 const CKdStrategyName KD_BUILD_STRATEGY_NAMES[] = {
-    {"midpoint", KD_BUILD_MIDPOINT},
-    {"sah", KD_BUILD_SAH},
-    {"sah-empty", KD_BUILD_SAH_EMPTY_SPACE},
+    {"midpoint", KD_BUILD_MIDPOINT, "planes through the middle of the box"},
+    {"sah", KD_BUILD_SAH, "surface-area cost at object bounds"},
+    {"sah-empty", KD_BUILD_SAH_EMPTY_SPACE, "surface-area cost, empty space cut off"},
+    {"sah-full", KD_BUILD_SAH_FULL, "surface-area cost at clipped bounds, on several threads"},
 };
 const int KD_BUILD_STRATEGY_COUNT = static_cast<int>(sizeof KD_BUILD_STRATEGY_NAMES / sizeof KD_BUILD_STRATEGY_NAMES[0]);
 
@@ -22,6 +24,15 @@ const char* kdStrategyName(int strategy) {
         if (entry.strategy == strategy) return entry.name;
     }
     return "unknown";
+}
+
+std::string kdStrategyNames(const char* separator) {
+    std::string names;
+    for (const CKdStrategyName& entry : KD_BUILD_STRATEGY_NAMES) {
+        if (!names.empty()) names += separator;
+        names += entry.name;
+    }
+    return names;
 }
 
 bool kdStrategyFromName(const char* name, int* strategy) {
@@ -76,13 +87,24 @@ void includeInSceneBounds(const CObjectRef& ref, float boundsMin[3], float bound
 }
 
 void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
+    buildKdTree(out, objects, strategy, nullptr);
+}
+
+void buildKdTree(CKdTree** out, const CObjectList* objects, int strategy, const CKdBuildOptions* options) {
     if (strategy == KD_BUILD_MIDPOINT) {
         // The tree subdivideMidpoint and flattenKdTree make from the root
         // below, made from arrays without build nodes or list cells.
-        buildMidpointKdTree(objects, out);
-        attachLeafGeometry(*out, objects);
+        CKdTree* tree = nullptr;
+        buildMidpointKdTree(objects, &tree, options);
+        attachLeafGeometry(tree, objects);
+        *out = tree;
         return;
     }
+    if (strategy == KD_BUILD_SAH_FULL) {
+        compileKdTreeSahFull(out, objects, options);
+        return;
+    }
+    CKdBuildMonitor monitor(options);
     CKdNode root;
     try {
         // Front insertion: the root's list holds the input in reverse order.
@@ -92,10 +114,10 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy) {
             // Only the leaves' lists are read from here on: the strategies
             // free each split node's list as they go.
             case KD_BUILD_SAH:
-                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, false);
+                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, false, &monitor);
                 break;
             case KD_BUILD_SAH_EMPTY_SPACE:
-                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, true);
+                subdivideSahLeavesOnly(&root, &root, KD_MAX_DEPTH, true, &monitor);
                 break;
             default:
                 break;  // no strategy: the root stays the single leaf it was made as

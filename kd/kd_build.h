@@ -1,5 +1,6 @@
 // The kd-tree build: the pointer-linked build node, the bounding box of a
-// node's objects, the build driver, and the strategy codes it accepts.
+// node's objects, the build driver, and the strategy codes it accepts with
+// the one table of their names.
 //
 // The build tree exists only inside one call of compileKdTree: it is grown by a
 // strategy, flattened into the packed tree (kd/kd_packed.h) and destroyed, also
@@ -8,7 +9,9 @@
 #pragma once
 
 #include <list>
+#include <string>
 
+#include "kd/kd_build_options.h"
 #include "kd/kd_cell_arena.h"
 #include "scene/records.h"
 
@@ -16,17 +19,22 @@ namespace tessmar {
 
 struct CKdTree;
 
+// The strategies, in the order of their names' table.
 constexpr int KD_BUILD_MIDPOINT = 0;
 constexpr int KD_BUILD_SAH = 1;
 constexpr int KD_BUILD_SAH_EMPTY_SPACE = 2;
+constexpr int KD_BUILD_SAH_FULL = 3;  // compileKdTreeSahFull (kd/kd_sah_full.h)
 
-// A strategy's command-line name, as the programs take it after --strategy.
+// A strategy's command-line name, as the programs take it after --strategy,
+// and what their usage texts say of it.
 struct CKdStrategyName {
     const char* name;
     int strategy;  // a KD_BUILD_* code
+    const char* summary;
 };
 
-// Every strategy the driver knows, in code order.
+// Every strategy the driver knows, in code order: the programs' options,
+// usage texts and result lines all read it.
 extern const CKdStrategyName KD_BUILD_STRATEGY_NAMES[];
 extern const int KD_BUILD_STRATEGY_COUNT;
 
@@ -36,6 +44,9 @@ const char* kdStrategyName(int strategy);
 // Sets *strategy to the code named `name` and returns true; false (leaving
 // *strategy alone) for a name outside the table.
 bool kdStrategyFromName(const char* name, int* strategy);
+
+// The names of the table joined by `separator` ("midpoint|sah|...").
+std::string kdStrategyNames(const char* separator);
 
 // Depth budget the driver gives every strategy: no leaf lies deeper.
 constexpr int KD_MAX_DEPTH = 20;
@@ -75,7 +86,14 @@ void releaseKdChildren(CKdNode* node);
 // in *out; the caller keeps `objects` and owns the tree from then on. An
 // unknown strategy yields a single leaf holding every object. If an exception
 // (out of memory) passes, the build tree is released before it propagates.
+// Runs as buildKdTree with null options.
 void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy);
+
+// The programs' one build entry: compileKdTree for every strategy of the
+// table, with the options' threads (sah-full), progress callback and stop
+// flag (null: one thread, no progress, no stop flag). Throws std::bad_alloc
+// or CKdBuildCancelled with nothing left allocated and *out untouched.
+void buildKdTree(CKdTree** out, const CObjectList* objects, int strategy, const CKdBuildOptions* options);
 
 // Writes the box over the spheres (centre +- radius) and triangles (vertices)
 // of node's list. Other entries are ignored; an empty list gives the inverted

@@ -95,6 +95,7 @@ struct CMidpointBuild {
     CBlockArray<CRun> leafRuns;  // each leaf's place in refs
     CColumn<CObjectRef> refs;    // every leaf's references, in leaf order
     std::size_t refsUsed = 0;
+    CKdBuildMonitor* monitor = nullptr;  // ticked once per node
 };
 
 void reserveSpheres(CMidpointBuild* b, std::size_t size) {
@@ -326,6 +327,7 @@ void splitNode(CMidpointBuild* b, uint32_t nodeIndex, const float lo[3], const f
 // subtree is built (the pending right sibling's lie below them).
 void buildNode(CMidpointBuild* b, uint32_t nodeIndex, const float lo[3], const float hi[3], int depth,
                CRun spheres, CRun triangles, bool descending) {
+    b->monitor->tick();
     int axis;
     float split;
     if (!chooseMidpointPlane(b, spheres.size() + triangles.size(), lo, hi, depth, &axis, &split)) {
@@ -373,10 +375,12 @@ void buildRoot(CMidpointBuild* b) {
 
 }  // namespace
 
-void buildMidpointKdTree(const CObjectList* objects, CKdTree** out) {
+void buildMidpointKdTree(const CObjectList* objects, CKdTree** out, const CKdBuildOptions* options) {
     *out = nullptr;
+    CKdBuildMonitor monitor(options);
     CMidpointBuild b;
     b.objects = objects;
+    b.monitor = &monitor;
     // computeSceneBounds over the root's list: the input in reverse order.
     for (int a = 0; a < 3; ++a) {
         b.rootMin[a] = FLOAT_HUGE;

@@ -20,13 +20,15 @@
 // tree keeps. Single-threaded.
 #pragma once
 
+#include "kd/kd_build_options.h"
 #include "kd/kd_packed.h"
 
 namespace tessmar {
 
 // Stores in *out a new packed tree over `objects`, the one compileKdTree builds
-// with KD_BUILD_MIDPOINT; the caller keeps `objects`. If an allocation throws,
-// nothing is left allocated and *out is null.
-void buildMidpointKdTree(const CObjectList* objects, CKdTree** out);
+// with KD_BUILD_MIDPOINT; the caller keeps `objects`. Reports progress and
+// stops on the options' flag (null: neither). If an allocation throws, or the
+// build is cancelled, nothing is left allocated and *out is null.
+void buildMidpointKdTree(const CObjectList* objects, CKdTree** out, const CKdBuildOptions* options = nullptr);
 
 }  // namespace tessmar

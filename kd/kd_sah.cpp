@@ -8,7 +8,6 @@ namespace tessmar {
 float g_kdTraversalCost = 3.0f;
 float g_kdIntersectCost = 10.0f;
 CKdSahSearch g_kdSahSearch = nullptr;
-bool g_kdSahProgress = false;
 
 float kdSurfaceArea(float ex, float ey, float ez) { return 2.0f * (ex * ey + ex * ez + ey * ez); }
 
@@ -139,8 +138,13 @@ void subdivideSahEmptySpace(CKdNode* node, const CKdNode* root, int depth) {
     subdivideSahWith(node, root, depth, true, false);
 }
 
-void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace) {
-    subdivideSahWith(node, root, depth, emptySpace, true);
+void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace,
+                            CKdBuildMonitor* monitor) {
+    if (g_kdSahSearch != nullptr) {
+        g_kdSahSearch(node, root, depth, emptySpace, true);
+    } else {
+        subdivideSahSorted(node, root, depth, emptySpace, true, monitor);
+    }
 }
 
 }  // namespace tessmar

@@ -39,11 +39,6 @@ using CKdSahSearch = void (*)(CKdNode* node, const CKdNode* root, int depth, boo
 // same tree.
 extern CKdSahSearch g_kdSahSearch;
 
-// false (the default): the library prints nothing. A program that sets it true
-// has a surface-area build that lasts longer than a second show its progress
-// on standard error, once a second, when standard error is a terminal.
-extern bool g_kdSahProgress;
-
 // Distance by which the empty-space strategy moves sphere candidates outward.
 constexpr double KD_SAH_EMPTY_SPACE_GAP = 0.001;
 // Share of the whole box's area an empty side must exceed to cost nothing
@@ -97,6 +92,7 @@ void subdivideSahEmptySpace(CKdNode* node, const CKdNode* root, int depth);
 // same tree, with lists left in the leaves only. The build driver's choice
 // (only leaf lists reach the packed tree, and holding every level's lists
 // would multiply the build's memory).
-void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace);
+void subdivideSahLeavesOnly(CKdNode* node, const CKdNode* root, int depth, bool emptySpace,
+                            CKdBuildMonitor* monitor = nullptr);
 
 }  // namespace tessmar

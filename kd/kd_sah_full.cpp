@@ -58,8 +58,13 @@ constexpr uint32_t PARALLEL_MIN_OBJECTS = 16384;
 
 class CFullBuilder {
 public:
-    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, uint32_t binnedMinObjects)
-        : m_clipper(clipper), m_objectCount(objectCount), m_maxDepth(maxDepth), m_binnedMinObjects(binnedMinObjects) {}
+    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, uint32_t binnedMinObjects,
+                 CKdBuildMonitor* monitor)
+        : m_clipper(clipper),
+          m_objectCount(objectCount),
+          m_maxDepth(maxDepth),
+          m_binnedMinObjects(binnedMinObjects),
+          m_monitor(monitor) {}
 
     // Builds the subtree of a node whose events the caller hands over.
     std::unique_ptr<CSubtree> buildLarge(const CBox& cell, CEventVector (&events)[3], uint32_t count,
@@ -68,6 +73,7 @@ public:
                                 {static_cast<uint32_t>(events[0].size()), static_cast<uint32_t>(events[1].size()),
                                  static_cast<uint32_t>(events[2].size())},
                                 count};
+        m_monitor->tick();
         std::unique_ptr<CSubtree> sub(new CSubtree());
         CSplitChoice choice;
         if (count < PARALLEL_MIN_OBJECTS || !chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, true, &choice)) {
@@ -122,6 +128,7 @@ private:
     }
 
     uint32_t buildFlatNode(const CBox& cell, const CNodeEvents& ev, int depth, CScratch* s, CSubtree* sub) {
+        m_monitor->tick();
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
@@ -287,6 +294,7 @@ private:
     uint32_t m_objectCount;
     int m_maxDepth;
     uint32_t m_binnedMinObjects;
+    CKdBuildMonitor* m_monitor;  // ticked once per node: progress and the stop flag
     tbb::enumerable_thread_specific<CScratch> m_scratch;
 };
 
@@ -315,13 +323,14 @@ int kdSahFullDepthLimit(uint32_t objectCount) {
     return depth < KD_FULL_MAX_DEPTH ? static_cast<int>(depth) : KD_FULL_MAX_DEPTH;
 }
 
-void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads) {
-    compileKdTreeSahFullTuned(out, objects, threads, &KD_SAH_FULL_TUNING);
+void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options) {
+    compileKdTreeSahFullTuned(out, objects, options, &KD_SAH_FULL_TUNING);
 }
 
-void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, int threads,
+void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
                                const CKdSahFullTuning* tuning) {
     if (objects->count > KD_FULL_MAX_OBJECTS) throw std::bad_alloc();
+    CKdBuildMonitor monitor(options);
     CClipper clipper{objects->refs};
 
     // The objects that can be placed, their boxes, and the root box over them.
@@ -352,18 +361,17 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, int th
     }
 
     std::unique_ptr<CSubtree> built;
-    // More threads than the machine runs at once gain nothing (oneTBB warns).
-    const int cores = tbb::info::default_concurrency();
-    tbb::task_arena arena(threads > 0 && threads < cores ? threads : cores);
+    tbb::task_arena arena(kdBuildThreadsUsed(options));
     arena.execute([&] {
         CEventVector events[3];
         tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 2, events); },
                              [&] { makeRootEvents(clipper, kept, 2, 3, events); });
         std::vector<uint32_t>().swap(kept);
-        CFullBuilder builder(clipper, objects->count, maxDepth, tuning->binnedMinObjects);
+        CFullBuilder builder(clipper, objects->count, maxDepth, tuning->binnedMinObjects, &monitor);
         built = builder.buildLarge(root, events, count, 0);
     });
 
+    monitor.checkCancel();
     std::size_t nodeCount = 0, leafCount = 0, idCount = 0;
     countSubtree(built.get(), &nodeCount, &leafCount, &idCount);
     if (nodeCount >= (std::size_t{1} << (32 - KD_INDEX_SHIFT))) throw std::bad_alloc();

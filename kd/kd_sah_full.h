@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "kd/kd_build_options.h"
 #include "kd/kd_packed.h"
 #include "scene/records.h"
 
@@ -48,12 +49,21 @@ constexpr int KD_FULL_MAX_DEPTH = 60;
 int kdSahFullDepthLimit(uint32_t objectCount);
 
 // Builds the packed tree over `objects` and stores it in *out; the caller owns
-// it (releaseKdTree). `threads` caps the worker threads (1: the calling thread
-// only; 0 or less: as many as the machine has). A scene with an infinite
-// object bound becomes one leaf over the box of its objects. Throws
-// std::bad_alloc when memory runs out or the list has 2^31 objects or more;
-// nothing is left allocated then and *out is untouched.
-void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads);
+// it (releaseKdTree). options->threads caps the worker threads (1: the calling
+// thread only; 0 or less: as many as the machine has); null options: one
+// thread, no progress, no stop flag. A scene with an infinite object bound
+// becomes one leaf over the box of its objects. Throws std::bad_alloc when
+// memory runs out or the list has 2^31 objects or more, and CKdBuildCancelled
+// once the options' stop flag is set; nothing is left allocated then and *out
+// is untouched.
+void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options);
+
+// The same with only a cap on the threads (options.threads).
+inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int threads) {
+    CKdBuildOptions options;
+    options.threads = threads;
+    compileKdTreeSahFull(out, objects, &options);
+}
 
 // How the build searches a node's plane: nodes with at least
 // `binnedMinObjects` objects try evenly spaced planes counted in bins (32 to
@@ -71,7 +81,7 @@ constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096};
 constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu};
 
 // compileKdTreeSahFull with the given tuning.
-void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, int threads,
+void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
                                const CKdSahFullTuning* tuning);
 
 // The surface-area cost of a packed tree under this build's cost model,

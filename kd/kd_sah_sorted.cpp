@@ -1,14 +1,11 @@
 #include "kd/kd_sah_sorted.h"
 
-#include <unistd.h>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -57,22 +54,15 @@ struct CSahScratch {
     std::vector<std::pair<float, uint32_t>> sortBuffer;
 };
 
-constexpr uint32_t SAH_PROGRESS_CHECK_NODES = 256;  // nodes between two looks at the clock
-constexpr double SAH_PROGRESS_SECONDS = 1.0;
 
 struct CSahBuild {
     const CKdNode* root;
     bool emptySpace;
     bool leavesOnly;  // free each split node's list once the children have theirs
     CSahScratch scratch;
-    // Progress on standard error; kept only when it is a terminal.
-    bool showProgress;
-    bool reported;
-    unsigned long long nodesVisited;
+    CKdBuildMonitor* monitor;  // null: no progress, no stop flag
     double rootVolume;
-    double leafVolume;  // volume of the finished leaves
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point lastReport;
+    double leafVolume;  // volume of the finished leaves, summed only while a callback listens
 };
 
 // The distance along one axis from a coordinate c to the interval lo..hi as
@@ -135,31 +125,14 @@ double boxVolume(const CKdNode* node) {
     return v;
 }
 
-void printProgress(CSahBuild* b, const char* end) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - b->start).count();
-    if (b->rootVolume > 0.0 && std::isfinite(b->rootVolume)) {
-        std::fprintf(stderr, "\rkd build (surface area): %5.1f%% of the volume, %llu nodes, %.1f s%s",
-                     100.0 * b->leafVolume / b->rootVolume, b->nodesVisited, seconds, end);
-    } else {
-        std::fprintf(stderr, "\rkd build (surface area): %llu nodes, %.1f s%s", b->nodesVisited,
-                     seconds, end);
-    }
-    std::fflush(stderr);
-    b->reported = true;
-}
-
 void countVisit(CSahBuild* b) {
-    ++b->nodesVisited;
-    if (!b->showProgress || b->nodesVisited % SAH_PROGRESS_CHECK_NODES != 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (std::chrono::duration<double>(now - b->lastReport).count() < SAH_PROGRESS_SECONDS) return;
-    b->lastReport = now;
-    printProgress(b, "");
+    if (b->monitor != nullptr) b->monitor->tick();
 }
 
 void countLeaf(CSahBuild* b, const CKdNode* node) {
-    if (b->showProgress) b->leafVolume += boxVolume(node);
+    if (b->monitor == nullptr || !b->monitor->reporting()) return;
+    b->leafVolume += boxVolume(node);
+    if (b->rootVolume > 0.0 && std::isfinite(b->rootVolume)) b->monitor->setShareDone(b->leafVolume / b->rootVolume);
 }
 
 // The first index in [0, m) at which `test` holds, or m if it holds nowhere;
@@ -612,26 +585,17 @@ void subdivideSortedNode(CSahBuild* b, CKdNode* node, int depth, CSahNodeInput* 
 
 }  // namespace
 
-void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly) {
+void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly,
+                        CKdBuildMonitor* monitor) {
     CSahBuild build;
     build.root = root;
     build.emptySpace = emptySpace;
     build.leavesOnly = leavesOnly;
-    build.showProgress = g_kdSahProgress && isatty(STDERR_FILENO) != 0;
-    build.reported = false;
-    build.nodesVisited = 0;
+    build.monitor = monitor;
     build.rootVolume = boxVolume(node);
     build.leafVolume = 0.0;
-    build.start = std::chrono::steady_clock::now();
-    build.lastReport = build.start;
     CSahNodeInput input;
-    try {
-        subdivideSortedNode(&build, node, depth, &input);
-    } catch (...) {
-        if (build.reported) std::fputc('\n', stderr);  // leave the terminal on a fresh line
-        throw;
-    }
-    if (build.reported) printProgress(&build, "\n");
+    subdivideSortedNode(&build, node, depth, &input);
 }
 
 }  // namespace tessmar

@@ -65,9 +65,9 @@ bool sahKeepsLeaf(CKdNode* node, float best);
 
 // Subdivides node and its subtree as subdivideSah (emptySpace false) or
 // subdivideSahEmptySpace (true) do, choosing every plane with the sorted
-// search; with leavesOnly, as subdivideSahLeavesOnly. With g_kdSahProgress
-// set, prints progress on standard error, when it is a terminal, for builds
-// that last more than a second.
-void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly);
+// search; with leavesOnly, as subdivideSahLeavesOnly. Ticks `monitor` (when
+// not null) once per node, with the share of the volume in finished leaves.
+void subdivideSahSorted(CKdNode* node, const CKdNode* root, int depth, bool emptySpace, bool leavesOnly,
+                        CKdBuildMonitor* monitor = nullptr);
 
 }  // namespace tessmar

@@ -34,6 +34,7 @@ struct CFrameJob {
     CFrameBuffer* frame;
     const CMatrix4* camera;
     int depth;
+    ETracer tracer;
     uint32_t tilesX;
     uint32_t tiles;
 };
@@ -71,6 +72,7 @@ struct CRenderPool {
     std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
     CFrameJob job{};                      // read by a worker only after it saw the generation
     std::atomic<uint32_t> nextTile{0};    // the next tile of the frame nobody has taken
+    CPacketStats packets{0, 0};           // summed over the frames, after each
 
     ~CRenderPool() {
         {
@@ -122,6 +124,10 @@ void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* 
         if (t >= job.tiles) return;
         const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
         const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
+        if (job.tracer == ETracer::Packet) {
+            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, 1);
+            continue;
+        }
         // The single-thread renderer's top level visits this tile with the
         // same size and arena bracket, so every pixel gets the same bytes.
         renderTileIn(ctx, job.scene, job.scene, job.frame, job.camera, x, y, x + TILE_START_SIZE,
@@ -186,12 +192,19 @@ void setRenderPoolThreads(CRenderPool* pool, int threads) {
 
 void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
                          const CMatrix4* camera, int depth) {
+    renderImageParallelWith(pool, ETracer::Ray, scene, frame, camera, depth);
+}
+
+CPacketStats renderPoolPacketStats(const CRenderPool* pool) { return pool->packets; }
+
+void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                             const CMatrix4* camera, int depth) {
     const int threads = pool->threads;
     for (int i = 0; i < threads; ++i) clearTraceCounters(&pool->slots[i].ctx);
 
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
     const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const CFrameJob job = {scene, frame, camera, depth, tilesX, tilesX * tilesY};
+    const CFrameJob job = {scene, frame, camera, depth, tracer, tilesX, tilesX * tilesY};
     // The workers of the last frame have all reported, so nobody reads these
     // fields until the new generation is seen.
     pool->job = job;
@@ -211,6 +224,10 @@ void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuff
                    [&] { return pool->pendingWorkers.load(std::memory_order_acquire) == 0; });
     }
 
+    for (int i = 0; i < threads; ++i) {
+        pool->packets.rays += pool->slots[i].ctx.packets.rays;
+        pool->packets.singleRays += pool->slots[i].ctx.packets.singleRays;
+    }
     CKdTree* tree = nullptr;
     for (uint32_t i = 0; i < scene->count && tree == nullptr; ++i) {
         if (scene->refs[i].type == OBJ_KDTREE) tree = static_cast<CKdTree*>(scene->refs[i].object);

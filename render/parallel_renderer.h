@@ -26,6 +26,7 @@
 #pragma once
 
 #include "app/frame_buffer.h"
+#include "render/packet_renderer.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -56,5 +57,14 @@ void setRenderPoolThreads(CRenderPool* pool, int threads);
 // renderer gives it, and the scene's first kd-tree gains the same rayCount.
 void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuffer* frame,
                          const CMatrix4* camera, int depth);
+
+// renderImageParallel with the given tracer for the primary rays: with
+// ETracer::Packet the threads render their tiles with renderTileRunPacketsIn,
+// the same bytes and counts.
+void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                             const CMatrix4* camera, int depth);
+
+// The packet figures of every frame the pool has rendered.
+CPacketStats renderPoolPacketStats(const CRenderPool* pool);
 
 }  // namespace tessmar

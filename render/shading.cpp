@@ -11,11 +11,13 @@ namespace {
 inline CColor& accumulatorOf(CGlobalTraceState) { return g_color; }
 inline CColor& accumulatorOf(CContextTraceState state) { return state.ctx->color; }
 
-// shadeRay on either state (see trace/trace_context.h).
 template <typename TState>
 void shadeOnState(TState state, const CObjectList* scene, const CObjectList* firstHitList, int depth,
-                  const CRay* ray, float weight) {
-    if (state.searchList(firstHitList, ray) == 0) return;
+                  const CRay* ray, float weight);
+
+// shadeFoundHit on either state.
+template <typename TState>
+void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight) {
     const CHitRecord& hit = state.hit();
     CColor& color = accumulatorOf(state);
     const CVec3 n = hit.normal;
@@ -38,11 +40,27 @@ void shadeOnState(TState state, const CObjectList* scene, const CObjectList* fir
     shadeOnState(state, scene, scene, depth - 1, &reflected, weight * 0.5f);
 }
 
+// shadeRay on either state (see trace/trace_context.h).
+template <typename TState>
+void shadeOnState(TState state, const CObjectList* scene, const CObjectList* firstHitList, int depth,
+                  const CRay* ray, float weight) {
+    if (state.searchList(firstHitList, ray) == 0) return;
+    shadeHitOnState(state, scene, depth, ray, weight);
+}
+
 }  // namespace
 
 void shadeRay(const CObjectList* scene, const CObjectList* firstHitList, int depth, const CRay* ray,
               float weight) {
     shadeOnState(CGlobalTraceState{}, scene, firstHitList, depth, ray, weight);
+}
+
+void shadeFoundHit(const CObjectList* scene, int depth, const CRay* ray, float weight) {
+    shadeHitOnState(CGlobalTraceState{}, scene, depth, ray, weight);
+}
+
+void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight) {
+    shadeHitOnState(CContextTraceState{ctx}, scene, depth, ray, weight);
 }
 
 void shadeRayIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList, int depth,

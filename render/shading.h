@@ -21,6 +21,14 @@ extern CColor g_color;
 void shadeRay(const CObjectList* scene, const CObjectList* firstHitList, int depth, const CRay* ray,
               float weight);
 
+// The part of shadeRay after its search found a hit: adds the lit colour of
+// the hit in g_hit, which a search for `ray` has just written, and follows
+// the reflections. The packet renderer finds its primary hits its own way.
+void shadeFoundHit(const CObjectList* scene, int depth, const CRay* ray, float weight);
+
+// shadeFoundHit with ctx->hit and ctx->color.
+void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight);
+
 // shadeRay adding into ctx->color and searching on ctx: the same sums, in the
 // same order, so the same bits.
 void shadeRayIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList, int depth,

@@ -203,7 +203,7 @@ TEST(CompileKdTreeTest, UnknownStrategyGivesOneLeafHoldingEverything) {
     CSphereScene scene;
     for (int i = 0; i < 50; ++i) scene.spheres.push_back(makeSphere(static_cast<float>(i), 0, 0, 0.4f));
     CObjectList list = scene.list();
-    for (int strategy : {-1, 3, 1000}) {
+    for (int strategy : {-1, KD_BUILD_STRATEGY_COUNT, 1000}) {
         CTreeHolder holder;
         compileKdTree(&holder.tree, &list, strategy);
         EXPECT_EQ(holder.tree->nodes[0].bits, 0x04u) << "strategy " << strategy;

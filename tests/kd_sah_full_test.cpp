@@ -241,8 +241,11 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
             flat = c.mesh.list();
         }
         CTreeHolder exact, bins;
-        compileKdTreeSahFullTuned(&exact.tree, &flat, 1, &KD_SAH_FULL_EXACT);
-        compileKdTreeSahFullTuned(&bins.tree, &flat, 2, &binned);
+        CKdBuildOptions one, two;
+        one.threads = 1;
+        two.threads = 2;
+        compileKdTreeSahFullTuned(&exact.tree, &flat, &one, &KD_SAH_FULL_EXACT);
+        compileKdTreeSahFullTuned(&bins.tree, &flat, &two, &binned);
         const double exactCost = kdSahFullTreeCost(exact.tree);
         const double binnedCost = kdSahFullTreeCost(bins.tree);
         EXPECT_LT(binnedCost, exactCost * 1.05) << "exact " << exactCost << ", binned " << binnedCost;

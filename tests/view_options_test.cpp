@@ -61,17 +61,40 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     CViewOptions m;
     ASSERT_EQ(parse({"--obj", "bunny.obj", "--strategy", "sah-full"}, &m, &help, &error), VIEW_ARGS_OK) << error;
     EXPECT_EQ(m.objPath, "bunny.obj");
-    EXPECT_EQ(m.strategy, VIEW_STRATEGY_SAH_FULL);
+    EXPECT_EQ(m.strategy, KD_BUILD_SAH_FULL);
 }
 
 TEST(ViewOptionsTest, EveryStrategyOfTheBuildIsOffered) {
-    std::vector<int> codes = {VIEW_STRATEGY_SAH_FULL};
+    std::vector<int> codes;
     for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) codes.push_back(KD_BUILD_STRATEGY_NAMES[k].strategy);
     for (const int code : codes) {
         CViewOptions o;
         std::string help, error;
-        ASSERT_EQ(parse({"--strategy", viewStrategyName(code)}, &o, &help, &error), VIEW_ARGS_OK) << error;
-        EXPECT_EQ(o.strategy, code) << viewStrategyName(code);
+        ASSERT_EQ(parse({"--strategy", kdStrategyName(code)}, &o, &help, &error), VIEW_ARGS_OK) << error;
+        EXPECT_EQ(o.strategy, code) << kdStrategyName(code);
+    }
+}
+
+// The tree each scene gets without --strategy, and that --strategy wins.
+TEST(ViewOptionsTest, MeshesDefaultToSahFullAndTheCloudToMidpoint) {
+    struct CDefaultCase {
+        const char* name;
+        std::vector<std::string> args;
+        int strategy;
+    };
+    const CDefaultCase cases[] = {
+        {"cloud", {}, KD_BUILD_MIDPOINT},
+        {"bigger_cloud", {"--spheres", "300000"}, KD_BUILD_MIDPOINT},
+        {"triangle_file", {"--triangles", "mesh.tri"}, KD_BUILD_SAH_FULL},
+        {"obj_mesh", {"--obj", "mesh.obj"}, KD_BUILD_SAH_FULL},
+        {"triangles_asked_midpoint", {"--strategy", "midpoint", "--triangles", "mesh.tri"}, KD_BUILD_MIDPOINT},
+        {"cloud_asked_sah_full", {"--strategy", "sah-full"}, KD_BUILD_SAH_FULL},
+    };
+    for (const CDefaultCase& c : cases) {
+        CViewOptions o;
+        std::string help, error;
+        ASSERT_EQ(parse(c.args, &o, &help, &error), VIEW_ARGS_OK) << c.name << ": " << error;
+        EXPECT_EQ(o.strategy, c.strategy) << c.name;
     }
 }
 
@@ -80,7 +103,8 @@ TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
     std::string help, error;
     ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
     for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
-                               "--height", "--start-ms", "--paused", "--obj", "Escape", "Space", "F12", "sah-empty", "sah-full"}) {
+                               "--height", "--start-ms", "--paused", "--obj", "Escape", "Space", "F12", "sah-empty", "sah-full",
+                               "default midpoint for the sphere cloud, sah-full for --triangles and --obj"}) {
         EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
     }
 }
@@ -110,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"StrayArgument", {"cloud"}, "cloud"},
                     CBadCase{"WidthZero", {"--width", "0"}, "--width"},
                     CBadCase{"WidthNotANumber", {"--width", "wide"}, "--width"},
+                    CBadCase{"WidthBeyondWhatSdlOpens", {"--width", "16384"}, "--width"},
                     CBadCase{"HeightTooLarge", {"--height", "16385"}, "--height"},
                     CBadCase{"HeightMissingValue", {"--height"}, "--height"},
                     CBadCase{"SpheresZero", {"--spheres", "0"}, "--spheres"},

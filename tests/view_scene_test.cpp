@@ -133,8 +133,8 @@ void expectEveryThreadCountRendersAsOne(int strategy) {
 TEST(ViewSceneTest, EveryThreadCountRendersTheOneThreadPixelsAndRayCount) {
     // Reflections on and surface-area trees, so that every path of the
     // renderer is crossed; the oracle is the tiled renderer on this thread.
-    for (const int strategy : {KD_BUILD_SAH, VIEW_STRATEGY_SAH_FULL}) {
-        SCOPED_TRACE(viewStrategyName(strategy));
+    for (const int strategy : {KD_BUILD_SAH, KD_BUILD_SAH_FULL}) {
+        SCOPED_TRACE(kdStrategyName(strategy));
         expectEveryThreadCountRendersAsOne(strategy);
     }
 }

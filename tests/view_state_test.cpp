@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                                " 1000 spheres, 4 threads, sah, reflect 2, free camera, paused"},
                     CNotesCase{"EmptySpaceStrategyAndPause", "", KD_BUILD_SAH_EMPTY_SPACE, 1, 0, false, true,
                                " sah-empty, paused"},
-                    CNotesCase{"FullSurfaceArea", "knot.obj", VIEW_STRATEGY_SAH_FULL, 2, 0, false, false,
+                    CNotesCase{"FullSurfaceArea", "knot.obj", KD_BUILD_SAH_FULL, 2, 0, false, false,
                                " knot.obj, 2 threads, sah-full"},
                     CNotesCase{"MeshAndDepth", "bunny.tri", KD_BUILD_MIDPOINT, 1, 5, false, false,
                                " bunny.tri, reflect 5"}),

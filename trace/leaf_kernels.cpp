@@ -11,59 +11,13 @@
 
 #include "hwy/highway.h"
 #include "trace/intersect.h"
+#include "trace/lane_tests-inl.h"
 #include "trace/leaf_kernels.h"
 #include "trace/trace_context.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessmar {
 namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
-
-using DF = hn::ScalableTag<float>;
-using DI = hn::RebindToSigned<DF>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
-using MF = hn::Mask<DF>;
-
-// The ray's origin and direction in every lane.
-struct CRayLanes {
-    VF ox, oy, oz, dx, dy, dz;
-};
-
-HWY_INLINE CRayLanes rayLanes(const CRay* ray) {
-    const DF d;
-    return {hn::Set(d, ray->origin.x),    hn::Set(d, ray->origin.y),    hn::Set(d, ray->origin.z),
-            hn::Set(d, ray->direction.x), hn::Set(d, ray->direction.y), hn::Set(d, ray->direction.z)};
-}
-
-// a.x * b.x + a.y * b.y + a.z * b.z, summed left to right like vecDot.
-HWY_INLINE VF dot3(VF ax, VF ay, VF az, VF bx, VF by, VF bz) {
-    return hn::Add(hn::Add(hn::Mul(ax, bx), hn::Mul(ay, by)), hn::Mul(az, bz));
-}
-
-// The sphere test of the plain search, lane by lane: the accepted distance,
-// or +infinity. Same steps as there: D = o - c, b = -D.d,
-// disc = b*b - D.D + r*r; no roots unless disc > 0; wholly behind when the far
-// root is <= 0; the near root unless it is negative (then the far one, the
-// origin being inside); accepted when below NO_HIT_DISTANCE and above
-// MIN_HIT_DISTANCE.
-HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSquared) {
-    const DF d;
-    const VF zero = hn::Zero(d);
-    const VF Dx = hn::Sub(r.ox, cx);
-    const VF Dy = hn::Sub(r.oy, cy);
-    const VF Dz = hn::Sub(r.oz, cz);
-    const VF b = hn::Neg(dot3(Dx, Dy, Dz, r.dx, r.dy, r.dz));
-    const VF disc = hn::Add(hn::Sub(hn::Mul(b, b), dot3(Dx, Dy, Dz, Dx, Dy, Dz)), radiusSquared);
-    const VF s = hn::Sqrt(disc);  // NaN where disc < 0; those lanes are masked off
-    const VF nearT = hn::Sub(b, s);
-    const VF farT = hn::Add(b, s);
-    const VF t = hn::IfThenElse(hn::Lt(nearT, zero), farT, nearT);
-    const MF hasRoots = hn::Gt(disc, zero);
-    const MF inFront = hn::Not(hn::Le(farT, zero));
-    const MF inRange = hn::And(hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)), hn::Gt(t, hn::Set(d, MIN_HIT_DISTANCE)));
-    return hn::IfThenElse(hn::And(hn::And(hasRoots, inFront), inRange), t, hn::Inf(d));
-}
 
 HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_t i) {
     const DF d;
@@ -71,51 +25,25 @@ HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_
                        hn::LoadU(d, c->radiusSquared + i));
 }
 
-// The triangle test (Moller-Trumbore, two-sided) lane by lane, with the
-// determinant band scaled by the doubled area below 1 and the same floor on
-// the area: the accepted distance, or +infinity.
+// The triangle test on the entries i .. i + lanes - 1 of the columns, with
+// the area floor's largest |vertex coordinate| taken from the stored vertices.
 HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
     const DF d;
-    const VF zero = hn::Zero(d);
-    const VF one = hn::Set(d, 1.0f);
-    const VF nx = hn::LoadU(d, c->n[0] + i);
-    const VF ny = hn::LoadU(d, c->n[1] + i);
-    const VF nz = hn::LoadU(d, c->n[2] + i);
-    const VF den = hn::Neg(dot3(nx, ny, nz, r.dx, r.dy, r.dz));
-    const MF inFixedBand =
-        hn::And(hn::Lt(hn::Set(d, -TRIANGLE_DET_EPSILON), den), hn::Lt(den, hn::Set(d, TRIANGLE_DET_EPSILON)));
-    MF parallel = inFixedBand;
-    if (!hn::AllFalse(d, inFixedBand)) {
-        const VF area = hn::Sqrt(dot3(nx, ny, nz, nx, ny, nz));
+    CTriangleLanes tri;
+    for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, c->p[k] + i);
+    for (int k = 0; k < 3; ++k) tri.n[k] = hn::LoadU(d, c->n[k] + i);
+    return triangleLanes(r, tri, [&](VF den) {
+        const VF area = hn::Sqrt(dot3(tri.n[0], tri.n[1], tri.n[2], tri.n[0], tri.n[1], tri.n[2]));
         const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
         // The floor (FLT_EPSILON * m)^2 of the scalar test, m the largest
-        // |vertex coordinate|, from the stored vertices.
-        VF m = hn::Abs(hn::LoadU(d, c->p[0] + i));
-        for (int k = 1; k < 9; ++k) m = hn::Max(m, hn::Abs(hn::LoadU(d, c->p[k] + i)));
+        // |vertex coordinate|.
+        VF m = hn::Abs(tri.p[0]);
+        for (int k = 1; k < 9; ++k) m = hn::Max(m, hn::Abs(tri.p[k]));
         const VF step = hn::Mul(hn::Set(d, FLT_EPSILON), m);
-        const MF small = hn::And(hn::Gt(area, hn::Mul(step, step)), hn::Lt(area, one));
+        const MF small = hn::And(hn::Gt(area, hn::Mul(step, step)), hn::Lt(area, hn::Set(d, 1.0f)));
         const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
-        parallel = hn::And(inFixedBand, hn::Or(hn::Not(small), inScaledBand));
-    }
-    const VF ax = hn::Sub(hn::LoadU(d, c->p[0] + i), r.ox);
-    const VF ay = hn::Sub(hn::LoadU(d, c->p[1] + i), r.oy);
-    const VF az = hn::Sub(hn::LoadU(d, c->p[2] + i), r.oz);
-    // Q = d x a
-    const VF qx = hn::Sub(hn::Mul(r.dy, az), hn::Mul(r.dz, ay));
-    const VF qy = hn::Sub(hn::Mul(r.dz, ax), hn::Mul(r.dx, az));
-    const VF qz = hn::Sub(hn::Mul(r.dx, ay), hn::Mul(r.dy, ax));
-    const VF inv = hn::Div(one, den);
-    const VF v = hn::Mul(hn::Neg(dot3(hn::Sub(hn::LoadU(d, c->p[3] + i), r.ox), hn::Sub(hn::LoadU(d, c->p[4] + i), r.oy),
-                                      hn::Sub(hn::LoadU(d, c->p[5] + i), r.oz), qx, qy, qz)),
-                         inv);
-    const VF u = hn::Mul(dot3(hn::Sub(hn::LoadU(d, c->p[6] + i), r.ox), hn::Sub(hn::LoadU(d, c->p[7] + i), r.oy),
-                              hn::Sub(hn::LoadU(d, c->p[8] + i), r.oz), qx, qy, qz),
-                         inv);
-    const VF t = hn::Mul(hn::Neg(dot3(ax, ay, az, nx, ny, nz)), inv);
-    const MF outside = hn::Or(hn::Or(hn::Lt(v, zero), hn::Gt(v, one)),
-                              hn::Or(hn::Lt(u, zero), hn::Gt(hn::Add(u, v), one)));
-    const MF inRange = hn::And(hn::Ge(t, hn::Set(d, MIN_HIT_DISTANCE)), hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)));
-    return hn::IfThenElse(hn::AndNot(hn::Or(parallel, outside), inRange), t, hn::Inf(d));
+        return hn::Or(hn::Not(small), inScaledBand);
+    });
 }
 
 // Runs `lanes` over entries begin .. begin + count - 1 and keeps, per lane,
@@ -303,6 +231,8 @@ std::vector<int64_t> leafKernelTargets() {
     }
     return targets;
 }
+
+bool leafKernelTargetRuns(int64_t target) { return targetRuns(target); }
 
 const char* leafKernelTargetName(int64_t target) { return hwy::TargetName(target); }
 

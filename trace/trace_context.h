@@ -24,6 +24,7 @@
 #include "scene/records.h"
 #include "trace/intersect.h"
 #include "trace/kd_traverse.h"
+#include "trace/packet_trace.h"
 
 namespace tessmar {
 
@@ -43,6 +44,7 @@ struct CTraceContext {
     uint32_t rayCount;        // what the walks on this context would have added to a tree's rayCount
     uint32_t emptyLeafCount;  // likewise for emptyLeafCount (recursive walk)
     uint32_t nodeVisitCount;  // likewise for nodeVisitCount (recursive walk); wraps
+    CPacketStats packets;     // rays the packet renderer offered to packets, and handed back
 };
 
 // Clears every field of *ctx and gives it an arena of arenaBytes (the
@@ -54,7 +56,7 @@ void initTraceContext(CTraceContext* ctx, uint32_t arenaBytes);
 // Frees the context's arena and leaves it as initTraceContext(ctx, 0) would.
 void releaseTraceContext(CTraceContext* ctx);
 
-// Sets the context's counters to 0.
+// Sets the context's counters (packet figures included) to 0.
 void clearTraceCounters(CTraceContext* ctx);
 
 // The process-wide records. Stateless: every access names a global, so the
@@ -65,6 +67,7 @@ struct CGlobalTraceState {
     int32_t& kdStackTop() const { return g_kdStackTop; }
     CVec3& kdInvDir() const { return g_kdInvDir; }
     void countRay(CKdTree* tree) const { tree->rayCount += 1; }
+    void countRays(CKdTree* tree, uint32_t n) const { tree->rayCount += n; }
     void countEmptyLeaf(CKdTree* tree) const { tree->emptyLeafCount += 1; }
     void countNodeVisit(CKdTree* tree) const { tree->nodeVisitCount += 1; }
     int32_t searchList(const CObjectList* list, const CRay* ray) const {
@@ -81,6 +84,7 @@ struct CContextTraceState {
     int32_t& kdStackTop() const { return ctx->kdStackTop; }
     CVec3& kdInvDir() const { return ctx->kdInvDir; }
     void countRay(CKdTree*) const { ctx->rayCount += 1; }
+    void countRays(CKdTree*, uint32_t n) const { ctx->rayCount += n; }
     void countEmptyLeaf(CKdTree*) const { ctx->emptyLeafCount += 1; }
     void countNodeVisit(CKdTree*) const { ctx->nodeVisitCount += 1; }
     int32_t searchList(const CObjectList* list, const CRay* ray) const {

@@ -1,0 +1,171 @@
+#include "render/packet_renderer.h"
+
+#include <cstring>
+
+#include "render/renderer.h"
+#include "render/shading.h"
+
+namespace tessmar {
+
+namespace {
+
+// The side of a pixel block: 4 x 4 = PACKET_MAX_RAYS rays.
+constexpr uint32_t BLOCK_SIDE = 4;
+static_assert(BLOCK_SIDE * BLOCK_SIDE == PACKET_MAX_RAYS, "a block fills one packet");
+
+inline CColor& accumulatorOf(CGlobalTraceState) { return g_color; }
+inline CColor& accumulatorOf(CContextTraceState state) { return state.ctx->color; }
+inline void shadeOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeRay(scene, scene, depth, ray, 1.0f);
+}
+inline void shadeOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeRayIn(state.ctx, scene, scene, depth, ray, 1.0f);
+}
+inline void shadeFoundOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeFoundHit(scene, depth, ray, 1.0f);
+}
+inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeFoundHitIn(state.ctx, scene, depth, ray, 1.0f);
+}
+
+// The scene's tree when the scene list is that one entry, else null.
+CKdTree* soleTreeOf(const CObjectList* scene) {
+    if (scene->count != 1 || scene->refs[0].type != OBJ_KDTREE) return nullptr;
+    return static_cast<CKdTree*>(scene->refs[0].object);
+}
+
+// Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
+// the frame) as one packet.
+template <typename TState>
+void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
+                 const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
+                 CPacketStats* stats) {
+    CRayPacket packet;
+    CRay rays[PACKET_MAX_RAYS];
+    uint32_t pixel[PACKET_MAX_RAYS];
+    uint32_t n = 0;
+    for (uint32_t y = y0; y < y1; ++y) {
+        for (uint32_t x = x0; x < x1; ++x) {
+            const uint32_t i = y * frame->width + x;
+            worldRayOfPixel(frame, camera, i, &rays[n]);
+            pixel[n] = i;
+            ++n;
+        }
+    }
+    for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+        const CRay& r = rays[j < n ? j : 0];  // lanes past the block repeat its first ray
+        packet.ox[j] = r.origin.x;
+        packet.oy[j] = r.origin.y;
+        packet.oz[j] = r.origin.z;
+        packet.dx[j] = r.direction.x;
+        packet.dy[j] = r.direction.y;
+        packet.dz[j] = r.direction.z;
+    }
+    packet.count = n;
+    CPacketResult result;
+    g_packetKernels->tracePacket(tree, &packet, &result);
+    state.countRays(tree, result.rayCount);
+    stats->rays += n;
+
+    CColor& color = accumulatorOf(state);
+    for (uint32_t j = 0; j < n; ++j) {
+        color = {0.0f, 0.0f, 0.0f};
+        if (result.status[j] == PACKET_RAY_SINGLE) {
+            stats->singleRays += 1;
+            shadeOn(state, scene, depth, &rays[j]);
+        } else if (result.status[j] == PACKET_RAY_HIT) {
+            // The winner's plain test alone writes the hit record as the
+            // search of its whole leaf did (the list is only read).
+            const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
+            if (state.searchList(&winner, &rays[j]) != 0) shadeFoundOn(state, scene, depth, &rays[j]);
+        }
+        uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(pixel[j])];
+        px[0] = colorToByte(color.r);
+        px[1] = colorToByte(color.g);
+        px[2] = colorToByte(color.b);
+    }
+}
+
+// Renders tile t of the TILE_START_SIZE grid, block by block.
+template <typename TState>
+void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
+                    const CMatrix4* camera, uint32_t t, int depth, CPacketStats* stats) {
+    const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
+    const uint32_t x0 = (t % tilesX) * TILE_START_SIZE;
+    const uint32_t y0 = (t / tilesX) * TILE_START_SIZE;
+    const uint32_t x1 = x0 + TILE_START_SIZE < frame->width ? x0 + TILE_START_SIZE : frame->width;
+    const uint32_t y1 = y0 + TILE_START_SIZE < frame->height ? y0 + TILE_START_SIZE : frame->height;
+    for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
+        for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
+            renderBlock(state, tree, scene, frame, camera, x, y, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1,
+                        y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1, depth, stats);
+        }
+    }
+}
+
+}  // namespace
+
+const CTracerName TRACER_NAMES[2] = {{"ray", ETracer::Ray}, {"packet", ETracer::Packet}};
+
+const char* tracerName(ETracer tracer) {
+    for (const CTracerName& t : TRACER_NAMES) {
+        if (t.tracer == tracer) return t.name;
+    }
+    return "unknown";
+}
+
+bool tracerFromName(const char* name, ETracer* tracer) {
+    for (const CTracerName& t : TRACER_NAMES) {
+        if (std::strcmp(t.name, name) == 0) {
+            *tracer = t.tracer;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t frameTileCount(const CFrameBuffer* frame) {
+    const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
+    const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
+    return tilesX * tilesY;
+}
+
+void renderImagePackets(const CObjectList* scene, CFrameBuffer* frame, const CMatrix4* camera, int depth,
+                        CPacketStats* stats) {
+    CKdTree* tree = soleTreeOf(scene);
+    if (tree == nullptr) {
+        renderImageAtDepth(scene, frame, camera, depth);
+        return;
+    }
+    CPacketStats unused = {0, 0};
+    const uint32_t tiles = frameTileCount(frame);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        renderGridTile(CGlobalTraceState{}, tree, scene, frame, camera, t, depth, stats != nullptr ? stats : &unused);
+    }
+}
+
+void renderImagePacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                          const CMatrix4* camera, int depth) {
+    renderTileRunPacketsIn(ctx, scene, frame, camera, depth, 0, frameTileCount(frame));
+}
+
+void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                            const CMatrix4* camera, int depth, uint32_t first, uint32_t count) {
+    const uint32_t tiles = frameTileCount(frame);
+    const uint32_t begin = first < tiles ? first : tiles;
+    const uint32_t end = count < tiles - begin ? begin + count : tiles;
+    CKdTree* tree = soleTreeOf(scene);
+    const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
+    for (uint32_t t = begin; t < end; ++t) {
+        if (tree == nullptr) {
+            const uint32_t x = (t % tilesX) * TILE_START_SIZE;
+            const uint32_t y = (t / tilesX) * TILE_START_SIZE;
+            renderTileIn(ctx, scene, scene, frame, camera, x, y, x + TILE_START_SIZE, y + TILE_START_SIZE,
+                         TILE_START_SIZE, depth);
+        } else {
+            renderGridTile(CContextTraceState{ctx}, tree, scene, frame, camera, t, depth, &ctx->packets);
+        }
+    }
+}
+
+}  // namespace tessmar

@@ -1,0 +1,357 @@
+// The packet walk and the packet renderer on every instruction set this
+// processor runs, against the single-ray walk as the oracle: lane for lane
+// (each ray's outcome, reported entry, hit record and ray count against
+// intersectKdTreeIn of that ray alone) on random scenes built to provoke ties,
+// objects in split planes, duplicates, empty leaves, NaN objects, triangles
+// sharing edges and rays starting inside the box, with every build strategy;
+// and whole frames byte for byte, with the same rayCount, against
+// renderImageAtDepth on the cloud and on those scenes, at several reflection
+// depths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/frame_buffer.h"
+#include "kd/kd_build.h"
+#include "kd/kd_packed.h"
+#include "render/camera.h"
+#include "render/packet_renderer.h"
+#include "render/renderer.h"
+#include "scene/sphere_cloud.h"
+#include "test_scenes.h"
+#include "tools/mesh/mesh_shapes.h"
+#include "trace/intersect.h"
+#include "trace/kd_traverse.h"
+#include "trace/leaf_kernels.h"
+#include "trace/packet_trace.h"
+#include "trace/trace_context.h"
+
+namespace tessmar {
+namespace {
+
+// A scene of random objects in the box [-2, 2]^3 whose coordinates are often
+// whole eighths (where midpoint splits fall, and where rays along the axes
+// meet objects at equal distances); some objects repeat earlier ones in
+// another colour, some triangles share an edge with the one before, some
+// objects are NaN.
+struct CRandomScene {
+    std::vector<CSphere> spheres;
+    std::vector<CTriangle> triangles;
+    std::vector<CObjectRef> refs;
+    CTreeHolder holder;
+    CObjectRef treeRef{};
+    CObjectList scene{};
+
+    CRandomScene(uint32_t seed, uint32_t sphereCount, uint32_t triangleCount, int strategy) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(-2, 2);
+        auto coordinate = [&] {
+            const float x = u(rng);
+            return rng() % 2 == 0 ? std::round(x * 8) / 8 : x;
+        };
+        auto unit = [&] { return std::uniform_real_distribution<float>(0, 1)(rng); };
+        spheres.reserve(sphereCount);
+        triangles.reserve(triangleCount);
+        for (uint32_t i = 0; i < sphereCount; ++i) {
+            CSphere s = {{coordinate(), coordinate(), coordinate()}, 0.05f + unit() * 0.3f, {unit(), unit(), unit()}, 0};
+            if (!spheres.empty() && rng() % 8 == 0) {
+                s = spheres[rng() % spheres.size()];  // a duplicate: only the first in a list may win
+                s.color[0] = unit();
+            }
+            if (rng() % 64 == 0) s.radius = NAN;
+            if (rng() % 64 == 0) s.center.x = NAN;
+            spheres.push_back(s);
+        }
+        for (uint32_t i = 0; i < triangleCount; ++i) {
+            const CVec3 p0 = {coordinate(), coordinate(), coordinate()};
+            auto near = [&](float c) { return std::round((c + (unit() - 0.5f)) * 8) / 8; };
+            CTriangle t = {p0, {near(p0.x), near(p0.y), near(p0.z)}, {near(p0.x), near(p0.y), near(p0.z)},
+                           {unit(), unit(), unit()}, 0};
+            if (!triangles.empty() && rng() % 3 == 0) {
+                const CTriangle& prev = triangles.back();  // shares the edge p1-p2 of the one before
+                t.p0 = prev.p2;
+                t.p1 = prev.p1;
+            }
+            if (rng() % 64 == 0) t.p2.y = NAN;
+            triangles.push_back(t);
+        }
+        for (CSphere& s : spheres) refs.push_back({&s, OBJ_SPHERE});
+        for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+        std::shuffle(refs.begin(), refs.end(), rng);
+        const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+        compileKdTree(&holder.tree, &objects, strategy);
+        treeRef = {holder.tree, OBJ_KDTREE};
+        scene = {&treeRef, 1};
+    }
+};
+
+// Packets of rays from one origin (inside the box, outside, on a split
+// plane) in directions around a random one; a few along the axes, a few with
+// directions of every sign (which come back for the single-ray walk).
+struct CRandomPackets {
+    std::mt19937 rng;
+    explicit CRandomPackets(uint32_t seed) : rng(seed) {}
+    float unit() { return std::uniform_real_distribution<float>(0, 1)(rng); }
+
+    CRayPacket next(std::vector<CRay>* rays) {
+        CRayPacket p{};
+        rays->clear();
+        CVec3 origin = {(unit() - 0.5f) * 12, (unit() - 0.5f) * 12, (unit() - 0.5f) * 12};
+        if (rng() % 3 == 0) origin = {(unit() - 0.5f) * 3, (unit() - 0.5f) * 3, (unit() - 0.5f) * 3};  // inside
+        if (rng() % 4 == 0) origin.x = std::round(origin.x * 8) / 8;
+        const int kind = static_cast<int>(rng() % 8);
+        CVec3 toward = {-origin.x + unit() - 0.5f, -origin.y + unit() - 0.5f, -origin.z + unit() - 0.5f};
+        const float spread = rng() % 2 == 0 ? 0.02f : 0.3f;
+        p.count = 1 + rng() % PACKET_MAX_RAYS;
+        if (rng() % 2 == 0) p.count = PACKET_MAX_RAYS;
+        for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+            CRay r;
+            r.origin = origin;
+            if (kind == 0) {
+                // Along z from whole-eighth points: split planes, exact ties.
+                r.origin.x = std::round(origin.x * 8) / 8 + (j % 4) / 8.0f;
+                r.origin.y = std::round(origin.y * 8) / 8 + (j / 4) / 8.0f;
+                r.direction = {0.001f, 0.001f, toward.z > 0 ? 1.0f : -1.0f};
+            } else if (kind == 1) {
+                r.direction = unitVec(unit() - 0.5f, unit() - 0.5f, unit() - 0.5f);  // mixed signs
+            } else {
+                r.direction = unitVec(toward.x + (unit() - 0.5f) * spread * std::fabs(toward.x) * 2,
+                                      toward.y + (unit() - 0.5f) * spread * std::fabs(toward.y) * 2,
+                                      toward.z + (unit() - 0.5f) * spread * std::fabs(toward.z) * 2);
+            }
+            rays->push_back(r);
+            p.ox[j] = r.origin.x;
+            p.oy[j] = r.origin.y;
+            p.oz[j] = r.origin.z;
+            p.dx[j] = r.direction.x;
+            p.dy[j] = r.direction.y;
+            p.dz[j] = r.direction.z;
+        }
+        return p;
+    }
+};
+
+bool sameSigns(const std::vector<CRay>& rays, uint32_t begin, uint32_t end) {
+    for (int k = 0; k < 3; ++k) {
+        int positive = 0;
+        for (uint32_t j = begin; j < end; ++j) positive += axisOf(rays[j].direction, k) > 0.0f ? 1 : 0;
+        if (positive != 0 && positive != static_cast<int>(end - begin)) return false;
+    }
+    return true;
+}
+
+struct CContextHolder {
+    CTraceContext ctx;
+    CContextHolder() { initTraceContext(&ctx, 0); }
+    ~CContextHolder() { releaseTraceContext(&ctx); }
+};
+
+class PacketsOnEveryTarget : public ::testing::TestWithParam<int64_t> {
+protected:
+    void SetUp() override {
+        usePacketKernels(GetParam());
+        ASSERT_EQ(g_packetKernels->target, GetParam());
+    }
+    void TearDown() override { usePacketKernels(0); }
+};
+
+std::string targetName(const ::testing::TestParamInfo<int64_t>& info) { return leafKernelTargetName(info.param); }
+
+struct CSceneCase {
+    const char* name;
+    uint32_t spheres;
+    uint32_t triangles;
+};
+
+const CSceneCase SCENE_CASES[] = {
+    {"Spheres", 300, 0},
+    {"Triangles", 0, 300},
+    {"Mixed", 150, 150},
+    {"Sparse", 12, 8},  // many empty leaves
+};
+
+// Every ray of a packet against the single walk of that ray alone.
+TEST_P(PacketsOnEveryTarget, EveryLaneFindsWhatTheSingleWalkFinds) {
+    CContextHolder single;
+    CContextHolder alone;
+    uint32_t seed = 1;
+    for (const CSceneCase& scene : SCENE_CASES) {
+        for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
+            const int strategy = KD_BUILD_STRATEGY_NAMES[s].strategy;
+            SCOPED_TRACE(std::string(scene.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name);
+            CRandomScene random(seed++, scene.spheres, scene.triangles, strategy);
+            CRandomPackets packets(seed++);
+            std::vector<CRay> rays;
+            uint32_t hits = 0;
+            for (int n = 0; n < 300; ++n) {
+                const CRayPacket packet = packets.next(&rays);
+                CPacketResult result;
+                std::memset(&result, 0x5A, sizeof result);
+                g_packetKernels->tracePacket(random.holder.tree, &packet, &result);
+                uint32_t expectedRays = 0;
+                for (uint32_t j = 0; j < packet.count; ++j) {
+                    const std::string what = "packet " + std::to_string(n) + " ray " + std::to_string(j);
+                    const uint32_t group = j / g_packetKernels->lanes * g_packetKernels->lanes;
+                    const uint32_t groupEnd = std::min(group + g_packetKernels->lanes, packet.count);
+                    ASSERT_EQ(result.status[j] == PACKET_RAY_SINGLE, !sameSigns(rays, group, groupEnd)) << what;
+                    if (result.status[j] == PACKET_RAY_SINGLE) continue;
+                    single.ctx.rayCount = 0;
+                    std::memset(static_cast<void*>(&single.ctx.hit), 0x5A, sizeof(CHitRecord));
+                    const int32_t code = intersectKdTreeIn(&single.ctx, random.holder.tree, &rays[j]);
+                    expectedRays += single.ctx.rayCount;
+                    ASSERT_EQ(result.status[j], code != 0 ? PACKET_RAY_HIT : PACKET_RAY_MISS) << what;
+                    if (code == 0) continue;
+                    ++hits;
+                    const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
+                    std::memset(static_cast<void*>(&alone.ctx.hit), 0x5A, sizeof(CHitRecord));
+                    ASSERT_EQ(intersectObjectListIn(&alone.ctx, &winner, &rays[j]), code) << what;
+                    ASSERT_EQ(std::memcmp(&alone.ctx.hit, &single.ctx.hit, sizeof(CHitRecord)), 0)
+                        << what << ": distance " << alone.ctx.hit.distance << " vs " << single.ctx.hit.distance;
+                }
+                ASSERT_EQ(result.rayCount, expectedRays) << "packet " << n;
+            }
+            EXPECT_GT(hits, 200u) << "the rays should meet the scene";
+        }
+    }
+}
+
+// Frames of the packet renderer against the single-ray renderer: the same
+// bytes and the same rayCount, on the global records and on a context (whole
+// frame and runs of tiles).
+void expectSameFrames(const CObjectList* scene, CKdTree* tree, uint32_t width, uint32_t height,
+                      const std::vector<CMatrix4>& cameras, const std::vector<int>& depths) {
+    CFrameBuffer frame = {width, height, nullptr, nullptr};
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    CContextHolder holder;
+    for (std::size_t c = 0; c < cameras.size(); ++c) {
+        for (int depth : depths) {
+            const std::string what = "camera " + std::to_string(c) + " depth " + std::to_string(depth);
+            std::fill(pixels.begin(), pixels.end(), 0x5A);
+            tree->rayCount = 0;
+            renderImageAtDepth(scene, &frame, &cameras[c], depth);
+            const std::vector<uint8_t> expected = pixels;
+            const uint32_t expectedRays = tree->rayCount;
+
+            std::fill(pixels.begin(), pixels.end(), 0x5A);
+            tree->rayCount = 0;
+            CPacketStats stats = {0, 0};
+            renderImagePackets(scene, &frame, &cameras[c], depth, &stats);
+            EXPECT_TRUE(pixels == expected) << what;
+            EXPECT_EQ(tree->rayCount, expectedRays) << what;
+            EXPECT_EQ(stats.rays, static_cast<uint64_t>(width) * height) << what;
+
+            // On a context, in runs of three tiles.
+            std::fill(pixels.begin(), pixels.end(), 0x5A);
+            tree->rayCount = 0;
+            clearTraceCounters(&holder.ctx);
+            for (uint32_t t = 0; t < frameTileCount(&frame); t += 3) {
+                renderTileRunPacketsIn(&holder.ctx, scene, &frame, &cameras[c], depth, t, 3);
+            }
+            EXPECT_TRUE(pixels == expected) << what << " on a context";
+            EXPECT_EQ(holder.ctx.rayCount, expectedRays) << what << " on a context";
+            EXPECT_EQ(tree->rayCount, 0u) << "the tree's counter is left alone";
+            if (::testing::Test::HasFailure()) break;
+        }
+    }
+    delete[] frame.rays;
+}
+
+// The random scenes seen from inside and outside their box, every strategy,
+// with reflections; the frame is not a whole number of tiles or blocks.
+TEST_P(PacketsOnEveryTarget, RandomSceneFramesEqualTheSingleRayRenderer) {
+    std::vector<CMatrix4> cameras;
+    for (float z : {-6.0f, -1.0f, 0.5f}) {
+        CMatrix4 m = cameraMatrixAt(0);
+        m.m[3][0] = 0.3f;
+        m.m[3][1] = 0.25f;  // a whole eighth: rays start in split planes
+        m.m[3][2] = z;
+        cameras.push_back(m);
+    }
+    cameras.push_back(cameraMatrixAt(23000));  // far outside
+    uint32_t seed = 100;
+    for (const CSceneCase& sceneCase : SCENE_CASES) {
+        for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
+            SCOPED_TRACE(std::string(sceneCase.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name);
+            CRandomScene random(seed++, sceneCase.spheres * 4, sceneCase.triangles * 4,
+                                KD_BUILD_STRATEGY_NAMES[s].strategy);
+            expectSameFrames(&random.scene, random.holder.tree, 70, 45, cameras, {0, 1, 3});
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A cloud and a triangle mesh along the orbit, with every strategy.
+TEST_P(PacketsOnEveryTarget, CloudAndMeshFramesEqualTheSingleRayRenderer) {
+    std::vector<CMatrix4> cameras;
+    for (int64_t ms : {0, 4000, 23000, 61000}) cameras.push_back(cameraMatrixAt(ms));
+    for (bool triangles : {false, true}) {
+        std::vector<CSphere> spheres;
+        std::vector<CTriangle> mesh;
+        std::vector<CObjectRef> refs;
+        if (triangles) {
+            appendMeshShape(&mesh, "scene", 20000);
+            for (CTriangle& t : mesh) refs.push_back({&t, OBJ_TRIANGLE});
+        } else {
+            spheres.resize(20000);
+            refs.resize(spheres.size());
+            CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+            resetSceneRandom();
+            generateSphereCloud(&list, spheres.data());
+        }
+        const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+        for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
+            SCOPED_TRACE(std::string(triangles ? "mesh " : "cloud ") + KD_BUILD_STRATEGY_NAMES[s].name);
+            CTreeHolder holder;
+            compileKdTree(&holder.tree, &objects, KD_BUILD_STRATEGY_NAMES[s].strategy);
+            CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+            const CObjectList scene = {&treeRef, 1};
+            expectSameFrames(&scene, holder.tree, 132, 99, cameras, {0, 2});
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PacketsOnEveryTarget, ::testing::ValuesIn(packetKernelTargets()), targetName);
+
+// The start-up cloud at the program's size, on the best instruction set.
+TEST(PacketRenderer, StartUpFramesEqualTheSingleRayRenderer) {
+    std::vector<CSphere> spheres(SCENE_SPHERE_COUNT);
+    std::vector<CObjectRef> refs(spheres.size());
+    CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&list, spheres.data());
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &list, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    expectSameFrames(&scene, holder.tree, 512, 384, {cameraMatrixAt(0), cameraMatrixAt(9000)}, {0, 1});
+}
+
+// A scene list that is not one tree is rendered ray by ray, with the same bytes.
+TEST(PacketRenderer, OtherSceneListsAreRenderedRayByRay) {
+    CSphereScene spheres;
+    spheres.spheres = {makeSphere(0, 0, 0, 10, 1, 0.5f, 0.2f), makeSphere(3, 2, -20, 4)};
+    const CObjectList list = spheres.list();
+    CFrameBuffer frame = {40, 30, nullptr, nullptr};
+    std::vector<uint8_t> pixels(40 * 30 * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    const CMatrix4 camera = cameraMatrixAt(0);
+    renderImageAtDepth(&list, &frame, &camera, 1);
+    const std::vector<uint8_t> expected = pixels;
+    std::fill(pixels.begin(), pixels.end(), 0);
+    renderImagePackets(&list, &frame, &camera, 1, nullptr);
+    EXPECT_TRUE(pixels == expected);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), 0), static_cast<long>(expected.size()));
+    delete[] frame.rays;
+}
+
+}  // namespace
+}  // namespace tessmar

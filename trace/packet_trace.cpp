@@ -1,0 +1,312 @@
+// The packet walk, compiled once per instruction set by Highway's
+// foreach_target (as trace/leaf_kernels.cpp): everything in the HWY_NAMESPACE
+// block exists once per target, and the HWY_ONCE part picks one at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "trace/packet_trace.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "hwy/highway.h"
+#include "trace/intersect.h"
+#include "trace/kd_traverse.h"
+#include "trace/lane_tests-inl.h"
+#include "trace/leaf_kernels.h"
+#include "trace/packet_trace.h"
+#include "scene/vec_math.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tessmar {
+namespace HWY_NAMESPACE {
+
+// The largest |coordinate| of the three vertices, as the plain test takes it.
+HWY_INLINE float vertexScale(const CTriangle* tri) {
+    float m = 0.0f;
+    for (const CVec3* p : {&tri->p0, &tri->p1, &tri->p2}) {
+        m = std::max(m, std::max(std::fabs(p->x), std::max(std::fabs(p->y), std::fabs(p->z))));
+    }
+    return m;
+}
+
+// One triangle against every lane. Its edge cross product, area and band are
+// formed once, in scalar code exactly as the plain test forms them.
+HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
+    const DF d;
+    const CVec3 N = vecCross(vecSub(tri->p1, tri->p0), vecSub(tri->p2, tri->p0));
+    CTriangleLanes lanes;
+    const CVec3* p[3] = {&tri->p0, &tri->p1, &tri->p2};
+    for (int k = 0; k < 3; ++k) {
+        lanes.p[3 * k] = hn::Set(d, p[k]->x);
+        lanes.p[3 * k + 1] = hn::Set(d, p[k]->y);
+        lanes.p[3 * k + 2] = hn::Set(d, p[k]->z);
+    }
+    lanes.n[0] = hn::Set(d, N.x);
+    lanes.n[1] = hn::Set(d, N.y);
+    lanes.n[2] = hn::Set(d, N.z);
+    return triangleLanes(r, lanes, [&](VF den) {
+        const float area = std::sqrt(vecDot(N, N));
+        const float step = FLT_EPSILON * vertexScale(tri);
+        if (!(area > step * step && area < 1.0f)) return hn::Eq(hn::Zero(d), hn::Zero(d));  // every lane
+        const VF band = hn::Set(d, TRIANGLE_DET_EPSILON * area);
+        return hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
+    });
+}
+
+// A deferred subtree of the packet walk: its lanes' intervals and which lanes
+// still have to walk it.
+struct CPacketStackEntry {
+    const CKdPackedNode* node;
+    HWY_ALIGN float tNear[hn::MaxLanes(DF())];
+    HWY_ALIGN float tFar[hn::MaxLanes(DF())];
+    HWY_ALIGN int32_t mask[hn::MaxLanes(DI())];  // -1 for a lane that takes it, else 0
+};
+
+// Walks rays base .. base + n - 1 (n at most the lane count). Returns false,
+// with nothing written, when these rays need the single-ray walk.
+HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32_t base, uint32_t n,
+                           CPacketResult* out) {
+    const DF d;
+    const DI di;
+    const VF zero = hn::Zero(d);
+    const MF valid = hn::FirstN(d, n);
+    const VF o[3] = {hn::LoadU(d, packet->ox + base), hn::LoadU(d, packet->oy + base),
+                     hn::LoadU(d, packet->oz + base)};
+    const VF dir[3] = {hn::LoadU(d, packet->dx + base), hn::LoadU(d, packet->dy + base),
+                       hn::LoadU(d, packet->dz + base)};
+
+    // The single walk's near child is the low one where d > 0, the high one
+    // otherwise (NaN included): one side for every lane, or no shared order.
+    bool positive[3];
+    for (int k = 0; k < 3; ++k) {
+        const MF pos = hn::Gt(dir[k], zero);
+        const bool anyPositive = !hn::AllFalse(d, hn::And(valid, pos));
+        const bool anyOther = !hn::AllFalse(d, hn::AndNot(pos, valid));
+        if (anyPositive && anyOther) return false;
+        positive[k] = anyPositive;
+    }
+
+    // The box clip of intersectKdTree, lane by lane (Kay and Kajiya's slabs).
+    VF inv[3];
+    VF enter[3];
+    VF leave[3];
+    for (int k = 0; k < 3; ++k) {
+        inv[k] = hn::Div(hn::Set(d, 1.0f), dir[k]);
+        const VF toMin = hn::Mul(hn::Sub(hn::Set(d, tree->boundsMin[k]), o[k]), inv[k]);
+        const VF toMax = hn::Mul(hn::Sub(hn::Set(d, tree->boundsMax[k]), o[k]), inv[k]);
+        const MF negative = hn::Lt(dir[k], zero);
+        enter[k] = hn::IfThenElse(negative, toMax, toMin);
+        leave[k] = hn::IfThenElse(negative, toMin, toMax);
+    }
+    MF miss = hn::Or(hn::Gt(enter[0], leave[1]), hn::Gt(enter[1], leave[0]));
+    VF tNear = hn::IfThenElse(hn::Gt(enter[1], enter[0]), enter[1], enter[0]);
+    VF tFar = hn::IfThenElse(hn::Lt(leave[1], leave[0]), leave[1], leave[0]);
+    miss = hn::Or(miss, hn::Or(hn::Gt(tNear, leave[2]), hn::Gt(enter[2], tFar)));
+    tNear = hn::IfThenElse(hn::Gt(enter[2], tNear), enter[2], tNear);
+    tFar = hn::IfThenElse(hn::Lt(leave[2], tFar), leave[2], tFar);
+    miss = hn::Or(miss, hn::Le(tFar, tNear));
+    const VF minHit = hn::Set(d, MIN_HIT_DISTANCE);
+    tNear = hn::IfThenElse(hn::Lt(tNear, minHit), minHit, tNear);
+    const VF boxExit = tFar;  // the walk starts at the root
+
+    const MF walking = hn::AndNot(miss, valid);
+    MF pending = walking;  // lanes not yet final
+    MF active = walking;   // lanes walking the current subtree
+    HWY_ALIGN int32_t winnerIndex[hn::MaxLanes(DI())];
+    const CObjectList* winnerList[hn::MaxLanes(DF())] = {};
+    CPacketStackEntry stack[KD_STACK_CAPACITY];
+    int top = -1;
+    const CKdPackedNode* const nodes = tree->nodes;
+    const CKdPackedNode* node = nodes;
+    const VF noHit = hn::Set(d, NO_HIT_DISTANCE);
+    const MF noLanes = hn::Lt(zero, zero);
+
+    while (!hn::AllFalse(d, active)) {
+        uint32_t bits = node->bits;
+        while (!kdIsLeaf(bits)) {
+            const int k = kdAxis(bits);
+            const VF tSplit = hn::Mul(hn::Sub(hn::Set(d, node->split), o[k]), inv[k]);
+            const CKdPackedNode* low = &nodes[kdIndex(bits)];
+            const CKdPackedNode* nearChild = positive[k] ? low : low + 1;
+            const CKdPackedNode* farChild = positive[k] ? low + 1 : low;
+            // Per lane, as the single walk: far only when tNear >= tSplit,
+            // else near only when tSplit >= tFar, else both.
+            const MF farOnly = hn::Ge(tNear, tSplit);
+            const MF nearOnly = hn::AndNot(farOnly, hn::Ge(tSplit, tFar));
+            const MF goNear = hn::AndNot(farOnly, active);
+            const MF goFar = hn::AndNot(nearOnly, active);
+            if (hn::AllFalse(d, goNear)) {
+                node = farChild;
+                active = goFar;
+            } else if (hn::AllFalse(d, goFar)) {
+                node = nearChild;
+                active = goNear;
+            } else {
+                if (top + 1 >= KD_STACK_CAPACITY) return false;  // deeper than any tree built here
+                const MF both = hn::And(goNear, goFar);
+                CPacketStackEntry& e = stack[++top];
+                e.node = farChild;
+                hn::Store(hn::IfThenElse(both, tSplit, tNear), d, e.tNear);
+                hn::Store(tFar, d, e.tFar);
+                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, goFar)), di, e.mask);
+                node = nearChild;
+                active = goNear;
+                tFar = hn::IfThenElse(both, tSplit, tFar);
+            }
+            bits = node->bits;
+        }
+        if (!kdIsEmptyLeaf(bits)) {
+            const CObjectList* list = &tree->leaves[kdIndex(bits)];
+            const CRayLanes r = {o[0], o[1], o[2], dir[0], dir[1], dir[2]};
+            VF best = hn::Inf(d);
+            VI bestIndex = hn::Zero(di);
+            for (uint32_t i = 0; i < list->count; ++i) {
+                const CObjectRef& ref = list->refs[i];
+                VF t;
+                if (ref.type == OBJ_SPHERE) {
+                    const CSphere* s = static_cast<const CSphere*>(ref.object);
+                    t = sphereLanes(r, hn::Set(d, s->center.x), hn::Set(d, s->center.y), hn::Set(d, s->center.z),
+                                    hn::Set(d, s->radius * s->radius));
+                } else if (ref.type == OBJ_TRIANGLE) {
+                    t = triangleAgainstLanes(r, static_cast<const CTriangle*>(ref.object));
+                } else if (ref.type == OBJ_KDTREE) {
+                    return false;  // a nested walk: left to the single-ray path
+                } else {
+                    continue;  // unknown code: never dereferenced
+                }
+                const MF better = hn::Lt(t, best);  // strict: the earlier of equals stays
+                best = hn::IfThenElse(better, t, best);
+                bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)),
+                                           bestIndex);
+            }
+            // Final, as in the single walk: no farther than the cell's exit, or
+            // the cell ends at the box's exit.
+            const MF final = hn::And(hn::And(active, hn::Lt(best, noHit)),
+                                     hn::Or(hn::Ge(tFar, best), hn::Eq(tFar, boxExit)));
+            if (!hn::AllFalse(d, final)) {
+                HWY_ALIGN int32_t index[hn::MaxLanes(DI())];
+                HWY_ALIGN int32_t finalLanes[hn::MaxLanes(DI())];
+                hn::Store(bestIndex, di, index);
+                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, final)), di, finalLanes);
+                for (uint32_t j = 0; j < n; ++j) {
+                    if (finalLanes[j] != 0) {
+                        winnerList[j] = list;
+                        winnerIndex[j] = index[j];
+                    }
+                }
+                pending = hn::AndNot(final, pending);
+                if (hn::AllFalse(d, pending)) break;
+            }
+        }
+        // The next deferred subtree some pending lane still walks.
+        active = noLanes;
+        while (top >= 0) {
+            const CPacketStackEntry& e = stack[top--];
+            const MF lanes = hn::And(hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, e.mask))), pending);
+            if (hn::AllFalse(d, lanes)) continue;
+            node = e.node;
+            tNear = hn::Load(d, e.tNear);
+            tFar = hn::Load(d, e.tFar);
+            active = lanes;
+            break;
+        }
+    }
+
+    HWY_ALIGN int32_t walked[hn::MaxLanes(DI())];
+    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, walking)), di, walked);
+    uint32_t rays = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        rays += walked[j] != 0 ? 2 : 1;
+        if (winnerList[j] != nullptr) {
+            out->status[base + j] = PACKET_RAY_HIT;
+            out->winner[base + j] = &winnerList[j]->refs[winnerIndex[j]];
+        } else {
+            out->status[base + j] = PACKET_RAY_MISS;
+            out->winner[base + j] = nullptr;
+        }
+    }
+    out->rayCount += rays;
+    return true;
+}
+
+void TracePacket(const CKdTree* tree, const CRayPacket* packet, CPacketResult* out) {
+    const uint32_t N = static_cast<uint32_t>(hn::Lanes(DF()));
+    out->rayCount = 0;
+    for (uint32_t base = 0; base < packet->count; base += N) {
+        const uint32_t n = packet->count - base < N ? packet->count - base : N;
+        if (!traceLanes(tree, packet, base, n, out)) {
+            for (uint32_t j = 0; j < n; ++j) {
+                out->status[base + j] = PACKET_RAY_SINGLE;
+                out->winner[base + j] = nullptr;
+            }
+        }
+    }
+}
+
+// This instruction set's walk, for the run-time choice below.
+extern const CPacketKernels PACKET_KERNELS;
+const CPacketKernels PACKET_KERNELS = {HWY_TARGET, static_cast<uint32_t>(hn::MaxLanes(DF())), &TracePacket};
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tessmar
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessmar {
+
+namespace {
+
+// Every target compiled in, best first; the last runs anywhere.
+const CPacketKernels* const COMPILED_PACKET_KERNELS[] = {
+#if HWY_TARGETS & HWY_AVX3
+    &N_AVX3::PACKET_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    &N_AVX2::PACKET_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    &N_SSE4::PACKET_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SSSE3
+    &N_SSSE3::PACKET_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    &N_EMU128::PACKET_KERNELS,
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    &N_SCALAR::PACKET_KERNELS,
+#endif
+};
+
+const CPacketKernels* bestPacketKernels() {
+    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
+        if (leafKernelTargetRuns(k->target)) return k;
+    }
+    return COMPILED_PACKET_KERNELS[sizeof(COMPILED_PACKET_KERNELS) / sizeof(COMPILED_PACKET_KERNELS[0]) - 1];
+}
+
+}  // namespace
+
+const CPacketKernels* g_packetKernels = bestPacketKernels();
+
+void usePacketKernels(int64_t target) {
+    if (target == 0) {
+        g_packetKernels = bestPacketKernels();
+        return;
+    }
+    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
+        if (k->target == target && leafKernelTargetRuns(target)) g_packetKernels = k;
+    }
+}
+
+std::vector<int64_t> packetKernelTargets() {
+    std::vector<int64_t> targets;
+    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
+        if (leafKernelTargetRuns(k->target)) targets.push_back(k->target);
+    }
+    return targets;
+}
+
+}  // namespace tessmar
+#endif  // HWY_ONCE
