@@ -25,6 +25,7 @@
 #include "bench/bench_stats.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
+#include "kd/kd_sah_full.h"
 #include "render/camera.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
