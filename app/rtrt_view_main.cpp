@@ -3,8 +3,10 @@
 #include <new>
 #include <string>
 
+#include "app/view_cluster.h"
 #include "app/view_loop.h"
 #include "app/view_options.h"
+#include "cluster/cluster.h"
 
 int main(int argc, char** argv) {
     tessmar::CViewOptions options;
@@ -15,13 +17,15 @@ int main(int argc, char** argv) {
             std::fputs(help.c_str(), stdout);
             return 0;
         case tessmar::VIEW_ARGS_BAD:
+            // Every rank of an MPI run parses the same line: rank 0 speaks for all.
+            if (tessmar::launcherRank() != 0) return 2;
             std::fprintf(stderr, "rtrt_view: %s\n%s", error.c_str(), help.c_str());
             return 2;
         default:
             break;
     }
     try {
-        return tessmar::runView(&options);
+        return options.mpi ? tessmar::runViewCluster(&options, &argc, &argv) : tessmar::runView(&options);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_view: out of memory\n");
         return 1;

@@ -138,7 +138,7 @@ int viewActionOfKey(SDLKey key) {
 
 bool viewActionRepeats(int action) { return action >= VIEW_ACTION_FORWARD && action <= VIEW_ACTION_TURN_DOWN; }
 
-int runView(const CViewOptions* options) {
+int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     // Without a display SDL 1.2 falls back to drawing the frames as text into
     // the terminal and keeps running; a viewer there is of no use.
     const char* display = std::getenv("DISPLAY");
@@ -179,6 +179,10 @@ int runView(const CViewOptions* options) {
     const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     setCaption("compiling kd tree...");
     buildViewTree(&scene, options->strategy, threads);
+    if (hook != nullptr && !hook->start(hook->context, &scene, options)) {
+        releaseViewScene(&scene);
+        return 1;
+    }
     // One pool for the whole run, made before the first frame: T only changes
     // how many of its threads render.
     CRenderPool* pool = nullptr;
@@ -190,6 +194,7 @@ int runView(const CViewOptions* options) {
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
+    if (hook != nullptr) state.ranks = hook->ranks;
     std::set<int> keysDown;
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());
@@ -206,7 +211,11 @@ int runView(const CViewOptions* options) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth);
+        if (hook != nullptr) {
+            hook->render(hook->context, &scene, pool, state.threads, &frame, &camera, state.reflectDepth);
+        } else {
+            renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth);
+        }
         blitFrame(&frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.

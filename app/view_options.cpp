@@ -21,7 +21,7 @@ const char VIEW_KEYS_HELP[] =
     "  T                            next thread count, 1 to the --threads count\n"
     "  F12                          write the frame to rtrt_view-NNNN.png here\n"
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
-    "  the scene, threads, strategy, reflection depth, \"free camera\", \"paused\".\n"
+    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\".\n"
     "The frame's view is 4:3 at any size; --obj meshes are scaled and centred as rtrt_bench does.\n";
 
 }  // namespace
@@ -72,6 +72,8 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         ->check(CLI::Range(static_cast<int64_t>(0), VIEW_MAX_START_MS))
         ->capture_default_str();
     app.add_flag("--paused", options->paused, "start with the orbit's clock stopped (Space restarts it)");
+    app.add_flag("--mpi", options->mpi,
+                 "under mpirun: every rank renders tiles of each frame, rank 0 shows the window");
 
     *help = app.help();
     try {

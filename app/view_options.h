@@ -35,6 +35,7 @@ struct CViewOptions {
     int64_t startMs = 0;        // the orbit's clock at the first frame
     bool paused = false;        // start with the orbit's clock stopped
     bool spheresGiven = false;  // --spheres was on the command line
+    bool mpi = false;           // render on every rank of an MPI run (rtrt_view built with MPI)
 };
 
 // Results of parseViewOptions.

@@ -39,6 +39,7 @@ void startViewState(CViewState* state, const CViewOptions* options, int maxThrea
     state->threads = state->maxThreads;
     state->quitRequested = false;
     state->screenshotsRequested = 0;
+    state->ranks = 1;
 }
 
 int64_t orbitClockMs(const COrbitClock* orbit, int64_t nowMs) {
@@ -116,6 +117,7 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     };
     if (!sceneName.empty()) note(sceneName);
     if (state->threads > 1) note(std::to_string(state->threads) + " threads");
+    if (state->ranks > 1) note(std::to_string(state->ranks) + " ranks");
     if (strategy != KD_BUILD_MIDPOINT) note(kdStrategyName(strategy));
     if (state->reflectDepth > 0) note("reflect " + std::to_string(state->reflectDepth));
     if (state->freeCamera) note("free camera");

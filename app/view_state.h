@@ -58,6 +58,7 @@ struct CViewState {
     int maxThreads;
     bool quitRequested;
     int screenshotsRequested;  // F12 presses the loop has not yet served
+    int ranks;                 // processes rendering each frame (1 without --mpi)
 };
 
 // The state at the first frame, drawn at clock nowMs: the orbit reads
@@ -85,7 +86,8 @@ void applyViewDrag(CViewState* state, int dx, int dy, int64_t nowMs);
 
 // What differs from rtrt, for the caption after the report's figures: a
 // space, then comma-separated in this order: `sceneName` (empty for the
-// start-up cloud), "N threads" (for more than one), the strategy's name (other
+// start-up cloud), "N threads" (for more than one), "N ranks" (for more than
+// one), the strategy's name (other
 // than midpoint), "reflect N" (above 0), "free camera", "paused". Empty when
 // nothing differs.
 std::string viewCaptionNotes(const std::string& sceneName, int strategy, const CViewState* state);

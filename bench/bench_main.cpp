@@ -23,6 +23,7 @@
 #include "app/pending_file.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
+#include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah_full.h"
@@ -49,10 +50,14 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 }
 
 // One thread renders with the program's own single-thread renderer, so that
-// its figures stay comparable with earlier runs; more use the pool.
-void renderBenchFrame(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
-                      const CMatrix4* camera, int depth, CPacketStats* packets) {
-    if (pool != nullptr) {
+// its figures stay comparable with earlier runs; more use the pool. Under
+// --mpi every rank renders a share (cluster is null otherwise).
+void renderBenchFrame(CRenderPool* pool, CCluster* cluster, ETracer tracer, const CObjectList* scene,
+                      CFrameBuffer* frame, const CMatrix4* camera, int depth, CPacketStats* packets) {
+    if (cluster != nullptr) {
+        renderClusterFrame(cluster, pool, pool == nullptr ? 1 : renderPoolThreads(pool), tracer, scene, frame, camera,
+                           depth);
+    } else if (pool != nullptr) {
         renderImageParallelWith(pool, tracer, scene, frame, camera, depth);
     } else if (tracer == ETracer::Packet) {
         renderImagePackets(scene, frame, camera, depth, packets);
@@ -60,6 +65,7 @@ void renderBenchFrame(CRenderPool* pool, ETracer tracer, const CObjectList* scen
         renderImageAtDepth(scene, frame, camera, depth);
     }
 }
+
 
 // The clock values of the run, shortened when there are many.
 std::string describeClockValues(const CBenchOptions* options) {
@@ -88,12 +94,13 @@ double medianOf(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-int runBench(const CBenchOptions* options) {
+int runBench(const CBenchOptions* options, CCluster* cluster) {
     // The image goes to a temporary file beside its name, made first so that a
     // folder that cannot take it fails before a long run; the name is given
     // only to a complete image, so a failed run leaves what was there.
+    // Under --mpi every rank renders the image's frame; rank 0 writes it.
     CPendingFile image = {std::string(), std::string(), nullptr};
-    if (!options->imagePath.empty()) {
+    if (!options->imagePath.empty() && (cluster == nullptr || cluster->rank == 0)) {
         std::string why;
         if (!beginPendingFile(&image, options->imagePath.c_str(), &why)) {
             std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(), why.c_str());
@@ -191,6 +198,13 @@ int runBench(const CBenchOptions* options) {
                     static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);
         std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
                     stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
+        // Every rank must hold this very tree before any frame is split.
+        if (cluster != nullptr && !checkClusterScene(cluster, true, hashKdTree(tree, &stats, &objects),
+                                                     options->width, options->height)) {
+            releaseRenderPool(&pool);
+            releaseKdTree(&tree);
+            return 1;
+        }
     } else {
         std::printf("build:   none (brute force: every ray is tested against all %u objects)\n", objects.count);
     }
@@ -216,7 +230,8 @@ int runBench(const CBenchOptions* options) {
             const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
+            renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth,
+                             &packets);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
             if (tree != nullptr) rays += tree->rayCount;
@@ -253,9 +268,11 @@ int runBench(const CBenchOptions* options) {
 
     int status = 0;
     bool imageWritten = false;
-    if (image.file != nullptr) {
+    if (!options->imagePath.empty()) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
-        renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
+        renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
+    }
+    if (image.file != nullptr) {
         std::string error;
         imageWritten = writeFramePng(image.file, &frame, &error) && finishPendingFile(&image, true, &error);
         if (!imageWritten) {
@@ -313,12 +330,18 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f sah_cost=%s\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f ranks=%d sah_cost=%s\n",
                 objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
                 static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
-                tracerName(options->tracer), sceneObjects.loadMs, costText);
+                tracerName(options->tracer), sceneObjects.loadMs, cluster != nullptr ? cluster->ranks : 1,
+                costText);
+    if (cluster != nullptr && cluster->frames > 0) {
+        std::printf("mpi:     rank 0 sent %.0f and received %.0f bytes per frame\n",
+                    static_cast<double>(cluster->bytesSent) / static_cast<double>(cluster->frames),
+                    static_cast<double>(cluster->bytesReceived) / static_cast<double>(cluster->frames));
+    }
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);
@@ -338,15 +361,21 @@ int main(int argc, char** argv) {
             std::fputs(tessmar::benchUsage().c_str(), stdout);
             return 0;
         case tessmar::BENCH_ARGS_BAD:
+            // Every rank of an MPI run parses the same line: rank 0 speaks for all.
+            if (tessmar::launcherRank() != 0) return 2;
             std::fprintf(stderr, "rtrt_bench: %s\n%s", error.c_str(), tessmar::benchUsage().c_str());
             return 2;
         default:
             break;
     }
+    tessmar::CCluster cluster;
+    if (options.mpi && !tessmar::startCluster(&argc, &argv, "rtrt_bench", &cluster)) return 1;
+    int status = 1;
     try {
-        return tessmar::runBench(&options);
+        status = tessmar::runBench(&options, options.mpi ? &cluster : nullptr);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_bench: out of memory\n");
-        return 1;
     }
+    if (options.mpi) tessmar::finishCluster(&cluster, status);
+    return status;
 }

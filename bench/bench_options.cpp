@@ -15,7 +15,7 @@ std::string benchUsage() {
         "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
         "                  [--strategy " + kdStrategyNames("|") + "] [--build-threads N]\n"
         "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-        "                  [--threads N] [--tracer packet|ray]\n"
+        "                  [--threads N] [--tracer packet|ray] [--mpi]\n"
         "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
         "  reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
         "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
@@ -28,7 +28,9 @@ std::string benchUsage() {
         const CKdStrategyName& entry = KD_BUILD_STRATEGY_NAMES[k];
         usage += "    " + std::string(entry.name) + std::string(12 - std::strlen(entry.name), ' ') + entry.summary + "\n";
     }
-    usage += "  --build-threads: threads of the sah-full build (default 1; 0: all the machine has)\n";
+    usage += "  --build-threads: threads of the sah-full build (default 1; 0: all the machine has)\n"
+             "  --mpi: under mpirun, every rank renders tiles of each frame (--threads each);\n"
+             "         rank 0 prints the figures and writes the image\n";
     return usage;
 }
 
@@ -90,6 +92,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return BENCH_ARGS_HELP;
         if (std::strcmp(arg, "--brute-force") == 0) {
             options->bruteForce = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--mpi") == 0) {
+            options->mpi = true;
             continue;
         }
 
@@ -164,6 +170,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
 
     if (spheresGiven && trianglesGiven) {
         *error = "--spheres and --triangles cannot be used together";
+        return BENCH_ARGS_BAD;
+    }
+    if (options->mpi && options->bruteForce) {
+        *error = "--mpi needs a kd tree to check on every rank: it cannot be used with --brute-force";
         return BENCH_ARGS_BAD;
     }
     if (objGiven && (spheresGiven || trianglesGiven)) {

@@ -36,7 +36,8 @@ struct CFrameJob {
     int depth;
     ETracer tracer;
     uint32_t tilesX;
-    uint32_t tiles;
+    uint32_t firstTile;  // the run of tiles [firstTile, endTile) in row-major order
+    uint32_t endTile;
 };
 
 int coresOfThisProcess() {
@@ -120,8 +121,8 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
 // against the dense middle), so they are handed out one at a time.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
     for (;;) {
-        const uint32_t t = pool->nextTile.fetch_add(1, std::memory_order_relaxed);
-        if (t >= job.tiles) return;
+        const uint32_t t = job.firstTile + pool->nextTile.fetch_add(1, std::memory_order_relaxed);
+        if (t >= job.endTile) return;
         const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
         const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
         if (job.tracer == ETracer::Packet) {
@@ -199,19 +200,25 @@ CPacketStats renderPoolPacketStats(const CRenderPool* pool) { return pool->packe
 
 void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                              const CMatrix4* camera, int depth) {
+    renderTileRunParallel(pool, tracer, scene, frame, camera, depth, 0, frameTileCount(frame));
+}
+
+void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                           const CMatrix4* camera, int depth, uint32_t firstTile, uint32_t tileCount) {
     const int threads = pool->threads;
     for (int i = 0; i < threads; ++i) clearTraceCounters(&pool->slots[i].ctx);
 
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const uint32_t tilesY = (frame->height + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const CFrameJob job = {scene, frame, camera, depth, tracer, tilesX, tilesX * tilesY};
+    const CFrameJob job = {scene, frame, camera, depth, tracer, tilesX, firstTile, firstTile + tileCount};
     // The workers of the last frame have all reported, so nobody reads these
     // fields until the new generation is seen.
     pool->job = job;
     pool->nextTile.store(0, std::memory_order_relaxed);
-    if (threads > 1) {
-        pool->frameThreads.store(threads, std::memory_order_relaxed);
-        pool->pendingWorkers.store(threads - 1, std::memory_order_relaxed);
+    // A run shorter than the thread count leaves the threads above it asleep.
+    const int busy = tileCount < static_cast<uint32_t>(threads) ? static_cast<int>(tileCount) : threads;
+    if (busy > 1) {
+        pool->frameThreads.store(busy, std::memory_order_relaxed);
+        pool->pendingWorkers.store(busy - 1, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
             pool->generation.fetch_add(1, std::memory_order_release);
@@ -219,7 +226,7 @@ void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectLis
         pool->frameReady.notify_all();
     }
     renderTilesOfFrame(pool, job, &pool->slots[0].ctx);
-    if (threads > 1) {
+    if (busy > 1) {
         awaitReady(pool, pool->workersDone,
                    [&] { return pool->pendingWorkers.load(std::memory_order_acquire) == 0; });
     }

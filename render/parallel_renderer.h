@@ -64,6 +64,13 @@ void renderImageParallel(CRenderPool* pool, const CObjectList* scene, CFrameBuff
 void renderImageParallelWith(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                              const CMatrix4* camera, int depth);
 
+// renderImageParallelWith for the tiles [firstTile, firstTile + tileCount)
+// of the frame's TILE_START_SIZE grid (frameTileCount, row-major) only: those
+// pixels get the bytes the whole frame gives them, the other pixels are left
+// alone, and the first kd-tree gains these tiles' rays.
+void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
+                           const CMatrix4* camera, int depth, uint32_t firstTile, uint32_t tileCount);
+
 // The packet figures of every frame the pool has rendered.
 CPacketStats renderPoolPacketStats(const CRenderPool* pool);
 

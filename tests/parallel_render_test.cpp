@@ -5,6 +5,7 @@
 // neither path may touch the process-wide records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -224,6 +225,44 @@ TEST_P(PoolRenderTest, EveryThreadCountGivesTheSingleThreadBytesAndRayCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PoolRenderTest, testing::ValuesIn(FRAME_CASES), frameCaseName);
+
+// A frame cut into runs of tiles of uneven lengths (shorter and longer than
+// the thread count), each rendered on its own: together the single-thread
+// bytes and ray count, and each run writes its own tiles only.
+TEST_P(PoolRenderTest, RunsOfTilesAddUpToTheFrame) {
+    const CFrameCase& c = GetParam();
+    CTreeScene* s = sceneOf(c);
+    COwnedPool owned(3);
+    const CMatrix4 camera = cameraMatrixAt(CAMERA_TIMES_MS[1]);
+    const CReference ref = renderReference(s, &camera, c.depth);
+    for (const ETracer tracer : {ETracer::Ray, ETracer::Packet}) {
+        COwnedFrame out(FRAME_WIDTH, FRAME_HEIGHT);
+        const uint32_t tiles = frameTileCount(&out.frame);
+        ASSERT_EQ(tiles, ((FRAME_WIDTH + 31) / 32) * ((FRAME_HEIGHT + 31) / 32));
+        const uint32_t before = s->tree->rayCount;
+        uint32_t first = 0;
+        for (uint32_t length = 1; first < tiles; length = length % 5 + 1) {
+            const uint32_t count = std::min(length, tiles - first);
+            const std::vector<uint8_t> earlier = out.bytes();
+            renderTileRunParallel(owned.pool, tracer, &s->scene, &out.frame, &camera, c.depth, first, count);
+            // Every tile outside this run keeps its bytes.
+            const std::vector<uint8_t> now = out.bytes();
+            const uint32_t tilesX = (FRAME_WIDTH + 31) / 32;
+            for (uint32_t y = 0; y < FRAME_HEIGHT; ++y) {
+                for (uint32_t x = 0; x < FRAME_WIDTH; ++x) {
+                    const uint32_t t = (y / 32) * tilesX + x / 32;
+                    const std::size_t i = (static_cast<std::size_t>(y) * FRAME_WIDTH + x) * 3;
+                    if (t < first || t >= first + count) {
+                        ASSERT_EQ(now[i], earlier[i]) << tracerName(tracer) << " tile " << t;
+                    }
+                }
+            }
+            first += count;
+        }
+        EXPECT_TRUE(out.bytes() == ref.pixels) << tracerName(tracer);
+        EXPECT_EQ(s->tree->rayCount - before, ref.rays) << tracerName(tracer);
+    }
+}
 
 // Pools made for a count render with it; counts outside 1 ... capacity are
 // kept within it; frames of every size, down to none and to a single pixel,

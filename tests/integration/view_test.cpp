@@ -77,11 +77,21 @@ protected:
         removeScratchDir(scratch_);
     }
 
-    // Starts rtrt_view with these arguments in the scratch folder.
-    void startView(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {TEST_RTRT_VIEW_PATH};
+    // Starts rtrt_view with these arguments in the scratch folder, through
+    // `launcher` (mpirun and its arguments) when one is given.
+    void startView(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {}) {
+        std::vector<std::string> argv = launcher;
+        argv.push_back(TEST_RTRT_VIEW_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<CEnvChange> env = sanitizerEnvironment();
+        if (!launcher.empty()) {
+            // Allowed as root (CI runs as root); no leak report from inside the MPI library.
+            for (CEnvChange& change : env) {
+                if (change.name == "ASAN_OPTIONS") change.value += ":detect_leaks=0";
+            }
+            env.push_back({"OMPI_ALLOW_RUN_AS_ROOT", "1", false});
+            env.push_back({"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", false});
+        }
         env.push_back({"DISPLAY", server_.display, false});
         env.push_back({"SDL_VIDEODRIVER", "x11", false});
         ASSERT_TRUE(startChild(&program_, argv, scratch_, env, scratch_ + "/rtrt_view")) << "cannot start rtrt_view";
@@ -454,6 +464,51 @@ TEST_F(ViewWithoutWindowTest, NoDisplayGivesRtrtsMessageAndStatusOne) {
     EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr " << stderr_;
     EXPECT_EQ(stdout_, "Unable to init SDL: No available video device\n");
 }
+
+#ifdef TESSMAR_HAVE_MPI
+// rtrt_view --mpi under mpirun with 2 ranks: the caption names them, a key
+// pressed at rank 0 changes what every rank renders, the screenshots are
+// rtrt_bench's one-process images, and Escape ends every rank.
+TEST_F(ViewOnXvfbTest, SharedFramesAreTheBenchmarksImageAndFollowTheKeys) {
+    const std::vector<std::string> same = {"--spheres", "20000", "--width", "160", "--height", "120", "--start-ms",
+                                           "7000", "--reflect", "1"};
+    std::vector<std::string> args = same;
+    args.insert(args.end(), {"--mpi", "--paused", "--threads", "1"});
+    startView(args, {"mpirun", "--oversubscribe", "-np", "2"});
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 2 ranks, reflect 1, paused"), "naming the ranks"));
+    ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitForOutputLine("Screenshot written to " + scratch_ + "/rtrt_view-0000.png")) << report();
+    ASSERT_EQ(key("plus"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 2 ranks, reflect 2, paused"), "after +"));
+    ASSERT_TRUE(waitForMoreReports(1));  // a frame at the new depth is on screen
+    ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitForOutputLine("Screenshot written to " + scratch_ + "/rtrt_view-0001.png")) << report();
+
+    for (const char* depth : {"1", "2"}) {
+        std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--image",
+                                          scratch_ + "/bench" + depth + ".png"};
+        bench.insert(bench.end(), same.begin(), same.end());
+        bench.back() = depth;
+        ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
+            << readFile(scratch_ + "/bench.err");
+    }
+    std::string error;
+    const char* pairs[2][2] = {{"rtrt_view-0000.png", "bench1.png"}, {"rtrt_view-0001.png", "bench2.png"}};
+    for (const auto& pair : pairs) {
+        CImage shot;
+        CImage bench;
+        ASSERT_TRUE(readPng(scratch_ + "/" + pair[0], &shot, &error)) << error;
+        ASSERT_TRUE(readPng(scratch_ + "/" + pair[1], &bench, &error)) << error;
+        EXPECT_TRUE(sameImage(shot, bench)) << pair[0] << ": " << differingPixels(shot, bench)
+                                            << " pixels differ from " << pair[1];
+    }
+
+    ASSERT_EQ(key("Escape"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << report();
+    EXPECT_EQ(exitCode(&program_), 0) << report();
+    EXPECT_TRUE(waitForOutputLine("Exited cleanly")) << report();
+}
+#endif
 
 }  // namespace
 }  // namespace tessmar
