@@ -26,6 +26,7 @@
 #include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
+#include "kd/kd_sah_full.h"
 #include "render/camera.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
@@ -312,7 +313,9 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     char nodesText[32];
     char leavesText[32];
     char hashText[32];
+    char costText[32];
     if (tree != nullptr) {
+        std::snprintf(costText, sizeof costText, "%.4f", kdSahFullTreeCost(tree));
         std::snprintf(hashText, sizeof hashText, "%016llx",
                       static_cast<unsigned long long>(hashKdTree(tree, &stats, &objects)));
         std::snprintf(buildMsText, sizeof buildMsText, "%.1f", buildMs);
@@ -323,15 +326,17 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         std::snprintf(nodesText, sizeof nodesText, "n/a");
         std::snprintf(leavesText, sizeof leavesText, "n/a");
         std::snprintf(hashText, sizeof hashText, "n/a");
+        std::snprintf(costText, sizeof costText, "n/a");
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f ranks=%d\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f ranks=%d sah_cost=%s\n",
                 objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
                 static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
-                tracerName(options->tracer), sceneObjects.loadMs, cluster != nullptr ? cluster->ranks : 1);
+                tracerName(options->tracer), sceneObjects.loadMs, cluster != nullptr ? cluster->ranks : 1,
+                costText);
     if (cluster != nullptr && cluster->frames > 0) {
         std::printf("mpi:     rank 0 sent %.0f and received %.0f bytes per frame\n",
                     static_cast<double>(cluster->bytesSent) / static_cast<double>(cluster->frames),

@@ -67,7 +67,7 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
     {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"},
-    {"tracer", "T"}, {"load_ms", "1"}, {"ranks", "u"}};
+    {"tracer", "T"}, {"load_ms", "1"}, {"ranks", "u"}, {"sah_cost", "4?"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;

@@ -1,9 +1,12 @@
 #include "kd/kd_full_sweep.h"
 
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "kd/kd_sah_full.h"
 
@@ -68,10 +71,111 @@ void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int
     }
 }
 
+constexpr int MAX_BINS = 256;
+
+// Events per chunk when a binned axis is filled on parallel tasks.
+constexpr uint32_t BIN_CHUNK_EVENTS = 1u << 16;
+
+// Counts, per bin, the starts and ends among events[begin, end) (sorted): an
+// event's bin is the number of limits at or below it, so the events below
+// limit j are those of bins 0..j.
+void fillBins(const CEvent* e, uint32_t begin, uint32_t end, const CEvent* limits, int planes, uint32_t* starts,
+              uint32_t* ends) {
+    if (begin >= end) return;
+    int j = static_cast<int>(std::upper_bound(limits, limits + planes, e[begin]) - limits);
+    for (uint32_t i = begin; i < end; ++i) {
+        const CEvent x = e[i];
+        while (j < planes && x >= limits[j]) ++j;
+        const uint32_t isStart = eventIsStart(x) ? 1u : 0u;
+        starts[j] += isStart;
+        ends[j] += 1u - isStart;
+    }
+}
+
+// The binned search over axis k: the planes at lo + (hi - lo) j / bins, each
+// counted as the sweep counts a plane there (left: starts before its key;
+// right: all but the ends at or before it), the first cheapest one kept.
+void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale, double leafCost,
+             bool parallel, CAxisBest* out) {
+    out->found = false;
+    if (!(ext[k] > 0.0)) return;
+    const int bins = binsFor(ev.count);
+    const double lo = cell.lo[k], hi = cell.hi[k];
+    const uint32_t loKey = orderedKeyOf(cell.lo[k]);
+    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
+    // A plane's limit is the smallest event a start at the plane could be:
+    // the events below it are the starts before the plane and the ends up to
+    // and at it, which is how the sweep and classify count.
+    CEvent limits[MAX_BINS];
+    int planes = 0;
+    uint32_t lastKey = loKey;
+    for (int j = 1; j < bins; ++j) {
+        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
+        const uint32_t key = orderedKeyOf(p);
+        if (key <= lastKey || key >= hiKey) continue;
+        limits[planes++] = (static_cast<uint64_t>(key) << 32) | EVENT_START_BIT;
+        lastKey = key;
+    }
+    if (planes == 0) return;
+    uint32_t starts[MAX_BINS + 1] = {};
+    uint32_t ends[MAX_BINS + 1] = {};
+    const CEvent* e = ev.axis[k];
+    const uint32_t total = ev.size[k];
+    const uint32_t chunks = parallel ? (total + BIN_CHUNK_EVENTS - 1) / BIN_CHUNK_EVENTS : 1;
+    if (chunks > 1) {
+        // Each chunk its own bins, added up in chunk order afterwards.
+        std::vector<uint32_t> part(2 * static_cast<std::size_t>(chunks) * (MAX_BINS + 1), 0u);
+        tbb::parallel_for(0u, chunks, [&](uint32_t c) {
+            uint32_t* s = &part[2 * static_cast<std::size_t>(c) * (MAX_BINS + 1)];
+            const uint32_t begin = c * BIN_CHUNK_EVENTS;
+            const uint32_t end = std::min(total, begin + BIN_CHUNK_EVENTS);
+            fillBins(e, begin, end, limits, planes, s, s + MAX_BINS + 1);
+        });
+        for (uint32_t c = 0; c < chunks; ++c) {
+            const uint32_t* s = &part[2 * static_cast<std::size_t>(c) * (MAX_BINS + 1)];
+            for (int j = 0; j <= planes; ++j) {
+                starts[j] += s[j];
+                ends[j] += s[MAX_BINS + 1 + j];
+            }
+        }
+    } else {
+        fillBins(e, 0, total, limits, planes, starts, ends);
+    }
+    double best = leafCost;
+    const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
+    const double cap = e1 * e2;
+    const double girth = e1 + e2;
+    uint32_t startsBelow = 0, endsBelow = 0;
+    for (int j = 0; j < planes; ++j) {
+        startsBelow += starts[j];
+        endsBelow += ends[j];
+        const uint32_t key = static_cast<uint32_t>(limits[j] >> 32);
+        const double p = positionOfKey(key);
+        const uint32_t nl = startsBelow;
+        const uint32_t nr = ev.count - endsBelow;
+        const double areaL = cap + (p - lo) * girth;
+        const double areaR = cap + (hi - p) * girth;
+        double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
+        if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
+        if (cost < best) {
+            best = cost;
+            out->cost = cost;
+            out->choice.axis = k;
+            out->choice.key = key;
+            out->choice.position = static_cast<float>(p);
+            out->choice.emptyLeft = nl == 0;
+            out->choice.emptyRight = nr == 0;
+            out->found = true;
+        }
+    }
+}
+
 }  // namespace
 
-bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, bool parallel,
-                     CSplitChoice* choice) {
+int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(MAX_BINS, std::max<uint32_t>(32, count / 64))); }
+
+bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, uint32_t binnedMinObjects,
+                     bool parallel, CSplitChoice* choice) {
     if (ev.count == 0 || depth >= maxDepth) return false;
     double ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
@@ -82,14 +186,20 @@ bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int max
     // Each axis's first cheapest plane; then the first cheapest axis, so
     // the choice is the one a single sweep over the axes in order makes.
     CAxisBest axes[3];
+    const bool binned = ev.count >= binnedMinObjects;
+    const auto search = [&](int k) {
+        if (binned) {
+            binAxis(cell, ev, ext, k, scale, leafCost, parallel, &axes[k]);
+        } else {
+            sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
+        }
+    };
     if (parallel) {
         tbb::this_task_arena::isolate([&] {
-            tbb::parallel_invoke([&] { sweepAxis(cell, ev, ext, 0, scale, leafCost, &axes[0]); },
-                                 [&] { sweepAxis(cell, ev, ext, 1, scale, leafCost, &axes[1]); },
-                                 [&] { sweepAxis(cell, ev, ext, 2, scale, leafCost, &axes[2]); });
+            tbb::parallel_invoke([&] { search(0); }, [&] { search(1); }, [&] { search(2); });
         });
     } else {
-        for (int k = 0; k < 3; ++k) sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
+        for (int k = 0; k < 3; ++k) search(k);
     }
     double best = leafCost;
     bool found = false;

@@ -1,6 +1,11 @@
 // The sah-full build's plane search: the surface-area sweep over a node's
 // sorted events on the three axes (Wald and Havran, 2006; the cost model as in
-// pbrt's kd-tree). Reads the node's events, writes only the choice.
+// pbrt's kd-tree), exact for small nodes; large nodes try only evenly spaced
+// planes, their counts gathered in bins (Popov et al., "Experiences with
+// streaming construction of SAH KD-trees", Shevtsov et al., "Highly parallel
+// fast KD-tree construction for interactive ray tracing of dynamic scenes",
+// and Wald, "On fast construction of SAH-based bounding volume hierarchies",
+// all 2007). Reads the node's events, writes only the choice.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +43,19 @@ struct CSplitChoice {
 // against the leaf's KI N. Ties keep the first plane found (lower axis, lower
 // position). `parallel`: the three axes are swept on parallel tasks (oneTBB),
 // with the same result.
-bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, bool parallel,
-                     CSplitChoice* choice);
+//
+// A node with at least `binnedMinObjects` objects tries only the planes at
+// binsFor(count) - 1 evenly spaced positions per axis (those strictly inside
+// the cell, as floats), counted exactly as the sweep counts them, so the
+// objects land on the sides its cost assumed. `parallel` also fills a large
+// node's bins in chunks on parallel tasks; counts are integers and ties are
+// broken in the same order, so the choice never depends on it.
+bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, uint32_t binnedMinObjects,
+                     bool parallel, CSplitChoice* choice);
+
+// Bins per axis for a binned node of `count` objects: count / 64, within
+// [32, 256].
+int binsFor(uint32_t count);
 
 }  // namespace kdfull
 }  // namespace tessmar

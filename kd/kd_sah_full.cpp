@@ -58,8 +58,13 @@ constexpr uint32_t PARALLEL_MIN_OBJECTS = 16384;
 
 class CFullBuilder {
 public:
-    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, CKdBuildMonitor* monitor)
-        : m_clipper(clipper), m_objectCount(objectCount), m_maxDepth(maxDepth), m_monitor(monitor) {}
+    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, uint32_t binnedMinObjects,
+                 CKdBuildMonitor* monitor)
+        : m_clipper(clipper),
+          m_objectCount(objectCount),
+          m_maxDepth(maxDepth),
+          m_binnedMinObjects(binnedMinObjects),
+          m_monitor(monitor) {}
 
     // Builds the subtree of a node whose events the caller hands over.
     std::unique_ptr<CSubtree> buildLarge(const CBox& cell, CEventVector (&events)[3], uint32_t count,
@@ -71,7 +76,7 @@ public:
         m_monitor->tick();
         std::unique_ptr<CSubtree> sub(new CSubtree());
         CSplitChoice choice;
-        if (count < PARALLEL_MIN_OBJECTS || !chooseFullSplit(cell, ev, depth, m_maxDepth, true, &choice)) {
+        if (count < PARALLEL_MIN_OBJECTS || !chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, true, &choice)) {
             buildFlat(cell, ev, depth, sub.get());
             return sub;
         }
@@ -127,7 +132,7 @@ private:
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
-        if (!chooseFullSplit(cell, ev, depth, m_maxDepth, false, &choice)) {
+        if (!chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, false, &choice)) {
             makeLeaf(ev, sub, index);
             return index;
         }
@@ -288,6 +293,7 @@ private:
     CClipper m_clipper;
     uint32_t m_objectCount;
     int m_maxDepth;
+    uint32_t m_binnedMinObjects;
     CKdBuildMonitor* m_monitor;  // ticked once per node: progress and the stop flag
     tbb::enumerable_thread_specific<CScratch> m_scratch;
 };
@@ -318,6 +324,11 @@ int kdSahFullDepthLimit(uint32_t objectCount) {
 }
 
 void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options) {
+    compileKdTreeSahFullTuned(out, objects, options, &KD_SAH_FULL_TUNING);
+}
+
+void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
+                               const CKdSahFullTuning* tuning) {
     if (objects->count > KD_FULL_MAX_OBJECTS) throw std::bad_alloc();
     CKdBuildMonitor monitor(options);
     CClipper clipper{objects->refs};
@@ -356,7 +367,7 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBu
         tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 2, events); },
                              [&] { makeRootEvents(clipper, kept, 2, 3, events); });
         std::vector<uint32_t>().swap(kept);
-        CFullBuilder builder(clipper, objects->count, maxDepth, &monitor);
+        CFullBuilder builder(clipper, objects->count, maxDepth, tuning->binnedMinObjects, &monitor);
         built = builder.buildLarge(root, events, count, 0);
     });
 
@@ -369,6 +380,51 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBu
     packSubtree(built.get(), objects->refs, tree);
     attachLeafGeometry(tree, objects);
     *out = tree;
+}
+
+double kdSahFullTreeCost(const CKdTree* tree) {
+    double ext[3];
+    for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(tree->boundsMax[a]) - static_cast<double>(tree->boundsMin[a]);
+    const double rootArea = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
+    const bool measurable = rootArea > 0.0 && std::isfinite(rootArea);
+    // Depth first from the root, each node with its cell.
+    struct CPending {
+        uint32_t node;
+        double lo[3], hi[3];
+    };
+    std::vector<CPending> pending;
+    CPending root = {0, {}, {}};
+    for (int a = 0; a < 3; ++a) {
+        root.lo[a] = tree->boundsMin[a];
+        root.hi[a] = tree->boundsMax[a];
+    }
+    pending.push_back(root);
+    double inner = 0.0, leaves = 0.0;
+    uint64_t entries = 0;
+    while (!pending.empty()) {
+        const CPending c = pending.back();
+        pending.pop_back();
+        const double ex = c.hi[0] - c.lo[0], ey = c.hi[1] - c.lo[1], ez = c.hi[2] - c.lo[2];
+        const double area = ex * ey + ex * ez + ey * ez;
+        const CKdPackedNode n = tree->nodes[c.node];
+        if (kdIsLeaf(n.bits)) {
+            const uint32_t count = tree->leaves[kdIndex(n.bits)].count;
+            entries += count;
+            leaves += area * count;
+            continue;
+        }
+        inner += area;
+        const int axis = kdAxis(n.bits);
+        CPending l = c, r = c;
+        l.node = kdIndex(n.bits);
+        r.node = l.node + 1;
+        l.hi[axis] = n.split;
+        r.lo[axis] = n.split;
+        pending.push_back(r);
+        pending.push_back(l);
+    }
+    if (!measurable) return KD_FULL_INTERSECT_COST * static_cast<double>(entries);
+    return (KD_FULL_TRAVERSAL_COST * inner + KD_FULL_INTERSECT_COST * leaves) / rootArea;
 }
 
 }  // namespace tessmar

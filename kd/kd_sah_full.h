@@ -65,4 +65,30 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
     compileKdTreeSahFull(out, objects, &options);
 }
 
+// How the build searches a node's plane: nodes with at least
+// `binnedMinObjects` objects try evenly spaced planes counted in bins (32 to
+// 256 per axis), smaller ones every plane the exact sweep finds. Binning
+// changes the tree (its cost by a few per cent), never what a ray hits.
+struct CKdSahFullTuning {
+    uint32_t binnedMinObjects;
+};
+
+// The tuning compileKdTreeSahFull builds with.
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096};
+
+// Every node searched by the exact sweep: the reference the binned search is
+// measured against.
+constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu};
+
+// compileKdTreeSahFull with the given tuning.
+void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
+                               const CKdSahFullTuning* tuning);
+
+// The surface-area cost of a packed tree under this build's cost model,
+// relative to its root box: KT x (inner nodes' areas) + KI x (each leaf's
+// area x its object count), over the root's area; lower is a better tree.
+// A tree whose root box has no finite positive area costs KI x its leaf
+// entries.
+double kdSahFullTreeCost(const CKdTree* tree);
+
 }  // namespace tessmar

@@ -211,6 +211,73 @@ TEST(SahFullSpheres, EveryPixelAndReflectionMatchesBruteForce) {
     EXPECT_EQ(differ, 0);
 }
 
+// ---- Binned plane search against the exact sweep ----
+
+// Large nodes try only binned planes: the tree may differ from the exact
+// sweep's, but barely in cost, and never in what a ray hits. A low threshold
+// makes small scenes bin most of their nodes.
+TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
+    struct CCase {
+        const char* name;
+        CTriangleScene mesh;  // empty: the sphere cloud
+        uint32_t spheres;
+        float reach;
+    };
+    CCase cases[] = {{"scene_8000", meshScene("scene", 8000, 1.0f), 0, 11.0f},
+                     {"terrain_6000", meshScene("terrain", 6000, 2.0f), 0, 22.0f},
+                     {"knot_5000", meshScene("knot", 5000, 1.5f), 0, 16.5f},
+                     {"cloud_6000", CTriangleScene{}, 6000, 11.0f}};
+    const CKdSahFullTuning binned = {256};
+    for (CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSphereScene cloud;
+        CObjectList flat;
+        if (c.spheres > 0) {
+            cloud.spheres.resize(c.spheres);
+            flat = cloud.list();
+            resetSceneRandom();
+            generateSphereCloud(&flat, cloud.spheres.data());
+        } else {
+            flat = c.mesh.list();
+        }
+        CTreeHolder exact, bins;
+        CKdBuildOptions one, two;
+        one.threads = 1;
+        two.threads = 2;
+        compileKdTreeSahFullTuned(&exact.tree, &flat, &one, &KD_SAH_FULL_EXACT);
+        compileKdTreeSahFullTuned(&bins.tree, &flat, &two, &binned);
+        const double exactCost = kdSahFullTreeCost(exact.tree);
+        const double binnedCost = kdSahFullTreeCost(bins.tree);
+        EXPECT_LT(binnedCost, exactCost * 1.05) << "exact " << exactCost << ", binned " << binnedCost;
+        EXPECT_GT(binnedCost, exactCost * 0.8) << "exact " << exactCost << ", binned " << binnedCost;
+        int hits = 0;
+        EXPECT_EQ(compareWithBruteForce(&flat, bins.tree, {0, 9000, 17000, 41000}, c.reach, 2000, &hits), 0);
+        EXPECT_GT(hits, 1000);
+    }
+}
+
+TEST(SahFullBinned, TreeCostOfHandMadeTrees) {
+    // One leaf of 4 objects: KI x 4. A root cut in half on x with 1 object on
+    // each side, box 2 x 1 x 1 (half-area 5), halves 1 x 1 x 1 (half-area 3):
+    // (KT x 5 + KI x (3 x 1 + 3 x 1)) / 5.
+    const float lo[3] = {0, 0, 0}, hi[3] = {2, 1, 1};
+    CTreeHolder leaf, split;
+    leaf.tree = newPackedKdTree(1, 1, 4, lo, hi);
+    leaf.tree->nodes[0].bits = packKdLeaf(0, false);
+    leaf.tree->leaves[0] = {leaf.tree->leafRefBlock, 4};
+    EXPECT_DOUBLE_EQ(kdSahFullTreeCost(leaf.tree), KD_FULL_INTERSECT_COST * 4);
+    split.tree = newPackedKdTree(3, 2, 2, lo, hi);
+    CObjectRef* refs = split.tree->leafRefBlock;
+    split.tree->nodes[0].bits = packKdInner(1, 0);
+    split.tree->nodes[0].split = 1.0f;
+    split.tree->nodes[1].bits = packKdLeaf(0, false);
+    split.tree->nodes[2].bits = packKdLeaf(1, false);
+    split.tree->leaves[0] = {refs, 1};
+    split.tree->leaves[1] = {refs + 1, 1};
+    EXPECT_DOUBLE_EQ(kdSahFullTreeCost(split.tree),
+                     (KD_FULL_TRAVERSAL_COST * 5 + KD_FULL_INTERSECT_COST * 6) / 5);
+}
+
 // ---- Triangles in and along split planes ----
 
 // The leaves a point lies in, taking a point within `near` of a plane (a
