@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "app/blit.h"
 #include "app/clock.h"
@@ -53,7 +54,16 @@ int runRtrt(uint32_t width, uint32_t height) {
     }
 
     g_captionHook = setCaption;
-    initScene(width, height);
+    try {
+        initScene(width, height);
+    } catch (const std::bad_alloc&) {
+        // What start-up made so far goes back; the message says why it ended.
+        shutdownScene();
+        SDL_FreeSurface(bitmap);
+        g_captionHook = nullptr;
+        std::printf("Unable to build the scene: out of memory\n");
+        return 1;
+    }
 
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());

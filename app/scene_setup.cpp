@@ -1,9 +1,12 @@
 #include "app/scene_setup.h"
 
+#include <string>
+
 #include "app/frame_buffer.h"
 #include "app/scene_globals.h"
 #include "kd/kd_build.h"
 #include "render/camera.h"
+#include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
 
 namespace tessmar {
@@ -22,19 +25,21 @@ void initScene(uint32_t width, uint32_t height) {
     g_frame.pixels = new uint8_t[static_cast<std::size_t>(width) * height * 3];
     buildPrimaryRays(&g_frame, &CAMERA_VIEW_EXTENTS);
 
-    CObjectList list = {new CObjectRef[SCENE_SPHERE_COUNT], SCENE_SPHERE_COUNT};
-    g_spheres = new CSphere[SCENE_SPHERE_COUNT];
-    generateSphereCloud(&list, g_spheres);
+    // The start-up cloud, made as every program makes its scene.
+    const CSceneRequest request = {SCENE_SPHERE_COUNT, std::string(), std::string(), false};
+    CSceneObjects objects;
+    std::string error;
+    loadSceneObjects(&objects, &request, &error);  // a cloud fails only by throwing std::bad_alloc
+    g_spheres = objects.spheres;  // shutdownScene releases them, also after a failure below
+    // The list's references go on every way out: the leaf lists hold their own copies.
+    struct CReleaseRefs {
+        CObjectRef* refs;
+        ~CReleaseRefs() { delete[] refs; }
+    } releaseRefs{objects.objects.refs};
 
     reportCaption("compiling kd tree...");
-    try {
-        compileKdTree(&g_kdTree, &list, KD_BUILD_MIDPOINT);
-    } catch (...) {
-        delete[] list.refs;
-        throw;
-    }
+    compileKdTree(&g_kdTree, &objects.objects, KD_BUILD_MIDPOINT);
     reportCaption("done! cleaning up...");
-    delete[] list.refs;  // the leaf lists hold their own copies of the references
 
     g_scene.refs = new CObjectRef[1];
     g_scene.refs[0] = {g_kdTree, OBJ_KDTREE};

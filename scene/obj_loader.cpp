@@ -1,12 +1,10 @@
 #include "scene/obj_loader.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <vector>
 
 #include <tiny_obj_loader.h>
@@ -28,24 +26,118 @@ bool failWith(std::string* error, const char* path, const std::string& why) {
     return false;
 }
 
+// A read-only stream over bytes already in memory, for the parser.
+struct CMemoryStreamBuffer : std::streambuf {
+    CMemoryStreamBuffer(char* data, std::size_t size) { setg(data, data, data + size); }
+};
+
+// What the face lines of a file hold, read as the parser reads its lines.
+struct CFaceScan {
+    std::size_t expectedTriangles;  // corners - 2, summed over the faces of three corners or more
+    std::size_t largestFace;        // corners of the largest face
+    uint64_t badLine;               // line of the first corner that refers to no vertex; 0: none
+    std::string badIndex;           // that corner's index as written
+};
+
+bool isObjSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Checks every face corner's vertex index itself, in 64 bits: the parser
+// reads indices with atoi, so 4294967299 wraps to 3 and a 20-digit index to
+// -1, and it drops a quad or larger face with a bad index, only warning. A
+// positive index must name one of the file's vertices (1 to their count,
+// wherever they stand), a negative one a vertex before its line (-1 the last).
+// Lines end at "\n", "\r" or "\r\n", as the parser splits them, and a NUL
+// ends a line's content for it. Zero and text that is no number are left to
+// the parser, which refuses them.
+CFaceScan scanFaces(const char* data, std::size_t size) {
+    // The vertex count first: positive indices may refer forward.
+    uint64_t vertices = 0;
+    auto forEachLine = [data, size](auto&& visit) {
+        std::size_t start = 0;
+        uint64_t line = 0;
+        while (start < size) {
+            std::size_t end = start;
+            while (end < size && data[end] != '\n' && data[end] != '\r') ++end;
+            ++line;
+            const char* text = data + start;
+            const char* stop = static_cast<const char*>(std::memchr(text, '\0', end - start));
+            visit(text, stop != nullptr ? stop : data + end, line);
+            start = end + ((end + 1 < size && data[end] == '\r' && data[end + 1] == '\n') ? 2 : 1);
+        }
+    };
+    auto keyword = [](const char* p, const char* end, char key) {
+        while (p != end && isObjSpace(*p)) ++p;
+        return end - p >= 2 && p[0] == key && isObjSpace(p[1]) ? p + 2 : nullptr;
+    };
+    forEachLine([&](const char* p, const char* end, uint64_t) {
+        if (keyword(p, end, 'v') != nullptr) ++vertices;
+    });
+
+    CFaceScan scan = {0, 0, 0, std::string()};
+    uint64_t seen = 0;
+    forEachLine([&](const char* p, const char* end, uint64_t line) {
+        if (keyword(p, end, 'v') != nullptr) ++seen;
+        const char* q = keyword(p, end, 'f');
+        if (q == nullptr) return;
+        std::size_t corners = 0;
+        while (true) {
+            while (q != end && (isObjSpace(*q) || *q == '\r')) ++q;
+            if (q == end) break;
+            const char* token = q;
+            while (q != end && !isObjSpace(*q) && *q != '\r') ++q;
+            ++corners;
+            // The vertex index: an optional sign and digits before any '/'.
+            const char* d = token;
+            const bool negative = d != q && *d == '-';
+            if (d != q && (*d == '-' || *d == '+')) ++d;
+            uint64_t value = 0;
+            bool digits = false;
+            while (d != q && *d >= '0' && *d <= '9') {
+                value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<uint64_t>(*d - '0');
+                digits = true;
+                ++d;
+            }
+            if (!digits || value == 0) continue;  // the parser refuses these itself
+            const bool missing = negative ? value > seen : value > vertices;
+            if (missing && scan.badLine == 0) {
+                scan.badLine = line;
+                const char* cut = token;
+                while (cut != q && *cut != '/') ++cut;
+                scan.badIndex.assign(token, cut);
+            }
+        }
+        if (corners >= 3) scan.expectedTriangles += corners - 2;
+        if (corners > scan.largestFace) scan.largestFace = corners;
+    });
+    return scan;
+}
+
 }  // namespace
 
 CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error) {
-    struct stat info;
-    if (stat(path, &info) != 0) {
-        failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
-        return nullptr;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        failWith(error, path, "cannot open: is a directory");
-        return nullptr;
-    }
-    std::ifstream stream(path);
-    if (!stream) {
-        failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
+    CFileBytes bytes;
+    std::string why;
+    if (!readWholeFile(path, &bytes, &why)) {
+        failWith(error, path, "cannot open: " + why);
         return nullptr;
     }
 
+    const CFaceScan scan = scanFaces(bytes.data.get(), bytes.size);
+    if (scan.badLine != 0) {
+        failWith(error, path,
+                 "a face refers to a vertex that does not exist (index " + scan.badIndex + " on line " +
+                     std::to_string(scan.badLine) + ")");
+        return nullptr;
+    }
+    if (scan.largestFace > OBJ_MAX_FACE_CORNERS) {
+        failWith(error, path,
+                 "a face of " + std::to_string(scan.largestFace) + " corners is more than the " +
+                     std::to_string(OBJ_MAX_FACE_CORNERS) + " this loader triangulates");
+        return nullptr;
+    }
+
+    CMemoryStreamBuffer buffer(bytes.data.get(), bytes.size);
+    std::istream stream(&buffer);
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
@@ -56,18 +148,6 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
     if (!parsed) {
         failWith(error, path, "not a readable OBJ file: " + firstLine(err.empty() ? warn : err));
         return nullptr;
-    }
-    if (stream.bad()) {
-        failWith(error, path, "read error");
-        return nullptr;
-    }
-    // The parser skips a quad or larger face with a vertex index out of range
-    // and only warns about it; a missing vertex is a broken file, not a hole.
-    for (const char* refusal : {"Vertex indices out of bounds", "invalid vertex index"}) {
-        if (warn.find(refusal) != std::string::npos) {
-            failWith(error, path, "a face refers to a vertex that does not exist");
-            return nullptr;
-        }
     }
 
     const std::vector<tinyobj::real_t>& v = attrib.vertices;
@@ -91,6 +171,14 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
     }
     if (triangleCount == 0) {
         failWith(error, path, "holds no faces");
+        return nullptr;
+    }
+    // Ear clipping can leave a twisted or degenerate polygon partly uncovered:
+    // a face comes whole or the file is refused.
+    if (triangleCount < scan.expectedTriangles) {
+        failWith(error, path,
+                 "its polygons could not be triangulated whole (" + std::to_string(triangleCount) + " of " +
+                     std::to_string(scan.expectedTriangles) + " triangles)");
         return nullptr;
     }
     if (triangleCount > UINT32_MAX) {

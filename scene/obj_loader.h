@@ -11,16 +11,24 @@
 // together by releaseTriangleList (scene/triangle_loader.h). The caller owns it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "scene/records.h"
 
 namespace tessmar {
 
-// Loads the OBJ file at `path` through `transform` (null: as read). Returns the
-// new list, or null with *error set to one line (no newline) naming the file
-// and the fault: it cannot be opened, the parser refuses it, a face refers to
-// a vertex that does not exist, or it holds no face at all.
+// The most corners a face may have. The parser's ear clipping takes time in
+// the square of a face's corners (10,000 corners took 11 s); a larger face is
+// refused with a message.
+constexpr std::size_t OBJ_MAX_FACE_CORNERS = 1000;
+
+// Loads the OBJ file at `path` (a file or a pipe, read once) through
+// `transform` (null: as read). Returns the new list, or null with *error set
+// to one line (no newline) naming the file and the fault: it cannot be read,
+// the parser refuses it, a face refers to a vertex that does not exist, a face
+// has more than OBJ_MAX_FACE_CORNERS corners or cannot be triangulated whole,
+// or it holds no face at all.
 CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error);
 
 // The matrix that scales a list's triangles uniformly and centres them so that

@@ -95,26 +95,12 @@ struct CDescriptor {
 
 }  // namespace
 
-bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
-    out->data.reset();
-    out->size = 0;
-    CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    if (fstat(file.fd, &info) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *error = "is a directory";
-        return false;
-    }
-    // A regular file's size is the first guess; a pipe or a device grows the
-    // buffer as it delivers, and a file that grows while read is read to its end.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+namespace {
+
+// Reads an open descriptor to its end into *out; `guess` (0: none) sizes the
+// first buffer. False with strerror's text in *error on a read error.
+bool readDescriptor(int fd, std::size_t guess, CFileBytes* out, std::string* error) {
+    std::size_t capacity = guess > 0 ? guess + 1 : 65536;
     std::unique_ptr<char[]> data(new char[capacity]);
     std::size_t size = 0;
     for (;;) {
@@ -125,7 +111,7 @@ bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
             data = std::move(bigger);
             capacity = grown;
         }
-        const ssize_t n = read(file.fd, data.get() + size, capacity - size);
+        const ssize_t n = read(fd, data.get() + size, capacity - size);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -137,6 +123,26 @@ bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
     out->data = std::move(data);
     out->size = size;
     return true;
+}
+
+}  // namespace
+
+bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
+    out->data.reset();
+    out->size = 0;
+    CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+    struct stat info;
+    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "is a directory";
+        return false;
+    }
+    // A regular file's size is the first guess; a pipe or a device grows the
+    // buffer as it delivers, and a file that grows while read is read to its end.
+    return readDescriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0, out, error);
 }
 
 // The file vertex (x, y, z) as a row vector times the matrix; the last column
@@ -204,29 +210,37 @@ CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4
 }
 
 CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report) {
-    {
-        CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
-        struct stat info;
-        if (file.fd >= 0 && fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            const std::size_t size = static_cast<std::size_t>(info.st_size);
-            void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
-            if (map != MAP_FAILED) {
-                CObjectList* l = loadTriangleText(static_cast<const char*>(map), size, transform, report);
-                munmap(map, size);
-                return l;
-            }
+    // One open only: a pipe opened and closed once has lost its writer.
+    CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+    struct stat info;
+    std::string why;
+    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+        why = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        why = "is a directory";
+    } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        // A regular file is mapped rather than copied.
+        const std::size_t size = static_cast<std::size_t>(info.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+        if (map != MAP_FAILED) {
+            struct CUnmap {
+                void* map;
+                std::size_t size;
+                ~CUnmap() { munmap(map, size); }
+            } unmap{map, size};
+            return loadTriangleText(static_cast<const char*>(map), size, transform, report);
         }
     }
     CFileBytes bytes;
-    std::string why;
-    if (!readWholeFile(path, &bytes, &why)) {
-        if (report != nullptr) {
-            *report = CTriangleFileReport{};
-            report->error = "cannot read triangle file '" + std::string(path) + "': " + why;
-        }
-        return nullptr;
+    if (why.empty() && readDescriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0,
+                                      &bytes, &why)) {
+        return loadTriangleText(bytes.data.get(), bytes.size, transform, report);
     }
-    return loadTriangleText(bytes.data.get(), bytes.size, transform, report);
+    if (report != nullptr) {
+        *report = CTriangleFileReport{};
+        report->error = "cannot read triangle file '" + std::string(path) + "': " + why;
+    }
+    return nullptr;
 }
 
 CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform) {

@@ -158,8 +158,61 @@ INSTANTIATE_TEST_SUITE_P(
                                "does not exist"},
                       CBadCase{"hexagon_with_a_missing_corner", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 -7 2 1\n",
                                "does not exist"},
-                      CBadCase{"index_zero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "not a readable OBJ file"}),
+                      CBadCase{"index_zero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "not a readable OBJ file"},
+                      // Indices past 32 bits: the parser's atoi wraps them onto vertices that exist.
+                      CBadCase{"index_wrapping_to_three", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967299\n",
+                               "index 4294967299 on line 4"},
+                      CBadCase{"negative_index_wrapping_to_minus_one",
+                               "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -4294967297\n", "does not exist"},
+                      CBadCase{"index_of_twenty_digits", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999/1\n",
+                               "index 99999999999999999999 on line 4"},
+                      CBadCase{"relative_index_to_a_later_vertex", "v 0 0 0\nv 1 0 0\nf 1 2 -3\nv 0 1 0\n",
+                               "does not exist"}),
     [](const ::testing::TestParamInfo<CBadCase>& info) { return std::string(info.param.name); });
+
+// A polygon of n corners loads as n - 2 triangles covering it, or is refused
+// with a message; either way at once (the parser's ear clipping is quadratic).
+std::string polygonFile(int corners, bool twisted) {
+    std::string text;
+    for (int k = 0; k < corners; ++k) {
+        const double a = 6.283185307179586 * k / corners;
+        const double r = twisted && k % 2 ? 0.3 : 1.0;
+        const double z = twisted ? (k % 3 == 0 ? 0.8 : -0.8) : 0.0;
+        text += "v " + std::to_string(r * std::cos(a)) + " " + std::to_string(r * std::sin(a)) + " " +
+                std::to_string(z) + "\n";
+    }
+    text += "f";
+    for (int k = 1; k <= corners; ++k) text += " " + std::to_string(k);
+    return text + "\n";
+}
+
+TEST(ObjLoader, PolygonsLoadWholeOrAreRefused) {
+    const struct {
+        const char* name;
+        int corners;
+        bool twisted;
+        const char* says;  // null: loads as corners - 2 triangles
+    } cases[] = {
+        {"convex 500-gon", 500, false, nullptr},
+        {"convex polygon of the most corners", static_cast<int>(OBJ_MAX_FACE_CORNERS), false, nullptr},
+        {"one corner more", static_cast<int>(OBJ_MAX_FACE_CORNERS) + 1, false, "corners is more than the"},
+        {"100,000 corners", 100000, false, "a face of 100000 corners"},
+        {"twisted 600-gon", 600, true, "could not be triangulated whole"},
+    };
+    for (const auto& c : cases) {
+        CTempFile file(polygonFile(c.corners, c.twisted));
+        std::string error;
+        CObjectList* list = loadObjFile(file.path.c_str(), nullptr, &error);
+        if (c.says == nullptr) {
+            ASSERT_NE(list, nullptr) << c.name << ": " << error;
+            EXPECT_EQ(list->count, static_cast<uint32_t>(c.corners - 2)) << c.name;
+        } else {
+            EXPECT_EQ(list, nullptr) << c.name << ": " << (list != nullptr ? list->count : 0) << " triangles";
+            EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        }
+        releaseTriangleList(list);
+    }
+}
 
 TEST(ObjLoader, ADirectoryIsRefused) {
     std::string error;

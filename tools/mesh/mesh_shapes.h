@@ -181,17 +181,22 @@ inline bool appendMeshShape(std::vector<CTriangle>* out, const char* shape, uint
     return true;
 }
 
-// Writes the triangles in the triangle file format: nine numbers a line,
-// printed with enough digits that they load back as the same floats.
-// False when the file cannot be written.
-inline bool writeTriangleFile(const char* path, const std::vector<CTriangle>& triangles) {
-    std::FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
+// Writes the triangles in the triangle file format to an open stream: nine
+// numbers a line, printed with enough digits that they load back as the same
+// floats. False when the stream reports an error.
+inline bool writeTriangleStream(std::FILE* f, const std::vector<CTriangle>& triangles) {
     for (const CTriangle& t : triangles) {
         std::fprintf(f, "%.9g %.9g %.9g  %.9g %.9g %.9g  %.9g %.9g %.9g\n", t.p0.x, t.p0.y, t.p0.z, t.p1.x,
                      t.p1.y, t.p1.z, t.p2.x, t.p2.y, t.p2.z);
     }
-    const bool written = !std::ferror(f);
+    return !std::ferror(f);
+}
+
+// writeTriangleStream into a new file at `path`; false when it cannot be written.
+inline bool writeTriangleFile(const char* path, const std::vector<CTriangle>& triangles) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    const bool written = writeTriangleStream(f, triangles);
     return std::fclose(f) == 0 && written;
 }
 
@@ -199,9 +204,7 @@ inline bool writeTriangleFile(const char* path, const std::vector<CTriangle>& tr
 // ("v x y z", printed so it loads back as the same floats), then one
 // "f a b c" per triangle in order, corners in the triangle's order. False
 // when the file cannot be written.
-inline bool writeObjFile(const char* path, const std::vector<CTriangle>& triangles) {
-    std::FILE* f = std::fopen(path, "w");
-    if (f == nullptr) return false;
+inline bool writeObjStream(std::FILE* f, const std::vector<CTriangle>& triangles) {
     struct CKeyHash {
         std::size_t operator()(const std::array<uint32_t, 3>& k) const {
             return (static_cast<std::size_t>(k[0]) * 0x9E3779B1u) ^ (static_cast<std::size_t>(k[1]) * 0x85EBCA77u) ^
@@ -225,7 +228,14 @@ inline bool writeObjFile(const char* path, const std::vector<CTriangle>& triangl
     for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
         std::fprintf(f, "f %u %u %u\n", corners[i], corners[i + 1], corners[i + 2]);
     }
-    const bool written = !std::ferror(f);
+    return !std::ferror(f);
+}
+
+// writeObjStream into a new file at `path`; false when it cannot be written.
+inline bool writeObjFile(const char* path, const std::vector<CTriangle>& triangles) {
+    std::FILE* f = std::fopen(path, "w");
+    if (f == nullptr) return false;
+    const bool written = writeObjStream(f, triangles);
     return std::fclose(f) == 0 && written;
 }
 
