@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/blit.h"
+#include "app/pending_file.h"
 #include "app/clock.h"
 #include "app/frame_buffer.h"
 #include "app/frame_png.h"
@@ -32,33 +33,31 @@ constexpr int VIEW_BUILD_POLL_MS = 20;       // how often the window is looked a
 void setCaption(const std::string& caption) { SDL_WM_SetCaption(caption.c_str(), ""); }
 
 // Writes the frame to the first free rtrt_view-NNNN.png of the working folder
-// and says where, or why not, on standard output.
+// and says where, or why not, on standard output. The image is written whole
+// to a temporary file first and then given the name, never over a taken one.
 void writeScreenshot(const CFrameBuffer* frame) {
     char name[32];
-    FILE* file = nullptr;
-    for (int n = 0; n < VIEW_MAX_SCREENSHOTS && file == nullptr; ++n) {
-        std::snprintf(name, sizeof name, "rtrt_view-%04d.png", n);
-        file = std::fopen(name, "wbx");  // never overwrites: an existing name fails with EEXIST
-        if (file == nullptr && errno != EEXIST) break;
-    }
-    if (file == nullptr) {
-        std::printf("Screenshot not written: %s\n",
-                    errno == EEXIST ? "every rtrt_view-NNNN.png name is taken" : std::strerror(errno));
-        std::fflush(stdout);
-        return;
-    }
+    CPendingFile pending = {std::string(), std::string(), nullptr};
     std::string error;
-    bool written = writeFramePng(file, frame, &error);
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = std::strerror(errno);
+    bool written = false;
+    for (int n = 0; n < VIEW_MAX_SCREENSHOTS && !written; ++n) {
+        std::snprintf(name, sizeof name, "rtrt_view-%04d.png", n);
+        if (access(name, F_OK) == 0) continue;
+        if (!beginPendingFile(&pending, name, &error)) break;
+        if (!writeFramePng(pending.file, frame, &error)) {
+            abandonPendingFile(&pending);
+            break;
+        }
+        written = finishPendingFile(&pending, /*replace=*/false, &error);
+        if (!written && errno != EEXIST) break;  // EEXIST: taken meanwhile, try the next name
     }
     char folder[4096];
     const std::string path = getcwd(folder, sizeof folder) != nullptr ? std::string(folder) + "/" + name : name;
     if (written) {
         std::printf("Screenshot written to %s\n", path.c_str());
+    } else if (error.empty()) {
+        std::printf("Screenshot not written: every rtrt_view-NNNN.png name is taken\n");
     } else {
-        std::remove(name);
         std::printf("Screenshot not written to %s: %s\n", path.c_str(), error.c_str());
     }
     std::fflush(stdout);
@@ -182,6 +181,17 @@ bool buildTreeWhileWatchingWindow(CViewScene* scene, int strategy, int threads) 
 }  // namespace
 
 int runView(const CViewOptions* options) {
+    // Without a display SDL 1.2 falls back to drawing the frames as text into
+    // the terminal and keeps running; a viewer there is of no use.
+    const char* display = std::getenv("DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if ((display == nullptr || display[0] == '\0') && (driver == nullptr || driver[0] == '\0')) {
+        std::fprintf(stderr,
+                     "rtrt_view: no display (DISPLAY is not set): run it on an X display, or headless with "
+                     "scripts/run.sh --view, which starts a virtual one\n");
+        return 1;
+    }
+
     // The scene's files first: a mesh that cannot be loaded ends the program
     // before any window opens.
     CViewScene scene = emptyViewScene();
@@ -190,6 +200,7 @@ int runView(const CViewOptions* options) {
         std::fprintf(stderr, "rtrt_view: %s\n", error.c_str());
         return 1;
     }
+    if (!scene.warning.empty()) std::fprintf(stderr, "rtrt_view: %s\n", scene.warning.c_str());
 
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         std::printf("Unable to init SDL: %s\n", SDL_GetError());

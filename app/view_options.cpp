@@ -44,7 +44,9 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     }
     std::string strategy;
 
-    CLI::Option* spheres = app.add_option("--spheres", options->spheres, "the first N spheres of the start-up cloud")
+    CLI::Option* spheres = app.add_option("--spheres", options->spheres,
+                                                          "the first N spheres of the start-up cloud (beyond its 250000, "
+                                                          "the cloud extended with the same generator)")
                                ->check(CLI::Range(1u, VIEW_MAX_SPHERES))
                                ->capture_default_str();
     CLI::Option* triangles =
@@ -60,8 +62,8 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
         ->capture_default_str();
     app.add_option("--threads", options->threads, "render threads; 0 (the default): every core")
         ->check(CLI::Range(0, VIEW_MAX_THREADS));
-    app.add_option("--width", options->width, "frame and window width")
-        ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
+    app.add_option("--width", options->width, "frame and window width (SDL 1.2 opens at most 16383)")
+        ->check(CLI::Range(1u, VIEW_MAX_WIDTH))
         ->capture_default_str();
     app.add_option("--height", options->height, "frame and window height")
         ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))

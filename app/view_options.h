@@ -12,6 +12,9 @@ namespace tessmar {
 
 // Ranges an option value must lie in; anything outside is a bad argument.
 constexpr uint32_t VIEW_MAX_FRAME_EDGE = 16384;
+// SDL 1.2 keeps a surface's row length in bytes in 16 bits: 16383 pixels of
+// 4 bytes is the widest window it can open.
+constexpr uint32_t VIEW_MAX_WIDTH = 16383;
 constexpr uint32_t VIEW_MAX_SPHERES = 100000000;
 constexpr int VIEW_MAX_REFLECT = 16;  // also the ceiling of the + key
 constexpr int VIEW_MAX_THREADS = 256;

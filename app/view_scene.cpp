@@ -6,8 +6,8 @@
 
 #include "kd/kd_build.h"
 #include "render/renderer.h"
+#include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
-#include "scene/obj_loader.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -23,54 +23,27 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 CViewScene emptyViewScene() {
-    return {nullptr, nullptr, {nullptr, 0}, nullptr, {nullptr, OBJ_KDTREE}, {nullptr, 0}, std::string()};
+    return {nullptr, nullptr, {nullptr, 0}, nullptr, {nullptr, OBJ_KDTREE}, {nullptr, 0}, std::string(), std::string()};
 }
 
 bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error) {
     *scene = emptyViewScene();
+    // The mesh is fitted into the cloud's cube, as rtrt_bench places it by
+    // default, so that the two programs show the same pixels.
+    const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath, true};
+    CSceneObjects objects;
+    if (!loadSceneObjects(&objects, &request, error)) return false;
+    scene->spheres = objects.spheres;
+    scene->triangles = objects.triangles;
+    scene->objects = objects.objects;  // borrowed from `triangles` when loaded
+    scene->warning = objects.warning;
     if (!options->trianglePath.empty()) {
-        const char* path = options->trianglePath.c_str();
-        // Placed through the identity, as rtrt_bench places them, so that the
-        // two programs show the same pixels.
-        const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-        CObjectList* triangles = loadTriangleFile(path, &identity);
-        if (triangles == nullptr) {
-            // The loader reports only null: say whether the file would not open
-            // or would not read (a directory, an I/O error).
-            errno = 0;
-            FILE* probe = std::fopen(path, "r");
-            const int openError = errno;
-            if (probe != nullptr) std::fclose(probe);
-            *error = "cannot read triangle file '" + options->trianglePath +
-                     "': " + std::strerror(probe == nullptr ? openError : EIO);
-            return false;
-        }
-        if (triangles->count == 0) {
-            releaseTriangleList(triangles);
-            *error = "triangle file '" + options->trianglePath + "' holds no triangle (nine numbers each)";
-            return false;
-        }
-        scene->triangles = triangles;
-        scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
         scene->name = fileNameOf(options->trianglePath);
-        return true;
-    }
-    if (!options->objPath.empty()) {
-        CObjectList* triangles = loadObjFile(options->objPath.c_str(), nullptr, error);
-        if (triangles == nullptr) return false;
-        CMatrix4 fit;
-        if (fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
-        scene->triangles = triangles;
-        scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
+    } else if (!options->objPath.empty()) {
         scene->name = fileNameOf(options->objPath);
-        return true;
+    } else if (options->spheres != SCENE_SPHERE_COUNT) {
+        scene->name = std::to_string(options->spheres) + " spheres";
     }
-    scene->objects.count = options->spheres;
-    scene->objects.refs = new CObjectRef[scene->objects.count];
-    scene->spheres = new CSphere[scene->objects.count];
-    resetSceneRandom();
-    generateSphereCloud(&scene->objects, scene->spheres);
-    if (options->spheres != SCENE_SPHERE_COUNT) scene->name = std::to_string(options->spheres) + " spheres";
     return true;
 }
 

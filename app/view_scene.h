@@ -26,17 +26,18 @@ struct CViewScene {
     CObjectRef treeRef;
     CObjectList list;        // what frames are rendered from: {&treeRef, 1} once built
     std::string name;        // for the caption: "" for the start-up cloud, else e.g. "1000 spheres", "bunny.obj"
+    std::string warning;     // one line when a triangle file ended early; else ""
 };
 
 // An empty scene, safe to release.
 CViewScene emptyViewScene();
 
-// Makes the objects the options name: the first options->spheres spheres of
-// the start-up cloud, the triangles of options->trianglePath placed as read,
-// or the mesh of options->objPath scaled and centred into the cloud's cube
-// (as rtrt_bench places it by default). Returns false with one line in *error
-// (no newline) when the file cannot be read or holds no triangle; the scene is
-// left empty then.
+// Makes the objects the options name (loadSceneObjects): the first
+// options->spheres spheres of the start-up cloud, the triangles of
+// options->trianglePath placed as read, or the mesh of options->objPath scaled
+// and centred into the cloud's cube (as rtrt_bench places it by default).
+// Returns false with one line in *error (no newline) when the file cannot be
+// read or holds no triangle; the scene is left empty then.
 bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error);
 
 // Builds the kd-tree over the loaded objects with `strategy` (sah-full on up

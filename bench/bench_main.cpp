@@ -22,6 +22,7 @@
 #include "app/frame_buffer.h"
 #include "bench/bench_options.h"
 #include "app/frame_png.h"
+#include "app/pending_file.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
 #include "kd/kd_build.h"
@@ -30,9 +31,8 @@
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
-#include "scene/obj_loader.h"
+#include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
-#include "scene/triangle_loader.h"
 #include "trace/intersect.h"
 
 namespace tessmar {
@@ -122,67 +122,49 @@ double medianOf(std::vector<double> values) {
 }
 
 int runBench(const CBenchOptions* options) {
-    // Open the image file first, so a bad path fails before a long run.
-    FILE* imageFile = nullptr;
+    // The image goes to a temporary file beside its name, made first so that a
+    // folder that cannot take it fails before a long run; the name is given
+    // only to a complete image, so a failed run leaves what was there.
+    CPendingFile image = {std::string(), std::string(), nullptr};
     if (!options->imagePath.empty()) {
-        imageFile = std::fopen(options->imagePath.c_str(), "wb");
-        if (imageFile == nullptr) {
-            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
-                         std::strerror(errno));
+        std::string why;
+        if (!beginPendingFile(&image, options->imagePath.c_str(), &why)) {
+            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(), why.c_str());
             return 1;
         }
     }
+    struct CAbandonImage {
+        CPendingFile* image;
+        ~CAbandonImage() { abandonPendingFile(image); }
+    } abandonImage{&image};
 
     // The scene: the flat list the tree is built from, and whatever it points into.
-    CObjectList objects = {nullptr, 0};
-    CSphere* spheres = nullptr;
-    CObjectList* triangles = nullptr;
+    const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath,
+                                   options->objPlacement == BENCH_PLACE_FIT};
+    CSceneObjects sceneObjects;
+    std::string loadError;
+    if (!loadSceneObjects(&sceneObjects, &request, &loadError)) {
+        std::fprintf(stderr, "rtrt_bench: %s\n", loadError.c_str());
+        return 1;
+    }
+    struct CReleaseObjects {
+        CSceneObjects* objects;
+        ~CReleaseObjects() { releaseSceneObjects(objects); }
+    } releaseObjects{&sceneObjects};
+    if (!sceneObjects.warning.empty()) std::fprintf(stderr, "rtrt_bench: %s\n", sceneObjects.warning.c_str());
+    const CObjectList objects = sceneObjects.objects;
     std::string sceneName;
     if (!options->trianglePath.empty()) {
-        const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-        const char* path = options->trianglePath.c_str();
-        triangles = loadTriangleFile(path, &identity);
-        if (triangles == nullptr) {
-            // The loader reports failure only as null: tell an unreadable file
-            // apart from a build whose loader cannot load anything yet.
-            FILE* probe = std::fopen(path, "r");
-            if (probe == nullptr) {
-                std::fprintf(stderr, "rtrt_bench: cannot open triangle file '%s': %s\n", path,
-                             std::strerror(errno));
-            } else {
-                std::fclose(probe);
-                std::fprintf(stderr, "rtrt_bench: triangle file '%s' could not be loaded: "
-                             "triangle files are not available in this build\n", path);
-            }
-            if (imageFile != nullptr) std::fclose(imageFile);
-            return 1;
-        }
-        objects = *triangles;  // borrowed: releaseTriangleList frees it
         sceneName = std::to_string(objects.count) + " triangles from " + options->trianglePath;
     } else if (!options->objPath.empty()) {
-        std::string error;
-        triangles = loadObjFile(options->objPath.c_str(), nullptr, &error);
-        if (triangles == nullptr) {
-            std::fprintf(stderr, "rtrt_bench: %s\n", error.c_str());
-            if (imageFile != nullptr) std::fclose(imageFile);
-            return 1;
-        }
-        CMatrix4 fit;
-        if (options->objPlacement == BENCH_PLACE_FIT && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) {
-            transformTriangleList(triangles, &fit);
-        }
-        objects = *triangles;  // borrowed: releaseTriangleList frees it
         sceneName = std::to_string(objects.count) + " triangles from " + options->objPath +
                     (options->objPlacement == BENCH_PLACE_FIT ? " (fitted into the cloud's cube)" : "");
     } else {
-        objects.count = options->spheres;
-        objects.refs = new CObjectRef[objects.count];
-        spheres = new CSphere[objects.count];
-        resetSceneRandom();
-        generateSphereCloud(&objects, spheres);
         sceneName = std::to_string(objects.count) + " spheres (" +
-                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud" : "the start-up cloud's first " +
-                                                                                   std::to_string(objects.count)) +
+                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud"
+                     : objects.count < SCENE_SPHERE_COUNT
+                         ? "the start-up cloud's first " + std::to_string(objects.count)
+                         : "the start-up cloud extended with the same generator") +
                     ")";
     }
     float boundsMin[3];
@@ -321,16 +303,13 @@ int runBench(const CBenchOptions* options) {
     stopHeartbeat(&checkBeat);
 
     int status = 0;
-    if (imageFile != nullptr) {
+    bool imageWritten = false;
+    if (image.file != nullptr) {
         const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
         renderBenchFrame(pool, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
         std::string error;
-        bool written = writeFramePng(imageFile, &frame, &error);
-        if (std::fclose(imageFile) != 0 && written) {
-            written = false;
-            error = std::strerror(errno);
-        }
-        if (!written) {
+        imageWritten = writeFramePng(image.file, &frame, &error) && finishPendingFile(&image, true, &error);
+        if (!imageWritten) {
             std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
                          error.c_str());
             status = 1;
@@ -350,7 +329,7 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("checks:  %llu of %llu primary rays hit, distance sum %.6f\n",
                 static_cast<unsigned long long>(hits), static_cast<unsigned long long>(primaryRays), distanceSum);
-    if (status == 0 && imageFile != nullptr) {
+    if (imageWritten) {
         std::printf("image:   frame at clock %lld ms written to %s\n",
                     static_cast<long long>(clockOfFrame(options, 0)), options->imagePath.c_str());
     }
@@ -382,23 +361,17 @@ int runBench(const CBenchOptions* options) {
     }
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
-                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s\n",
+                "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f\n",
                 objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
                 buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
                 static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
                 static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
-                tracerName(options->tracer));
+                tracerName(options->tracer), sceneObjects.loadMs);
 
     releaseRenderPool(&pool);
     releaseKdTree(&tree);
     delete[] frame.pixels;
     delete[] frame.rays;
-    if (triangles != nullptr) {
-        releaseTriangleList(triangles);
-    } else {
-        delete[] objects.refs;
-        delete[] spheres;
-    }
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -66,7 +67,7 @@ const std::vector<std::pair<std::string, std::string>> RESULT_KEYS = {
     {"leaves", "u?"}, {"frames", "u"},   {"width", "u"},     {"height", "u"},
     {"rays", "u"},    {"render_s", "3"}, {"mrays_per_s", "3"}, {"fps", "2"},
     {"hits", "u"},    {"distance_sum", "6"}, {"peak_rss_mb", "1"}, {"tree_hash", "x?"}, {"threads", "u"},
-    {"tracer", "T"}};
+    {"tracer", "T"}, {"load_ms", "1"}};
 
 bool allDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -376,11 +377,115 @@ TEST(BenchArgs, UsageNamesEveryStrategyOfTheBuildAndTheDefaults) {
 
 // ---- Files ----
 
-TEST(BenchFiles, MissingTriangleFileExitsOne) {
-    const std::string path = tempPath("does_not_exist.tri");
+void writeText(const std::string& path, const std::string& content) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+// Triangle files that yield no triangle: the run fails with one line naming
+// the file (the same cases rtrt_view refuses), instead of rendering nothing.
+struct CBadTrianglesCase {
+    const char* name;
+    const char* content;  // null: no such file
+    const char* says;
+};
+
+void PrintTo(const CBadTrianglesCase& c, std::ostream* os) { *os << c.name; }
+
+class BenchBadTriangles : public ::testing::TestWithParam<CBadTrianglesCase> {};
+
+TEST_P(BenchBadTriangles, ExitOneWithOneLine) {
+    const CBadTrianglesCase& c = GetParam();
+    std::string path = tempPath((std::string(c.name) + ".tri").c_str());
+    std::remove(path.c_str());
+    if (std::string(c.name) == "directory") {
+        path = ::testing::TempDir();
+    } else if (std::string(c.name) == "dev_null") {
+        path = "/dev/null";
+    } else if (c.content != nullptr) {
+        writeText(path, std::string(c.content, std::strlen(c.content) + (std::string(c.name) == "binary" ? 1 : 0)));
+    }
     const CRunResult run = runBench({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    if (path.back() != '/' && path != "/dev/null") std::remove(path.c_str());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("cannot open triangle file '" + path + "'"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.rfind("rtrt_bench: ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("'" + path + "'"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BenchBadTriangles,
+    ::testing::Values(CBadTrianglesCase{"missing", nullptr, "No such file or directory"},
+                      CBadTrianglesCase{"directory", nullptr, "is a directory"},
+                      CBadTrianglesCase{"empty", "", "holds no triangle"},
+                      CBadTrianglesCase{"dev_null", nullptr, "holds no triangle"},
+                      CBadTrianglesCase{"binary", "\x7f" "ELF\x02\x01\x01", "holds no triangle"},
+                      CBadTrianglesCase{"comma_separated", "1,2,3,4,5,6,7,8,9\n", "line 1 (byte 1) holds ',2,3"},
+                      CBadTrianglesCase{"eight_numbers", "1 2 3 4 5 6 7 8\n", "holds no triangle"}),
+    [](const ::testing::TestParamInfo<CBadTrianglesCase>& info) { return std::string(info.param.name); });
+
+// A file cut short by text that is not a number runs with the triangles
+// before it, and says so.
+TEST(BenchFiles, TriangleFileCutShortSaysHowManyWereReadAndWhere) {
+    const std::string path = tempPath("cut.tri");
+    writeText(path, "-1 -1 5  1 -1 5  0 1 5\n-2 -2 6  2 -2 6  0 2 6\n1 2 oops\n");
+    const auto r = runForResult({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    const CRunResult run = runBench({"--triangles", path, "--frames", "1", "--width", "8", "--height", "8"});
+    std::remove(path.c_str());
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.at("objects"), "2");
+    EXPECT_NE(run.output.find("rtrt_bench: triangle file '" + path +
+                              "' ends early: 2 triangles read, then line 3 (byte 50) holds 'oops'"),
+              std::string::npos)
+        << run.output;
+}
+
+// A pipe (here /dev/stdin) cannot be read twice: it loads like the file.
+TEST(BenchFiles, TrianglesFromAPipeLoadLikeTheFile) {
+    const std::string path = tempPath("piped.tri");
+    writeText(path, "-1 -1 5  1 -1 5  0 1 5\n-2 -2 6  2 -2 6  0 2 6\n");
+    const std::vector<std::string> args = {"--frames", "1", "--width", "16", "--height", "16"};
+    const auto fromFile = runForResult(concat(args, {"--triangles", path}));
+    std::string command = "cat " + shellQuote(path) + " | " + shellQuote(RTRT_BENCH_PATH) + " --triangles /dev/stdin";
+    for (const std::string& a : args) command += " " + shellQuote(a);
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::remove(path.c_str());
+    ASSERT_FALSE(fromFile.empty());
+    EXPECT_EQ(fromFile.at("objects"), "2");
+    EXPECT_NE(output.find("objects=2 "), std::string::npos) << output;
+    EXPECT_NE(output.find("hits=" + fromFile.at("hits") + " "), std::string::npos) << output;
+}
+
+// A failed run leaves the file named by --image as it was: the image is
+// written beside it and renamed into place only when complete.
+TEST(BenchFiles, FailedRunLeavesTheImageFileAsItWas) {
+    const std::string victim = tempPath("victim.obj");
+    const std::string content = "v 0 0 0\nv 1 0 0\n";
+    struct CCase {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const CCase cases[] = {
+        {"mesh without faces, the image named as the mesh", {"--obj", victim}},
+        {"missing triangle file", {"--triangles", tempPath("none.tri")}},
+    };
+    for (const CCase& c : cases) {
+        writeText(victim, content);
+        const CRunResult run = runBench(concat(c.args, {"--frames", "1", "--width", "8", "--height", "8", "--image", victim}));
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.output;
+        std::ifstream in(victim, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after, content) << c.name;
+    }
+    std::remove(victim.c_str());
 }
 
 TEST(BenchFiles, UnwritableImageExitsOne) {

@@ -5,7 +5,9 @@
 // rotating, scaling, translating transform. The sanitizers catch crashes and
 // out-of-bounds access; the target itself traps when the returned list breaks
 // its shape (entries that are not triangle i of one array, non-white colours,
-// more triangles than the input has room for, arrays kept for an empty list).
+// more triangles than the input has room for, arrays kept for an empty list),
+// and when its numbers differ in a single bit from reading the same file with
+// fscanf("%f %f %f %f %f %f %f %f %f"), group by group, which defines them.
 // Some small finite results go on through a kd build and a few rays through
 // the tree and through the flat list, to catch crashes downstream.
 #include <sys/mman.h>
@@ -15,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
@@ -75,6 +79,21 @@ void traceDownstream(const CObjectList* list, int strategy) {
     releaseKdTree(&tree);
 }
 
+// The numbers of the complete groups fscanf reads from the file before its
+// first group that does not convert whole.
+std::vector<float> fscanfNumbers(const char* path) {
+    std::vector<float> out;
+    std::FILE* file = std::fopen(path, "r");
+    check(file != nullptr);
+    float v[9];
+    while (std::fscanf(file, "%f %f %f %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
+                       &v[8]) == 9) {
+        out.insert(out.end(), v, v + 9);
+    }
+    std::fclose(file);
+    return out;
+}
+
 // FNV-1a of the input: picks, the same way for the same input, whether it
 // goes downstream and with which strategy.
 uint32_t inputHash(const uint8_t* data, size_t size) {
@@ -118,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(first[i].color[0] == 1.0f && first[i].color[1] == 1.0f && first[i].color[2] == 1.0f);
         }
     }
+    // Loaded as read, the same bits as fscanf's.
+    CObjectList* asRead = loadTriangleText(reinterpret_cast<const char*>(data), size, nullptr, nullptr);
+    const std::vector<float> want = fscanfNumbers(path);
+    check(want.size() == 9u * asRead->count);
+    for (uint32_t i = 0; i < asRead->count; ++i) {
+        const CTriangle* t = static_cast<const CTriangle*>(asRead->refs[i].object);
+        const float got[9] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x, t->p2.y, t->p2.z};
+        check(std::memcmp(got, want.data() + 9 * static_cast<std::size_t>(i), sizeof got) == 0);
+    }
+    check(asRead->count == list->count);
+    releaseTriangleList(asRead);
+
     // A packed tree takes a 2 MiB block, which AddressSanitizer maps and
     // poisons afresh each time (a few milliseconds): one input in four goes
     // downstream, through one of the three strategies.

@@ -1,32 +1,143 @@
 #include "scene/triangle_loader.h"
 
-#include <cstdint>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <vector>
+
+#include <fast_float/fast_float.h>
 
 namespace tessmar {
 
 namespace {
 
-// Closes the file on every way out, an out-of-memory exception included.
-struct CFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using CFileHandle = std::unique_ptr<std::FILE, CFileCloser>;
+// The characters "%f" and the pattern's blanks skip: isspace in the C locale.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// Reads the next group of nine numbers. True only when all nine converted.
-// Any shorter group ends a pass, whatever the cause: the end of the file, text
-// that is not a number (fscanf stops in front of it without consuming it, so
-// a loop that waited for end-of-file would spin there forever), or a read
-// error (a directory opens for reading on Linux, and every read then fails
-// without setting end-of-file). Both passes use this one rule, so they end at
-// the same group of the same content.
-bool readTriangleGroup(std::FILE* file, float v[9]) {
-    return std::fscanf(file, "%f %f %f %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4],
-                       &v[5], &v[6], &v[7], &v[8]) == 9;
+// Bytes of a number's text handed to sscanf at first; a number that reaches
+// the end of that window is tried again with twice as many, so a long number
+// costs time in proportion to its length.
+constexpr std::size_t SCAN_WINDOW_START = 64;
+
+// The next number at *p (blanks before it skipped), as "%f" reads it from a
+// stream. True with *value and *p past the number; false at the end of the
+// input or at text that does not convert, with *p at its first byte.
+//
+// Plain decimal numbers ([+-] digits [. digits] [e [+-] digits], followed by
+// a blank or the end) go through fast_float: correctly rounded to float, as
+// glibc's strtof, which "%f" uses, rounds them. Everything else (nan, inf,
+// hexadecimal, text glued to a number, a bare exponent mark, which glibc
+// consumes) goes to sscanf on a copy of the text up to the next blank: the
+// conversion reads no further than the number and one byte past it, and that
+// byte is a blank, the end, or within the copy alike.
+bool scanNumber(const char** p, const char* end, float* value) {
+    const char* s = *p;
+    while (s != end && isBlank(*s)) ++s;
+    *p = s;
+    if (s == end) return false;
+
+    const char* digits = s + ((*s == '+' || *s == '-') ? 1 : 0);
+    if (digits != end && ((*digits >= '0' && *digits <= '9') || *digits == '.')) {
+        // fast_float takes a leading minus but not a plus.
+        const char* from = *s == '+' ? digits : s;
+        float v;
+        const fast_float::from_chars_result r = fast_float::from_chars(from, end, v);
+        if (r.ec == std::errc() && (r.ptr == end || isBlank(*r.ptr))) {
+            *value = v;
+            *p = r.ptr;
+            return true;
+        }
+    }
+
+    const char* tokenEnd = s;
+    while (tokenEnd != end && !isBlank(*tokenEnd)) ++tokenEnd;
+    const std::size_t token = static_cast<std::size_t>(tokenEnd - s);
+    for (std::size_t window = SCAN_WINDOW_START;; window *= 2) {
+        const std::size_t length = std::min(window, token);
+        const std::string copy(s, length);
+        float v = 0.0f;
+        int used = 0;
+        const bool converted = std::sscanf(copy.c_str(), "%f%n", &v, &used) == 1;
+        // Cut text may have changed the outcome only when the conversion read
+        // up to the cut (glibc looks one byte past a number).
+        const bool decided = length == token || (converted && static_cast<std::size_t>(used) + 1 < length);
+        if (!decided) continue;
+        if (!converted) return false;
+        *value = v;
+        *p = s + used;
+        return true;
+    }
 }
 
+// Asks for huge pages over the whole 2 MiB pages inside a fresh, untouched
+// array: a large array touched page by page otherwise costs one fault per
+// 4 KiB, a third of the time of loading a large file. Advice only.
+void adviseHugePages(void* start, std::size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{1} << 21;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// Closes a descriptor on every way out.
+struct CDescriptor {
+    int fd;
+    ~CDescriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
 }  // namespace
+
+bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
+    out->data.reset();
+    out->size = 0;
+    CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    if (fstat(file.fd, &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "is a directory";
+        return false;
+    }
+    // A regular file's size is the first guess; a pipe or a device grows the
+    // buffer as it delivers, and a file that grows while read is read to its end.
+    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == capacity) {
+            const std::size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), data.get(), size);
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        const ssize_t n = read(file.fd, data.get() + size, capacity - size);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = std::strerror(errno);
+            return false;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    out->data = std::move(data);
+    out->size = size;
+    return true;
+}
 
 // The file vertex (x, y, z) as a row vector times the matrix; the last column
 // is not used. Evaluated left to right in single precision, so an infinite
@@ -40,49 +151,104 @@ CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float
             x * M[0][2] + y * M[1][2] + z * M[2][2] + M[3][2]};
 }
 
-CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform) {
-    CFileHandle file(std::fopen(path, "r"));
-    if (!file) return nullptr;
+CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4* transform,
+                              CTriangleFileReport* report) {
+    // The numbers in order, up to the first that does not convert. The count
+    // is a 32-bit field: text of more groups than it can hold (over 70 GB)
+    // loads its first 2^32 - 1 triangles.
+    constexpr uint64_t MAX_NUMBERS = 9ull * UINT32_MAX;
+    std::vector<float> numbers;
+    numbers.reserve(std::min<std::size_t>(size / 8 + 16, std::size_t{1} << 28));
+    adviseHugePages(numbers.data(), numbers.capacity() * sizeof(float));
+    const char* p = data;
+    const char* end = data + size;
+    float v;
+    while (numbers.size() < MAX_NUMBERS && scanNumber(&p, end, &v)) numbers.push_back(v);
 
+    if (report != nullptr) {
+        report->error.clear();
+        report->numbers = numbers.size();
+        report->stoppedAtText = p != end && numbers.size() < MAX_NUMBERS;
+        report->stopOffset = static_cast<uint64_t>(p - data);
+        report->stopLine = 1 + static_cast<uint64_t>(std::count(data, p, '\n'));
+        report->stopText.clear();
+        for (const char* c = p; c != end && *c != '\n' && report->stopText.size() < 16; ++c) {
+            report->stopText += (*c >= 0x20 && *c < 0x7f) ? *c : '?';
+        }
+    }
+
+    const uint32_t count = static_cast<uint32_t>(numbers.size() / 9);
     std::unique_ptr<CObjectList> list(new CObjectList{nullptr, 0});
+    if (count == 0) return list.release();  // no arrays: nothing reaches them
 
-    // Counting pass. The count is a 32-bit field: a file of more groups than
-    // it can hold (over 70 GB of text) loads its first 2^32 - 1 triangles.
-    float v[9];
-    uint32_t counted = 0;
-    while (counted < UINT32_MAX && readTriangleGroup(file.get(), v)) ++counted;
-    if (std::ferror(file.get())) return nullptr;  // unreadable: its content is unknown
-    std::rewind(file.get());                       // also clears end-of-file
-
-    if (counted == 0) return list.release();  // no arrays: nothing reaches them
-
-    std::unique_ptr<CObjectRef[]> refs(new CObjectRef[counted]);
-    std::unique_ptr<CTriangle[]> triangles(new CTriangle[counted]);
-
-    // Storing pass: never more than the counting pass found, so a file that
-    // grew in between cannot write past the arrays.
-    uint32_t stored = 0;
-    while (stored < counted && readTriangleGroup(file.get(), v)) {
-        CTriangle& tri = triangles[stored];
-        refs[stored] = {&tri, OBJ_TRIANGLE};
+    std::unique_ptr<CObjectRef[]> refs(new CObjectRef[count]);
+    std::unique_ptr<CTriangle[]> triangles(new CTriangle[count]);
+    adviseHugePages(refs.get(), count * sizeof(CObjectRef));
+    adviseHugePages(triangles.get(), count * sizeof(CTriangle));
+    for (uint32_t i = 0; i < count; ++i) {
+        const float* n = numbers.data() + 9 * static_cast<std::size_t>(i);
+        CTriangle& tri = triangles[i];
+        refs[i] = {&tri, OBJ_TRIANGLE};
         tri.color[0] = 1.0f;
         tri.color[1] = 1.0f;
         tri.color[2] = 1.0f;
         tri.extra = 0.0f;
-        tri.p0 = transformTriangleVertex(transform, v[0], v[1], v[2]);
-        tri.p1 = transformTriangleVertex(transform, v[3], v[4], v[5]);
-        tri.p2 = transformTriangleVertex(transform, v[6], v[7], v[8]);
-        ++stored;
+        tri.p0 = transformTriangleVertex(transform, n[0], n[1], n[2]);
+        tri.p1 = transformTriangleVertex(transform, n[3], n[4], n[5]);
+        tri.p2 = transformTriangleVertex(transform, n[6], n[7], n[8]);
     }
-    if (std::ferror(file.get())) return nullptr;
-    // A file that shrank in between leaves the tail unfilled: the list shows
-    // only what was stored, and an empty one keeps no arrays.
-    if (stored == 0) return list.release();
-
     list->refs = refs.release();
-    list->count = stored;
+    list->count = count;
     triangles.release();  // reachable as entry 0's object from now on
     return list.release();
+}
+
+CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report) {
+    {
+        CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+        struct stat info;
+        if (file.fd >= 0 && fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            const std::size_t size = static_cast<std::size_t>(info.st_size);
+            void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+            if (map != MAP_FAILED) {
+                CObjectList* l = loadTriangleText(static_cast<const char*>(map), size, transform, report);
+                munmap(map, size);
+                return l;
+            }
+        }
+    }
+    CFileBytes bytes;
+    std::string why;
+    if (!readWholeFile(path, &bytes, &why)) {
+        if (report != nullptr) {
+            *report = CTriangleFileReport{};
+            report->error = "cannot read triangle file '" + std::string(path) + "': " + why;
+        }
+        return nullptr;
+    }
+    return loadTriangleText(bytes.data.get(), bytes.size, transform, report);
+}
+
+CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform) {
+    return loadTriangleFileReporting(path, transform, nullptr);
+}
+
+std::string describeTriangleFileEnd(const char* path, const CObjectList* list, const CTriangleFileReport* report) {
+    const uint64_t count = list == nullptr ? 0 : list->count;
+    const uint64_t left = report->numbers - 9 * count;
+    const std::string read = std::to_string(count) + (count == 1 ? " triangle" : " triangles") + " read";
+    if (report->stoppedAtText) {
+        return "triangle file '" + std::string(path) + "' ends early: " + read + ", then line " +
+               std::to_string(report->stopLine) + " (byte " + std::to_string(report->stopOffset) + ") holds '" +
+               report->stopText + "', which is not a number" +
+               (left == 0 ? std::string() : " (the " + std::to_string(left) + " numbers before it make no triangle)");
+    }
+    if (left != 0) {
+        return "triangle file '" + std::string(path) + "' ends early: " + read + ", and the last " +
+               std::to_string(left) + (left == 1 ? " number makes" : " numbers make") +
+               " no triangle (nine numbers each)";
+    }
+    return std::string();
 }
 
 CObjectList* loadTriangleFileUnless(const char* path, const CMatrix4* transform, int skip) {

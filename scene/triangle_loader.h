@@ -1,25 +1,59 @@
 // The triangle file loader: plain text of decimal numbers taken nine at a
 // time, each group one triangle, every vertex placed through a 4 x 4 transform.
 //
-// The file is read twice, once to count the triangles and once to store them;
-// both passes end at the first group of fewer than nine numbers, whether the
-// file ends there, holds text that is not a number, or fails to read. Numbers
-// are whatever "%f" accepts, so nan, inf and hexadecimal floats load as such.
+// The file is read once, whole, into memory (a pipe or /dev/stdin loads like a
+// file), and its numbers are taken in order until the first one that does not
+// convert; the groups of nine before it are the triangles. A number is
+// whatever the C library's "%f" conversion accepts (nan, inf and hexadecimal
+// floats load as such): plain decimal numbers are converted by fast_float,
+// correctly rounded like strtof; any other text is handed to sscanf itself, so
+// the loaded values and the place where loading stops are those of reading the
+// file with fscanf("%f %f %f %f %f %f %f %f %f").
 //
 // The caller owns what a load returns: the list record, its refs array and the
 // triangle array (entry 0's object when count is not 0; an empty list keeps no
 // arrays and its refs is null); releaseTriangleList frees all three.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "scene/records.h"
 
 namespace tessmar {
+
+// What a load found beside its triangles: why it failed, or how its numbers
+// ended. Filled by every load that takes a report.
+struct CTriangleFileReport {
+    std::string error;     // one line naming the file and the fault when the load gave null; else empty
+    uint64_t numbers;      // numbers converted, the last incomplete group's included
+    bool stoppedAtText;    // the numbers ended at text that is not a number, before the end of the input
+    uint64_t stopOffset;   // byte offset of that text (the input's size when the numbers ran to its end)
+    uint64_t stopLine;     // line of stopOffset, counting from 1
+    std::string stopText;  // up to 16 bytes of the text there, to its line's end, unprintable ones as '?'
+};
 
 // Returns a new list of white OBJ_TRIANGLE references, or null when the file
 // cannot be opened or a read fails (a directory, an I/O error). A null
 // transform places the vertices exactly as read; through a matrix, an
 // infinite coordinate turns the others NaN (inf x 0), the identity included.
 CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform);
+
+// loadTriangleFile, and *report says why a null came back or where the numbers ended.
+CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report);
+
+// The triangles of `size` bytes of triangle file text at `data`, as
+// loadTriangleFile loads a file holding them; never null. `report` may be null.
+CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4* transform,
+                              CTriangleFileReport* report);
+
+// One line (no newline) on how a loaded file's numbers ended early, or ""
+// when they ran to its end in complete groups: how many triangles were read,
+// then where the text that is not a number stands, or how many numbers at the
+// end make no triangle.
+std::string describeTriangleFileEnd(const char* path, const CObjectList* list, const CTriangleFileReport* report);
 
 // Null at once, without opening the file, when skip is non-zero; otherwise
 // loadTriangleFile(path, transform).
@@ -32,5 +66,16 @@ CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float
 
 // Frees a list returned by the loader together with its triangles; null is ignored.
 void releaseTriangleList(CObjectList* list);
+
+// The bytes of a whole file, owned.
+struct CFileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size;
+};
+
+// Reads the whole file at `path` into *out (a regular file, a pipe, a device
+// alike), each byte once. False with *error set to the reason (strerror's
+// text, or "is a directory") when it cannot be opened or read.
+bool readWholeFile(const char* path, CFileBytes* out, std::string* error);
 
 }  // namespace tessmar

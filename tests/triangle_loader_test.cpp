@@ -174,6 +174,159 @@ INSTANTIATE_TEST_SUITE_P(Loader, TriangleFileContents, ::testing::ValuesIn(fileC
                          [](const ::testing::TestParamInfo<CFileCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
+// The same values and the same stop as reading the file with fscanf, group by
+// group, which is how the loader is defined.
+
+// The numbers of complete groups before the first group that fscanf cannot
+// convert whole, and the numbers of that group it did convert.
+std::vector<float> fscanfNumbers(const char* path, uint64_t* numbersRead) {
+    std::vector<float> out;
+    *numbersRead = 0;
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return out;
+    float v[9];
+    for (;;) {
+        const int n = std::fscanf(file, "%f %f %f %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                  &v[6], &v[7], &v[8]);
+        if (n > 0) *numbersRead += static_cast<uint64_t>(n);
+        if (n != 9) break;
+        out.insert(out.end(), v, v + 9);
+    }
+    std::fclose(file);
+    return out;
+}
+
+// Texts whose numbers take every branch of "%f": the plain ones the fast
+// parser converts and the rest that go to the C library, glued, cut, long.
+std::vector<std::string> oddTexts() {
+    std::vector<std::string> texts;
+    for (const CFileCase& c : fileCases()) texts.push_back(c.content);
+    std::string glued;
+    for (int k = 0; k < 40; ++k) glued += "-" + std::to_string(k) + ".5e-1";
+    texts.push_back(glued);
+    texts.push_back(nineNumbers(1) + "9e 1 2 3 4 5 6 7 8 9e+ 1 2 3 4 5 6 7 8 0x1p 0x. 1e5e 2 3 4 5 6 7");
+    texts.push_back("1.5abc 2 3 4 5 6 7 8 9 " + nineNumbers(1));
+    texts.push_back("1 2 3 4 5 6 7 8 1." + std::string(300, '7') + "x " + nineNumbers(1));
+    texts.push_back(std::string(500, '1') + " 2 3 4 5 6 7 8 -0 " + nineNumbers(2));
+    texts.push_back("infinity -nan nan(1) 0x1.8p-149 1e-46 3.4028236e38 -3.4028235e38 1e-38 7.006492e-46");
+    texts.push_back("0.1 0.2 0.3 1.17549435e-38 1.4e-45 16777217 9007199254740993 .3e 4");
+    // Random strings over the characters that make numbers and break them.
+    const char alphabet[] = "0123456789012345678901234567890123456789..eE+-xXpPinfaN \n\t ,";
+    uint32_t state = 12345;
+    for (int t = 0; t < 300; ++t) {
+        std::string text;
+        const int length = 20 + t % 200;
+        for (int k = 0; k < length; ++k) {
+            state = state * 1664525u + 1013904223u;
+            text += alphabet[(state >> 8) % (sizeof alphabet - 1)];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(TriangleLoaderAgainstFscanf, SameValuesAndSameStopOnEveryText) {
+    for (const std::string& text : oddTexts()) {
+        CScratchFile file(text);
+        uint64_t numbersRead = 0;
+        const std::vector<float> want = fscanfNumbers(file.path(), &numbersRead);
+        CTriangleFileReport report;
+        CLoaded loaded{loadTriangleFileReporting(file.path(), nullptr, &report)};
+        ASSERT_NE(loaded.list, nullptr);
+        expectWellFormed(loaded.list);
+        const std::vector<float> got = coordinatesOf(loaded.list);
+        ASSERT_EQ(got.size(), want.size()) << "text: " << text;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            uint32_t a, b;
+            std::memcpy(&a, &got[k], 4);
+            std::memcpy(&b, &want[k], 4);
+            ASSERT_EQ(a, b) << "coordinate " << k << " of text: " << text;
+        }
+        EXPECT_EQ(report.numbers % 9, numbersRead % 9) << "text: " << text;
+        EXPECT_TRUE(report.error.empty());
+    }
+}
+
+TEST(TriangleLoaderAgainstFscanf, GeneratedMeshTextLoadsBitForBit) {
+    // Numbers as make_mesh prints them (%.9g), across many magnitudes.
+    std::string text;
+    uint32_t state = 7;
+    for (int k = 0; k < 9 * 3000; ++k) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        const uint32_t bits = (state & 0x807fffffu) | ((100 + (state >> 8) % 55) << 23);
+        std::memcpy(&f, &bits, 4);
+        char number[32];
+        std::snprintf(number, sizeof number, k % 2 ? "%.9g " : "%.7g\n", static_cast<double>(f));
+        text += number;
+    }
+    CScratchFile file(text);
+    uint64_t numbersRead = 0;
+    const std::vector<float> want = fscanfNumbers(file.path(), &numbersRead);
+    CLoaded loaded{loadTriangleFile(file.path(), nullptr)};
+    ASSERT_NE(loaded.list, nullptr);
+    EXPECT_EQ(want.size(), 9u * 3000);
+    EXPECT_EQ(std::memcmp(coordinatesOf(loaded.list).data(), want.data(), want.size() * 4), 0);
+}
+
+// ---------------------------------------------------------------------------
+// What the report says about how the numbers ended.
+
+struct CEndCase {
+    const char* name;
+    std::string content;
+    uint32_t triangles;
+    const char* said;  // a part of describeTriangleFileEnd's line, or "" when it says nothing
+};
+
+std::vector<CEndCase> endCases() {
+    return {
+        {"CompleteGroupsSayNothing", nineNumbers(1) + "\n", 1, ""},
+        {"EmptySaysNothing", "", 0, ""},
+        {"TextOnTheThirdLine", nineNumbers(1) + "\n" + nineNumbers(1) + "\n1 2 oops 4\n5", 2,
+         "2 triangles read, then line 3 (byte 42) holds 'oops 4', which is not a number (the 2 numbers before it "
+         "make no triangle)"},
+        {"TextRightAfterAGroup", nineNumbers(1) + "x", 1, "1 triangle read, then line 1 (byte 18) holds 'x'"},
+        {"CommaSeparated", "1,2,3", 0, "0 triangles read, then line 1 (byte 1) holds ',2,3'"},
+        {"UnprintableShownAsQuestionMarks", std::string("\x01\xff") + nineNumbers(1), 0, "holds '??1 2 3 4 5 6 7 ', which"},
+        {"ShortLastGroup", nineNumbers(1) + "1 2 3 4", 1, "1 triangle read, and the last 4 numbers make no triangle"},
+    };
+}
+
+class TriangleFileEnds : public ::testing::TestWithParam<CEndCase> {};
+
+TEST_P(TriangleFileEnds, SayHowManyTrianglesWereReadAndWhereTheNumbersStopped) {
+    const CEndCase& c = GetParam();
+    CScratchFile file(c.content);
+    CTriangleFileReport report;
+    CLoaded loaded{loadTriangleFileReporting(file.path(), nullptr, &report)};
+    ASSERT_NE(loaded.list, nullptr);
+    EXPECT_EQ(loaded.list->count, c.triangles);
+    const std::string said = describeTriangleFileEnd("f.txt", loaded.list, &report);
+    if (c.said[0] == '\0') {
+        EXPECT_EQ(said, "");
+    } else {
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.rfind("triangle file 'f.txt' ends early: ", 0), 0u) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, TriangleFileEnds, ::testing::ValuesIn(endCases()),
+                         [](const ::testing::TestParamInfo<CEndCase>& info) { return info.param.name; });
+
+TEST(TriangleLoaderPaths, UnreadablePathsGiveNullWithTheReason) {
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"/nonexistent/tessmar/none.txt", "No such file or directory"}, {"/tmp", "is a directory"}};
+    for (const auto& c : cases) {
+        CTriangleFileReport report;
+        EXPECT_EQ(loadTriangleFileReporting(c.path, &IDENTITY, &report), nullptr);
+        EXPECT_EQ(report.error, "cannot read triangle file '" + std::string(c.path) + "': " + c.reason);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The transform.
 
 TEST(TriangleLoaderTransform, TranslationRowMovesEveryVertexAndTheLastColumnIsUnused) {
@@ -243,9 +396,9 @@ TEST(TriangleLoaderPaths, SkipNonZeroGivesNullEvenForAReadableFile) {
     EXPECT_EQ(coordinatesOf(loaded.list), countingFrom(1, 1));
 }
 
-TEST(TriangleLoaderPaths, StreamThatEndsBeforeTheSecondPassShowsOnlyWhatWasStored) {
-    // A pipe cannot be rewound: the counting pass finds two triangles, the
-    // storing pass finds the end at once, like a file that shrank in between.
+TEST(TriangleLoaderPaths, PipeLoadsLikeAFile) {
+    // A pipe cannot be rewound: a loader that read it twice found nothing the
+    // second time and gave an empty list.
     char dir[] = "/tmp/tessmar_fifo_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/tri";
@@ -261,8 +414,8 @@ TEST(TriangleLoaderPaths, StreamThatEndsBeforeTheSecondPassShowsOnlyWhatWasStore
     unlink(path.c_str());
     rmdir(dir);
     ASSERT_NE(loaded.list, nullptr);
-    EXPECT_EQ(loaded.list->count, 0u);
     expectWellFormed(loaded.list);
+    EXPECT_EQ(coordinatesOf(loaded.list), countingFrom(1, 2));
 }
 
 TEST(TriangleLoaderPaths, ManyTrianglesLoadInFileOrder) {

@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"StrayArgument", {"cloud"}, "cloud"},
                     CBadCase{"WidthZero", {"--width", "0"}, "--width"},
                     CBadCase{"WidthNotANumber", {"--width", "wide"}, "--width"},
+                    CBadCase{"WidthBeyondWhatSdlOpens", {"--width", "16384"}, "--width"},
                     CBadCase{"HeightTooLarge", {"--height", "16385"}, "--height"},
                     CBadCase{"HeightMissingValue", {"--height"}, "--height"},
                     CBadCase{"SpheresZero", {"--spheres", "0"}, "--spheres"},

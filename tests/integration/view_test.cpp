@@ -375,13 +375,18 @@ protected:
         removeScratchDir(scratch_);
     }
 
-    // Runs rtrt_view to its end with no display to open.
-    void run(const std::vector<std::string>& args) {
+    // Runs rtrt_view to its end with no display to open, through SDL's x11
+    // driver, or with no driver named at all.
+    void run(const std::vector<std::string>& args, bool namedDriver = true) {
         std::vector<std::string> argv = {TEST_RTRT_VIEW_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<CEnvChange> env = sanitizerEnvironment();
         env.push_back({"DISPLAY", std::string(), true});
-        env.push_back({"SDL_VIDEODRIVER", "x11", false});
+        if (namedDriver) {
+            env.push_back({"SDL_VIDEODRIVER", "x11", false});
+        } else {
+            env.push_back({"SDL_VIDEODRIVER", std::string(), true});
+        }
         ASSERT_TRUE(startChild(&program_, argv, scratch_, env, scratch_ + "/rtrt_view"));
         ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << "it keeps running";
         stdout_ = readFile(program_.stdoutPath);
@@ -455,9 +460,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CBadMesh{"TrianglesMissing", "--triangles", [](const std::string&) {}},
                       CBadMesh{"TrianglesDirectory", "--triangles", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
                       CBadMesh{"TrianglesNoTriangle", "--triangles", [](const std::string& p) { writeFile(p, "1 2 3 4\n"); }},
+                      CBadMesh{"TrianglesCommaSeparated", "--triangles",
+                               [](const std::string& p) { writeFile(p, "1,2,3,4,5,6,7,8,9\n"); }},
                       CBadMesh{"ObjMissing", "--obj", [](const std::string&) {}},
                       CBadMesh{"ObjNoFace", "--obj", [](const std::string& p) { writeFile(p, "v 0 0 0\nv 1 0 0\n"); }}),
     [](const ::testing::TestParamInfo<CBadMesh>& info) { return std::string(info.param.name); });
+
+TEST_F(ViewWithoutWindowTest, NeitherDisplayNorDriverSaysHowToRunItAndStatusOne) {
+    // SDL 1.2 would fall back to drawing into the terminal as text and run on.
+    run(SMALL_SCENE, /*namedDriver=*/false);
+    EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr " << stderr_;
+    EXPECT_EQ(stdout_, "");
+    EXPECT_EQ(stderr_.rfind("rtrt_view: no display", 0), 0u) << stderr_;
+    EXPECT_NE(stderr_.find("scripts/run.sh --view"), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find('\n'), stderr_.size() - 1) << "not one line: " << stderr_;
+}
 
 TEST_F(ViewWithoutWindowTest, NoDisplayGivesRtrtsMessageAndStatusOne) {
     run(SMALL_SCENE);

@@ -1,0 +1,77 @@
+#include "scene/scene_objects.h"
+
+#include <chrono>
+#include <memory>
+
+#include "scene/obj_loader.h"
+#include "scene/sphere_cloud.h"
+#include "scene/triangle_loader.h"
+
+namespace tessmar {
+
+CSceneObjects emptySceneObjects() { return {nullptr, nullptr, {nullptr, 0}, std::string(), 0.0}; }
+
+bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::string* error) {
+    *scene = emptySceneObjects();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsedMs = [&t0] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    if (!request->trianglePath.empty()) {
+        const char* path = request->trianglePath.c_str();
+        // Placed through the identity, so that every program shows the same pixels.
+        const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+        CTriangleFileReport report;
+        CObjectList* triangles = loadTriangleFileReporting(path, &identity, &report);
+        if (triangles == nullptr) {
+            *error = report.error;
+            return false;
+        }
+        const std::string early = describeTriangleFileEnd(path, triangles, &report);
+        if (triangles->count == 0) {
+            releaseTriangleList(triangles);
+            *error = "triangle file '" + request->trianglePath + "' holds no triangle (nine numbers each)";
+            if (report.stoppedAtText) {
+                *error += ": line " + std::to_string(report.stopLine) + " (byte " +
+                          std::to_string(report.stopOffset) + ") holds '" + report.stopText +
+                          "', which is not a number";
+            }
+            return false;
+        }
+        scene->triangles = triangles;
+        scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
+        scene->warning = early;
+        scene->loadMs = elapsedMs();
+        return true;
+    }
+    if (!request->objPath.empty()) {
+        CObjectList* triangles = loadObjFile(request->objPath.c_str(), nullptr, error);
+        if (triangles == nullptr) return false;
+        CMatrix4 fit;
+        if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
+        scene->triangles = triangles;
+        scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
+        scene->loadMs = elapsedMs();
+        return true;
+    }
+    std::unique_ptr<CObjectRef[]> refs(new CObjectRef[request->spheres]);
+    std::unique_ptr<CSphere[]> spheres(new CSphere[request->spheres]);
+    scene->objects = {refs.get(), request->spheres};
+    resetSceneRandom();
+    generateSphereCloud(&scene->objects, spheres.get());
+    refs.release();
+    scene->spheres = spheres.release();
+    return true;
+}
+
+void releaseSceneObjects(CSceneObjects* scene) {
+    if (scene->triangles != nullptr) {
+        releaseTriangleList(scene->triangles);
+    } else {
+        delete[] scene->objects.refs;
+        delete[] scene->spheres;
+    }
+    *scene = emptySceneObjects();
+}
+
+}  // namespace tessmar
