@@ -396,5 +396,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_bench: out of memory\n");
         return 1;
+    } catch (const tessmar::CKdSizeLimit& e) {
+        std::fprintf(stderr, "rtrt_bench: too large: %s\n", e.what());
+        return 1;
     }
 }
