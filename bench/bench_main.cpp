@@ -214,14 +214,7 @@ int runBench(const CBenchOptions* options) {
             const int signal = g_stopSignal;
             std::fprintf(stderr, "rtrt_bench: stopped by %s during the kd build\n",
                          signal == SIGINT ? "SIGINT" : "SIGTERM");
-            releaseRenderPool(&pool);
-            if (imageFile != nullptr) std::fclose(imageFile);
-            if (triangles != nullptr) {
-                releaseTriangleList(triangles);
-            } else {
-                delete[] objects.refs;
-                delete[] spheres;
-            }
+            releaseRenderPool(&pool);  // the scene's objects go with their guard
             return 128 + signal;  // as a shell reports a run the signal ended
         }
         const auto t1 = CSteadyClock::now();
