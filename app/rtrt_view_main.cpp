@@ -7,6 +7,7 @@
 #include "app/view_loop.h"
 #include "app/view_options.h"
 #include "cluster/cluster.h"
+#include "kd/kd_build_options.h"
 
 int main(int argc, char** argv) {
     tessmar::CViewOptions options;
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
         return options.mpi ? tessmar::runViewCluster(&options, &argc, &argv) : tessmar::runView(&options);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_view: out of memory\n");
+        return 1;
+    } catch (const tessmar::CKdSizeLimit& e) {
+        std::fprintf(stderr, "rtrt_view: too large: %s\n", e.what());
         return 1;
     }
 }

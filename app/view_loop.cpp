@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "app/frame_report.h"
 #include "app/view_scene.h"
 #include "app/view_state.h"
+#include "kd/kd_build_options.h"
 #include "render/camera.h"
 
 namespace tessmar {
@@ -25,6 +28,7 @@ namespace tessmar {
 namespace {
 
 constexpr int VIEW_MAX_SCREENSHOTS = 10000;  // rtrt_view-0000.png ... rtrt_view-9999.png
+constexpr int VIEW_BUILD_POLL_MS = 20;       // how often the window is looked at during the build
 
 void setCaption(const std::string& caption) { SDL_WM_SetCaption(caption.c_str(), ""); }
 
@@ -138,6 +142,44 @@ int viewActionOfKey(SDLKey key) {
 
 bool viewActionRepeats(int action) { return action >= VIEW_ACTION_FORWARD && action <= VIEW_ACTION_TURN_DOWN; }
 
+namespace {
+
+// Builds the scene's tree on a thread of its own while this thread keeps the
+// window's events flowing (SDL 1.2 reads them only on the thread that opened
+// the window): closing the window, Escape, or SIGTERM and SIGINT (which SDL
+// turns into a quit event) stop the build at its next node. False when the
+// build was stopped; an allocation failure passes on as std::bad_alloc.
+bool buildTreeWhileWatchingWindow(CViewScene* scene, int strategy, int threads) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    bool cancelled = false;
+    std::thread builder([&] {
+        try {
+            buildViewTree(scene, strategy, threads, &stop);
+        } catch (const CKdBuildCancelled&) {
+            cancelled = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    while (!finished) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)) {
+                stop = true;
+            }
+        }
+        SDL_Delay(VIEW_BUILD_POLL_MS);
+    }
+    builder.join();
+    if (failure) std::rethrow_exception(failure);
+    return !cancelled;
+}
+
+}  // namespace
+
 int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     // Without a display SDL 1.2 falls back to drawing the frames as text into
     // the terminal and keeps running; a viewer there is of no use.
@@ -178,7 +220,11 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
 
     const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     setCaption("compiling kd tree...");
-    buildViewTree(&scene, options->strategy, threads);
+    if (!buildTreeWhileWatchingWindow(&scene, options->strategy, threads)) {
+        releaseViewScene(&scene);
+        std::printf("rtrt_view: kd build stopped\nExited cleanly\n");
+        return 0;
+    }
     if (hook != nullptr && !hook->start(hook->context, &scene, options)) {
         releaseViewScene(&scene);
         return 1;

@@ -47,9 +47,10 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     return true;
 }
 
-void buildViewTree(CViewScene* scene, int strategy, int threads) {
+void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel) {
     CKdBuildOptions options;
     options.threads = threads;
+    options.cancel = cancel;
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};

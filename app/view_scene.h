@@ -6,6 +6,7 @@
 // pool belongs to the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,8 +42,9 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
 
 // Builds the kd-tree over the loaded objects with `strategy` (sah-full on up
 // to `threads` threads; the tree is the same for any count) and points
-// scene->list at it.
-void buildViewTree(CViewScene* scene, int strategy, int threads);
+// scene->list at it. Once `cancel` (when not null) holds true the build stops
+// and throws CKdBuildCancelled, the scene left without a tree.
+void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel = nullptr);
 
 // Frees what the scene holds and empties it; an empty scene is left alone.
 void releaseViewScene(CViewScene* scene);

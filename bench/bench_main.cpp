@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +41,38 @@ namespace tessmar {
 namespace {
 
 using CSteadyClock = std::chrono::steady_clock;
+
+// Set by SIGTERM or SIGINT while the kd build runs: the build stops at its
+// next node and the run ends at once, with what it made released. The one
+// process-wide record here, as a signal handler can reach nothing else.
+std::atomic<bool> g_stopBuild{false};
+volatile std::sig_atomic_t g_stopSignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+
+extern "C" void requestBuildStop(int signal) {
+    g_stopSignal = signal;
+    g_stopBuild.store(true, std::memory_order_relaxed);
+}
+
+// While it lives, SIGTERM and SIGINT ask the build to stop instead of ending
+// the process; afterwards they act as before.
+struct CBuildStopSignals {
+    struct sigaction previousTerm;
+    struct sigaction previousInt;
+    CBuildStopSignals() {
+        struct sigaction action = {};
+        action.sa_handler = requestBuildStop;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, &previousTerm);
+        sigaction(SIGINT, &action, &previousInt);
+    }
+    ~CBuildStopSignals() {
+        sigaction(SIGTERM, &previousTerm, nullptr);
+        sigaction(SIGINT, &previousInt, nullptr);
+    }
+    CBuildStopSignals(const CBuildStopSignals&) = delete;
+    CBuildStopSignals& operator=(const CBuildStopSignals&) = delete;
+};
 
 double secondsBetween(CSteadyClock::time_point a, CSteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -178,8 +212,19 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         build.threads = options->buildThreads;
         build.progress = noteBuildProgress;
         build.progressUser = &beat;
+        build.cancel = &g_stopBuild;
         const auto t0 = CSteadyClock::now();
-        buildKdTree(&tree, &objects, options->strategy, &build);
+        try {
+            CBuildStopSignals stopSignals;
+            buildKdTree(&tree, &objects, options->strategy, &build);
+        } catch (const CKdBuildCancelled&) {
+            stopHeartbeat(&beat);
+            const int signal = g_stopSignal;
+            std::fprintf(stderr, "rtrt_bench: stopped by %s during the kd build\n",
+                         signal == SIGINT ? "SIGINT" : "SIGTERM");
+            releaseRenderPool(&pool);  // the scene's objects go with their guard
+            return 128 + signal;  // as a shell reports a run the signal ended
+        }
         const auto t1 = CSteadyClock::now();
         stopHeartbeat(&beat);
         buildMs = 1000.0 * secondsBetween(t0, t1);
@@ -375,6 +420,8 @@ int main(int argc, char** argv) {
         status = tessmar::runBench(&options, options.mpi ? &cluster : nullptr);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "rtrt_bench: out of memory\n");
+    } catch (const tessmar::CKdSizeLimit& e) {
+        std::fprintf(stderr, "rtrt_bench: too large: %s\n", e.what());
     }
     if (options.mpi) tessmar::finishCluster(&cluster, status);
     return status;

@@ -120,6 +120,9 @@ std::map<std::string, std::string> runForResult(const std::vector<std::string>& 
 }
 
 const std::vector<std::string> SMALL_RUN = {"--width", "64", "--height", "48", "--frames", "2", "--spheres", "2000"};
+// Frames from around the orbit, so that a flat mesh is seen from both sides
+// and at a slant.
+const std::vector<std::string> FLAT_RUN = {"--width", "64", "--height", "48", "--frames", "4", "--step-ms", "7000"};
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -133,6 +136,7 @@ struct COracleCase {
     std::vector<std::string> sceneArgs;  // given to both runs
     std::vector<std::string> treeArgs;   // given to the tree run only
     bool triangles;                      // add --triangles with the file below
+    int flatAxis = -1;                   // else 0..2: add --triangles with a flat mesh across that axis
 };
 
 std::string tempPath(const char* name) {
@@ -163,6 +167,33 @@ std::string writeTriangleScene() {
     return path;
 }
 
+// Writes a mesh lying in the plane through the origin across `axis`: a 6 x 6
+// grid of squares, two triangles each, 14 units wide, as a floor or a sign
+// is. Its box has no thickness on that axis.
+std::string writeFlatMesh(int axis) {
+    const std::string path = tempPath("flat.tri");
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return path;
+    const int u = (axis + 1) % 3;
+    const int v = (axis + 2) % 3;
+    auto corner = [&](int i, int j) {
+        double p[3] = {0.0, 0.0, 0.0};
+        p[u] = -7.0 + 14.0 * i / 6.0;
+        p[v] = -7.0 + 14.0 * j / 6.0;
+        std::fprintf(f, "%.4f %.4f %.4f ", p[0], p[1], p[2]);
+    };
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 6; ++j) {
+            corner(i, j), corner(i + 1, j), corner(i + 1, j + 1);
+            std::fprintf(f, "\n");
+            corner(i, j), corner(i + 1, j + 1), corner(i, j + 1);
+            std::fprintf(f, "\n");
+        }
+    }
+    std::fclose(f);
+    return path;
+}
+
 void PrintTo(const COracleCase& c, std::ostream* os) { *os << c.name; }
 
 class BenchOracle : public ::testing::TestWithParam<COracleCase> {};
@@ -171,13 +202,13 @@ TEST_P(BenchOracle, TreeChecksumsMatchBruteForce) {
     const COracleCase& c = GetParam();
     std::vector<std::string> sceneArgs = c.sceneArgs;
     std::string trianglePath;
-    if (c.triangles) {
-        trianglePath = writeTriangleScene();
+    if (c.triangles || c.flatAxis >= 0) {
+        trianglePath = c.triangles ? writeTriangleScene() : writeFlatMesh(c.flatAxis);
         sceneArgs = concat(sceneArgs, {"--triangles", trianglePath});
     }
     const auto tree = runForResult(concat(sceneArgs, c.treeArgs));
     const auto brute = runForResult(concat(sceneArgs, {"--brute-force"}));
-    if (c.triangles) std::remove(trianglePath.c_str());
+    if (!trianglePath.empty()) std::remove(trianglePath.c_str());
     ASSERT_FALSE(tree.empty());
     ASSERT_FALSE(brute.empty());
 
@@ -214,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         COracleCase{"midpoint_20000_spheres",
                     {"--width", "32", "--height", "24", "--frames", "2", "--start-ms", "4000", "--spheres", "20000"},
                     {}, false},
-        COracleCase{"midpoint_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {}, true},
+        COracleCase{"midpoint_triangles", {"--width", "64", "--height", "48", "--frames", "2"},
+                    {"--strategy", "midpoint"}, true},
         COracleCase{"sah_triangles", {"--width", "64", "--height", "48", "--frames", "2"}, {"--strategy", "sah"},
                     true},
         COracleCase{"sah_full", SMALL_RUN, {"--strategy", "sah-full"}, false},
@@ -222,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--width", "32", "--height", "24", "--frames", "2", "--start-ms", "4000", "--spheres", "20000"},
                     {"--strategy", "sah-full", "--build-threads", "2"}, false},
         COracleCase{"sah_full_triangles", {"--width", "64", "--height", "48", "--frames", "2"},
-                    {"--strategy", "sah-full"}, true}),
+                    {"--strategy", "sah-full"}, true},
+        COracleCase{"midpoint_flat_mesh_across_x", FLAT_RUN, {"--strategy", "midpoint"}, false, 0},
+        COracleCase{"sah_flat_mesh_across_y", FLAT_RUN, {"--strategy", "sah"}, false, 1},
+        COracleCase{"sah_full_flat_mesh_across_z", FLAT_RUN, {"--strategy", "sah-full"}, false, 2},
+        COracleCase{"sah_full_flat_mesh_across_z_one_ray_at_a_time", FLAT_RUN,
+                    {"--strategy", "sah-full", "--tracer", "ray"}, false, 2}),
     [](const ::testing::TestParamInfo<COracleCase>& info) { return std::string(info.param.name); });
 
 TEST(BenchRun, EmptyCloudHitsNothing) {

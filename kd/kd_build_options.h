@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 namespace tessmar {
 
@@ -45,6 +46,13 @@ int kdBuildThreadsUsed(const CKdBuildOptions* options);
 
 // The time between two progress reports.
 constexpr std::chrono::milliseconds KD_BUILD_PROGRESS_INTERVAL{250};
+
+// Thrown by a build whose scene or tree passes a size the tree's layout can
+// hold (what() names the limit): not a shortage of memory, so not
+// std::bad_alloc.
+struct CKdSizeLimit : std::length_error {
+    using std::length_error::length_error;
+};
 
 // Thrown by a build that saw its stop flag set.
 struct CKdBuildCancelled : std::exception {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "kd/kd_full_clip.h"
@@ -329,7 +330,10 @@ void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBu
 
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
                                const CKdSahFullTuning* tuning) {
-    if (objects->count > KD_FULL_MAX_OBJECTS) throw std::bad_alloc();
+    if (objects->count > KD_FULL_MAX_OBJECTS) {
+        throw CKdSizeLimit("the scene has " + std::to_string(objects->count) + " objects; the sah-full build takes at most " +
+                           std::to_string(KD_FULL_MAX_OBJECTS));
+    }
     CKdBuildMonitor monitor(options);
     CClipper clipper{objects->refs};
 
@@ -374,7 +378,10 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     monitor.checkCancel();
     std::size_t nodeCount = 0, leafCount = 0, idCount = 0;
     countSubtree(built.get(), &nodeCount, &leafCount, &idCount);
-    if (nodeCount >= (std::size_t{1} << (32 - KD_INDEX_SHIFT))) throw std::bad_alloc();
+    if (nodeCount >= (std::size_t{1} << (32 - KD_INDEX_SHIFT))) {
+        throw CKdSizeLimit("the tree would have " + std::to_string(nodeCount) + " nodes; a packed tree holds at most " +
+                           std::to_string((std::size_t{1} << (32 - KD_INDEX_SHIFT)) - 1));
+    }
 
     CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
     packSubtree(built.get(), objects->refs, tree);

@@ -53,9 +53,9 @@ int kdSahFullDepthLimit(uint32_t objectCount);
 // thread only; 0 or less: as many as the machine has); null options: one
 // thread, no progress, no stop flag. A scene with an infinite object bound
 // becomes one leaf over the box of its objects. Throws std::bad_alloc when
-// memory runs out or the list has 2^31 objects or more, and CKdBuildCancelled
-// once the options' stop flag is set; nothing is left allocated then and *out
-// is untouched.
+// memory runs out, CKdSizeLimit when the list has 2^31 objects or more or the
+// tree would pass 2^29 - 1 nodes, and CKdBuildCancelled once the options' stop
+// flag is set; nothing is left allocated then and *out is untouched.
 void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options);
 
 // The same with only a cap on the threads (options.threads).

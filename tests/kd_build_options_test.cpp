@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <random>
 #include <string>
 
@@ -125,6 +126,24 @@ TEST(BuildKdTreeTest, ProgressCallbackSeesTheBuildAndCanStopIt) {
             EXPECT_EQ(listener.last.shareDone, -1.0) << "a parallel build does not track the volume";
         }
     }
+}
+
+// A scene past what the sah-full layout can number is a size limit, named as
+// such, not a shortage of memory. The count is checked before any object is
+// read, so a list that only claims the count shows it.
+TEST(BuildKdTreeTest, TooManyObjectsIsASizeLimitNotOutOfMemory) {
+    CObjectRef one = {nullptr, OBJ_SPHERE};
+    const CObjectList claimed = {&one, 0x80000000u};
+    CKdTree* out = nullptr;
+    try {
+        buildKdTree(&out, &claimed, KD_BUILD_SAH_FULL, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const CKdSizeLimit& e) {
+        EXPECT_NE(std::string(e.what()).find("2147483647"), std::string::npos) << e.what();
+    } catch (const std::bad_alloc&) {
+        ADD_FAILURE() << "reported as out of memory";
+    }
+    EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace

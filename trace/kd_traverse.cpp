@@ -44,7 +44,10 @@ int32_t clipAndWalkKdTree(TState state, CKdTree* tree, const CRay* ray) {
     if (tNear > leave[2] || enter[2] > tFar) return 0;
     tNear = largerOf(tNear, enter[2]);
     tFar = smallerOf(tFar, leave[2]);
-    if (tFar <= tNear) return 0;
+    // An interval of one point is still a crossing: a scene lying in one
+    // coordinate plane has a box of no thickness, and every ray through it
+    // meets it at a single distance.
+    if (tFar < tNear) return 0;
     // Clamped after the emptiness test: a box wholly behind the origin still
     // gets a walk, over an interval whose near end lies beyond its far end.
     if (tNear < MIN_HIT_DISTANCE) tNear = MIN_HIT_DISTANCE;

@@ -30,7 +30,9 @@ struct CTraceContext;
 // Clips the ray against the tree's box (strict slab tests: touching intervals
 // overlap), starts the walk no nearer than MIN_HIT_DISTANCE, and returns the
 // accepting leaf search's code (0 for none). Adds 1 to rayCount, and 1 more
-// when the clipped interval is not empty. g_hit is valid on a non-zero result.
+// when the clipped interval is not empty; an interval of one point (a ray
+// through a box of no thickness, as a flat mesh has) is walked. g_hit is valid
+// on a non-zero result.
 int32_t intersectKdTree(CKdTree* tree, const CRay* ray);
 
 // Walks the subtree under `node` over [tNear, tFar] with the explicit stack and

@@ -11,9 +11,10 @@
 // the object the plain search would, and that object's plain test, run again
 // alone, fills the hit record bit for bit.
 //
-// The instruction set is chosen once, with __builtin_cpu_supports, among the
-// copies Highway's foreach_target compiled; the program needs no Highway
-// library at run time. Nothing else here keeps state.
+// The instruction set is chosen once among the copies Highway's
+// foreach_target compiled, from the compiler's CPU feature checks and, for
+// F16C (which Clang's checks cannot name), CPUID read directly; the program
+// needs no Highway library at run time. Nothing else here keeps state.
 #pragma once
 
 #include <cstdint>

@@ -105,7 +105,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     miss = hn::Or(miss, hn::Or(hn::Gt(tNear, leave[2]), hn::Gt(enter[2], tFar)));
     tNear = hn::IfThenElse(hn::Gt(enter[2], tNear), enter[2], tNear);
     tFar = hn::IfThenElse(hn::Lt(leave[2], tFar), leave[2], tFar);
-    miss = hn::Or(miss, hn::Le(tFar, tNear));
+    miss = hn::Or(miss, hn::Lt(tFar, tNear));  // one point is a crossing (a flat scene's box)
     const VF minHit = hn::Set(d, MIN_HIT_DISTANCE);
     tNear = hn::IfThenElse(hn::Lt(tNear, minHit), minHit, tNear);
     const VF boxExit = tFar;  // the walk starts at the root

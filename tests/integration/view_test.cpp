@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -230,6 +232,31 @@ TEST_P(ViewEndingTest, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ViewEndingTest, ::testing::Values(CEnding{"Escape", false}, CEnding{"CloseWindow", true}),
+                         [](const ::testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
+
+// Closing the window or SIGTERM while a long kd build runs (tens of seconds
+// here) stops the build and ends the program cleanly at once.
+class ViewStopDuringBuildTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<CEnding> {};
+
+TEST_P(ViewStopDuringBuildTest, EndsCleanlyAtOnce) {
+    startView({"--spheres", "2000000", "--strategy", "sah-full", "--threads", "1", "--width", "64", "--height", "48"});
+    ASSERT_TRUE(waitFor([](const std::string& caption) { return caption == "compiling kd tree..."; },
+                        "announcing the build"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (GetParam().closeWindow) {
+        const int sent = runCommand({TEST_CLOSE_TOOL_PATH, std::to_string(window_)},
+                                    {{"DISPLAY", server_.display, false}}, scratch_ + "/close", 30000);
+        ASSERT_EQ(sent, 0) << readFile(scratch_ + "/close.err");
+    } else {
+        ASSERT_EQ(kill(program_.pid, SIGTERM), 0);
+    }
+    ASSERT_TRUE(waitChild(&program_, 20000)) << "still building; " << report();
+    EXPECT_EQ(exitCode(&program_), 0) << report();
+    EXPECT_EQ(readFile(program_.stdoutPath), "rtrt_view: kd build stopped\nExited cleanly\n") << report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ViewStopDuringBuildTest,
+                         ::testing::Values(CEnding{"Sigterm", false}, CEnding{"CloseWindow", true}),
                          [](const ::testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
 
 // A small OBJ mesh: an octahedron, one face a quad the loader cuts in two.
