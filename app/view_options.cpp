@@ -22,7 +22,7 @@ const char VIEW_KEYS_HELP[] =
     "  F12                          write the frame to rtrt_view-NNNN.png here\n"
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
     "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\".\n"
-    "The frame's view is 4:3 at any size; --obj meshes are scaled and centred as rtrt_bench does.\n";
+    "The frame's view is 4:3 at any size; --mesh files are scaled and centred as rtrt_bench does.\n";
 
 }  // namespace
 
@@ -36,7 +36,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
 
     std::vector<std::string> strategyNames;
     std::string strategyHelp = "the kd-tree build; default midpoint for the sphere cloud, sah-full for "
-                               "--triangles and --obj:";
+                               "--triangles and --mesh:";
     for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
         strategyNames.push_back(KD_BUILD_STRATEGY_NAMES[k].name);
         strategyHelp += std::string(k == 0 ? " " : "; ") + KD_BUILD_STRATEGY_NAMES[k].name + ", " +
@@ -52,7 +52,8 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     CLI::Option* triangles =
         app.add_option("--triangles", options->trianglePath, "a triangle text file (nine numbers a triangle) instead");
     CLI::Option* obj =
-        app.add_option("--obj", options->objPath, "an OBJ mesh instead, fitted into the cloud's cube");
+        app.add_option("--mesh,--obj", options->objPath,
+                       "a mesh file (OBJ, PLY, STL, glTF, GLB, 3DS) instead, fitted into the cloud's cube");
     spheres->excludes(triangles);
     spheres->excludes(obj);
     triangles->excludes(obj);

@@ -12,7 +12,7 @@ namespace tessmar {
 std::string benchUsage() {
     std::string usage =
         "usage: rtrt_bench [--width W] [--height H] [--frames N] [--start-ms T0] [--step-ms DT]\n"
-        "                  [--spheres N | --triangles FILE | --obj FILE.obj [--obj-place fit|keep]]\n"
+        "                  [--spheres N | --triangles FILE | --mesh FILE [--obj-place fit|keep]]\n"
         "                  [--strategy " + kdStrategyNames("|") + "] [--build-threads N]\n"
         "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
         "                  [--threads N] [--tracer packet|ray] [--mpi]\n"
@@ -20,10 +20,10 @@ std::string benchUsage() {
         "  reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
         "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
         "  primary rays traced in 4 x 4 packets (--tracer ray: one at a time)\n"
-        "  --obj: a Wavefront OBJ mesh, by default scaled and centred into the cloud's 20-unit\n"
-        "         cube (fit); keep: at the file's own coordinates\n"
+        "  --mesh (or --obj): a mesh file (OBJ, PLY, STL, glTF, GLB, 3DS), by default scaled\n"
+        "         and centred into the cloud's 20-unit cube (fit); keep: at the file's own coordinates\n"
         "  --strategy: the kd-tree build; default midpoint for the sphere cloud, sah-full\n"
-        "         for --triangles and --obj\n";
+        "         for --triangles and --mesh\n";
     for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
         const CKdStrategyName& entry = KD_BUILD_STRATEGY_NAMES[k];
         usage += "    " + std::string(entry.name) + std::string(12 - std::strlen(entry.name), ' ') + entry.summary + "\n";
@@ -106,6 +106,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
                             std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
+                            std::strcmp(arg, "--mesh") == 0 ||
                             std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
@@ -160,7 +161,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         if (std::strcmp(arg, "--triangles") == 0) {
             options->trianglePath = value;
             trianglesGiven = true;
-        } else if (std::strcmp(arg, "--obj") == 0) {
+        } else if (std::strcmp(arg, "--obj") == 0 || std::strcmp(arg, "--mesh") == 0) {
             options->objPath = value;
             objGiven = true;
         } else {
@@ -177,7 +178,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         return BENCH_ARGS_BAD;
     }
     if (objGiven && (spheresGiven || trianglesGiven)) {
-        *error = std::string("--obj cannot be used together with ") + (spheresGiven ? "--spheres" : "--triangles");
+        *error = std::string("--mesh cannot be used together with ") + (spheresGiven ? "--spheres" : "--triangles");
         return BENCH_ARGS_BAD;
     }
     // Nobody who loads a mesh wants the midpoint tree: on heavy overlap it

@@ -39,7 +39,7 @@ struct CBenchOptions {
     int64_t stepMs = 2000;
     uint32_t spheres = 250000;  // cloud size; unused when trianglePath is set
     std::string trianglePath;   // empty: render the sphere cloud (or the OBJ file)
-    std::string objPath;        // empty: render the sphere cloud (or the triangle file)
+    std::string objPath;        // --mesh / --obj; empty: render the sphere cloud (or the triangle file)
     int objPlacement = BENCH_PLACE_FIT;
     int strategy = 0;           // a KD_BUILD_* code (kd/kd_build.h)
     int buildThreads = 1;       // threads of the sah-full build; 0: all the machine has

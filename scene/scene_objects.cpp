@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "scene/mesh_file.h"
 #include "scene/obj_loader.h"
 #include "scene/sphere_cloud.h"
 #include "scene/triangle_loader.h"
@@ -45,7 +46,11 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         return true;
     }
     if (!request->objPath.empty()) {
-        CObjectList* triangles = loadObjFile(request->objPath.c_str(), nullptr, error);
+        // OBJ files keep their own fast reader; every other format goes
+        // through assimp, which picks its reader by extension and content.
+        const char* path = request->objPath.c_str();
+        CObjectList* triangles =
+            isObjPath(request->objPath) ? loadObjFile(path, nullptr, error) : loadMeshFile(path, nullptr, error);
         if (triangles == nullptr) return false;
         CMatrix4 fit;
         if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);

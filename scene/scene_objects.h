@@ -1,7 +1,8 @@
 // The objects a program traces, made in one place for rtrt, rtrt_bench and
 // rtrt_view: the first N spheres of the start-up cloud (more than the cloud's
 // 250,000 extend it with the same generator), the triangles of a triangle
-// file placed as read, or an OBJ mesh, by default scaled and centred into the
+// file placed as read, or a mesh file (OBJ through the OBJ loader, every other
+// format through scene/mesh_file.h), by default scaled and centred into the
 // cloud's cube.
 //
 // A CSceneObjects owns what it holds: the sphere array and the flat list's
@@ -21,7 +22,7 @@ namespace tessmar {
 struct CSceneRequest {
     uint32_t spheres;          // spheres of the cloud
     std::string trianglePath;  // non-empty: a triangle file, placed as read
-    std::string objPath;       // non-empty: an OBJ mesh
+    std::string objPath;       // non-empty: a mesh file (--mesh / --obj)
     bool fitMesh;              // the mesh scaled and centred into the cloud's cube; false: as read
 };
 

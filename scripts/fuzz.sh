@@ -100,6 +100,6 @@ fuzz_target() {
 
 # The triangle target reaches the OBJ loader's file through scene/ and takes
 # the parser from its library; the OBJ target compiles the parser in itself.
-fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader
-fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus"
+fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader -lassimp
+fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus" -lassimp
 exit "$status"

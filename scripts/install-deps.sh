@@ -11,7 +11,7 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ libsdl1.2-dev libgtest-dev libx11-dev libpng-dev libtbb-dev libhwy-dev libcli11-dev libtinyobjloader-dev libfast-float-dev
-  libopenmpi-dev openmpi-bin)
+  libopenmpi-dev openmpi-bin libassimp-dev)
 # xvfb-run needs xauth, which xvfb only recommends.
 display_packages=(xvfb xauth xdotool x11-utils imagemagick)
 fuzz_packages=(clang-14 libclang-rt-14-dev)

@@ -88,6 +88,7 @@ TEST(ViewOptionsTest, MeshesDefaultToSahFullAndTheCloudToMidpoint) {
         {"bigger_cloud", {"--spheres", "300000"}, KD_BUILD_MIDPOINT},
         {"triangle_file", {"--triangles", "mesh.tri"}, KD_BUILD_SAH_FULL},
         {"obj_mesh", {"--obj", "mesh.obj"}, KD_BUILD_SAH_FULL},
+        {"mesh_file", {"--mesh", "mesh.ply"}, KD_BUILD_SAH_FULL},
         {"triangles_asked_midpoint", {"--strategy", "midpoint", "--triangles", "mesh.tri"}, KD_BUILD_MIDPOINT},
         {"cloud_asked_sah_full", {"--strategy", "sah-full"}, KD_BUILD_SAH_FULL},
     };
@@ -105,7 +106,7 @@ TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
     ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
     for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
                                "--height", "--start-ms", "--paused", "--obj", "--tracer", "Escape", "Space", "F12", "sah-empty", "sah-full",
-                               "default midpoint for the sphere cloud, sah-full for --triangles and --obj"}) {
+                               "default midpoint for the sphere cloud, sah-full for --triangles and --mesh"}) {
         EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
     }
 }
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"SpheresZero", {"--spheres", "0"}, "--spheres"},
                     CBadCase{"SpheresWithTriangles", {"--spheres", "10", "--triangles", "m.tri"}, "--triangles"},
                     CBadCase{"ObjWithTriangles", {"--obj", "m.obj", "--triangles", "m.tri"}, "--triangles"},
-                    CBadCase{"SpheresWithObj", {"--spheres", "10", "--obj", "m.obj"}, "--obj"},
+                    CBadCase{"SpheresWithObj", {"--spheres", "10", "--obj", "m.obj"}, "--mesh"},
                     CBadCase{"StrategyUnknown", {"--strategy", "octree"}, "--strategy"},
                     CBadCase{"ReflectNegative", {"--reflect", "-1"}, "--reflect"},
                     CBadCase{"ReflectTooDeep", {"--reflect", "17"}, "--reflect"},

@@ -1,0 +1,44 @@
+// Mesh files other than the triangle text format, read through assimp: PLY
+// (ascii and binary), STL (ascii and binary), glTF 2.0 (.gltf, .glb), 3DS, OBJ
+// and the other formats assimp knows, picked by the file's extension and,
+// failing that, by its content.
+//
+// Every mesh of the file is placed by its node's transform and merged into one
+// list; polygons are cut into triangles; points and lines are dropped. The
+// triangles are white and carry nothing but their corners, so they are traced
+// and shaded exactly as the OBJ loader's (scene/obj_loader.h). The result has
+// the triangle loader's shape: one list record, its refs array and one
+// triangle array, owned by the caller and freed together by
+// releaseTriangleList (scene/triangle_loader.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "scene/records.h"
+
+namespace tessmar {
+
+// Polygons of more corners than this are refused rather than triangulated:
+// cutting a polygon into triangles costs more than linear time in its corners.
+constexpr uint32_t MESH_MAX_POLYGON_CORNERS = 4096;
+
+// Loads the mesh file at `path` through `transform` (null: as read). Returns
+// the new list, or null with *error set to one line (no newline) naming the
+// file and the fault: it cannot be opened, no reader takes it, the reader
+// refuses it, a polygon is too large, or it holds no triangle.
+CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error);
+
+// loadMeshFile from bytes in memory; `hint` is the format's usual extension
+// without the dot ("ply", "stl", ...), or empty to go by content alone.
+// `name` stands for the file in error texts. A format that refers to other
+// files (an MTL, a .bin) finds none of them.
+CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
+                            const CMatrix4* transform, std::string* error);
+
+// True when the path ends in ".obj" (any case): the scene assembly hands such
+// files to the OBJ loader, every other mesh file to loadMeshFile.
+bool isObjPath(const std::string& path);
+
+}  // namespace tessmar
