@@ -15,13 +15,15 @@ build_packages=(cmake make g++ libsdl1.2-dev libgtest-dev libx11-dev libpng-dev 
 # xvfb-run needs xauth, which xvfb only recommends.
 display_packages=(xvfb xauth xdotool x11-utils imagemagick)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
+# Public sample models the mesh file tests load where they are installed.
+test_packages=(assimp-testmodels)
 
 wanted=()
 for group in "${@:-all}"; do
   case $group in
     run) wanted+=("${build_packages[@]}" "${display_packages[@]}") ;;
     fuzz) wanted+=("${build_packages[@]}" "${fuzz_packages[@]}") ;;
-    test | all) wanted+=("${build_packages[@]}" "${display_packages[@]}" "${fuzz_packages[@]}") ;;
+    test | all) wanted+=("${build_packages[@]}" "${display_packages[@]}" "${fuzz_packages[@]}" "${test_packages[@]}") ;;
     *)
       echo "install-deps.sh: unknown group '$group' (run, test, fuzz or all)" >&2
       exit 2

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/mesh_file.h"
+#include "scene/scene_objects.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -304,6 +305,53 @@ TEST(MeshFile, HugePolygonRefusedLargeOneCut) {
         }
         releaseTriangleList(list);
     }
+}
+
+// The scene assembly hands .obj files (any case) to the OBJ loader, which
+// refuses faces of more than OBJ_MAX_FACE_CORNERS corners, and every other
+// file to the mesh file reader, which cuts them; both give the same triangles
+// for the same square.
+TEST(MeshFile, SceneAssemblyPicksTheReaderByExtension) {
+    CTempFolder folder;
+    std::string polygon;
+    std::string face = "f";
+    const uint32_t corners = 1500;
+    for (uint32_t i = 0; i < corners; ++i) {
+        const double a = 2.0 * 3.141592653589793 * i / corners;
+        polygon += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+        face += " " + std::to_string(i + 1);
+    }
+    polygon += face + "\n";
+    struct CAssemblyCase {
+        const char* file;
+        std::string bytes;
+        uint32_t triangles;  // 0: refused
+    };
+    const CAssemblyCase cases[] = {{"square.ply", plyBinary(), 2}, {"square.obj", objFixture(), 2},
+                                   {"polygon.OBJ", polygon, 0}, {"polygon.off.txt", "", 0}};
+    for (const CAssemblyCase& c : cases) {
+        const std::string path = folder.write(c.file, c.bytes);
+        const CSceneRequest request = {0, std::string(), path, false};
+        CSceneObjects scene;
+        std::string error;
+        const bool loaded = loadSceneObjects(&scene, &request, &error);
+        EXPECT_EQ(loaded, c.triangles != 0) << c.file << ": " << error;
+        if (loaded) {
+            ASSERT_EQ(scene.objects.count, c.triangles) << c.file;
+            const CTriangle& t = *static_cast<const CTriangle*>(scene.objects.refs[1].object);
+            EXPECT_EQ(t.p1.x, 1.0f) << c.file;
+            EXPECT_EQ(t.p1.y, 1.0f) << c.file;
+        } else {
+            EXPECT_EQ(error.find(path), 0u) << error;
+        }
+        releaseSceneObjects(&scene);
+    }
+    // The same polygon given to the mesh file reader loads.
+    std::string error;
+    CObjectList* list = loadMeshMemory(polygon.data(), polygon.size(), "obj", "polygon", nullptr, &error);
+    ASSERT_NE(list, nullptr) << error;
+    EXPECT_EQ(list->count, corners - 2);
+    releaseTriangleList(list);
 }
 
 // Debian's sample models, where the package is installed: each loads with a
