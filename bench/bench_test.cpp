@@ -277,6 +277,8 @@ TEST(BenchRun, EmptyCloudHitsNothing) {
 // into very many leaves; past the reference budget (here made small through
 // the environment so the refusal comes at once) the run ends with one line
 // that names the way out, instead of filling the machine's memory.
+void writeText(const std::string& path, const std::string& content);  // below
+
 TEST(BenchRun, MidpointPastTheReferenceBudgetIsRefusedWithOneLine) {
     const std::string path = tempPath("copies.tri");
     std::string copies;
@@ -288,9 +290,11 @@ TEST(BenchRun, MidpointPastTheReferenceBudgetIsRefusedWithOneLine) {
     unsetenv("TESSMAR_KD_MAX_REFERENCES");
     std::remove(path.c_str());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("rtrt_bench: too large: "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("--strategy sah-full"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    // The run's header lines come first; the refusal is its last line.
+    const std::string last = lastLine(run.output);
+    EXPECT_EQ(last.rfind("rtrt_bench: too large: ", 0), 0u) << run.output;
+    EXPECT_NE(last.find("--strategy sah-full"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("too large"), run.output.rfind("too large")) << "said once: " << run.output;
 }
 
 // ---- Arguments ----

@@ -88,8 +88,12 @@ TEST_P(MakeMeshArgs, StatusMessageAndWhatIsLeftAtTheOutput) {
     const CRun run = runMakeMesh(folder, c.args);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-    if (c.status == 2) EXPECT_EQ(run.output.rfind("make_mesh: ", 0), 0u) << "the reason first: " << run.output;
-    if (c.status == 1) EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    if (c.status == 2) {
+        EXPECT_EQ(run.output.rfind("make_mesh: ", 0), 0u) << "the reason first: " << run.output;
+    }
+    if (c.status == 1) {
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << "one line: " << run.output;
+    }
 
     const std::string path = folder + "/" + c.out;
     const std::string content = readAll(path);
