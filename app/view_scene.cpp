@@ -51,6 +51,7 @@ void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atom
     CKdBuildOptions options;
     options.threads = threads;
     options.cancel = cancel;
+    options.maxReferences = kdProgramReferenceBudget();
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};

@@ -213,6 +213,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         build.progress = noteBuildProgress;
         build.progressUser = &beat;
         build.cancel = &g_stopBuild;
+        build.maxReferences = kdProgramReferenceBudget();
         const auto t0 = CSteadyClock::now();
         try {
             CBuildStopSignals stopSignals;

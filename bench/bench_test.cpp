@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -270,6 +271,30 @@ TEST(BenchRun, EmptyCloudHitsNothing) {
     EXPECT_EQ(r.at("leaves"), "1");
     EXPECT_EQ(r.at("hits"), "0");
     EXPECT_EQ(r.at("distance_sum"), "0.000000");
+}
+
+// Midpoint on heavy overlap: 10,000 copies of one triangle would copy each
+// into very many leaves; past the reference budget (here made small through
+// the environment so the refusal comes at once) the run ends with one line
+// that names the way out, instead of filling the machine's memory.
+void writeText(const std::string& path, const std::string& content);  // below
+
+TEST(BenchRun, MidpointPastTheReferenceBudgetIsRefusedWithOneLine) {
+    const std::string path = tempPath("copies.tri");
+    std::string copies;
+    for (int i = 0; i < 10000; ++i) copies += "0 0 0  4 0 0  0 4 1\n";
+    writeText(path, copies);
+    setenv("TESSMAR_KD_MAX_REFERENCES", "1000000", 1);
+    const CRunResult run = runBench({"--triangles", path, "--strategy", "midpoint", "--frames", "1", "--width", "8",
+                                     "--height", "8"});
+    unsetenv("TESSMAR_KD_MAX_REFERENCES");
+    std::remove(path.c_str());
+    EXPECT_EQ(run.status, 1) << run.output;
+    // The run's header lines come first; the refusal is its last line.
+    const std::string last = lastLine(run.output);
+    EXPECT_EQ(last.rfind("rtrt_bench: too large: ", 0), 0u) << run.output;
+    EXPECT_NE(last.find("--strategy sah-full"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("too large"), run.output.rfind("too large")) << "said once: " << run.output;
 }
 
 // ---- Arguments ----

@@ -91,8 +91,9 @@ void compileKdTree(CKdTree** out, const CObjectList* objects, int strategy);
 
 // The programs' one build entry: compileKdTree for every strategy of the
 // table, with the options' threads (sah-full), progress callback and stop
-// flag (null: one thread, no progress, no stop flag). Throws std::bad_alloc
-// or CKdBuildCancelled with nothing left allocated and *out untouched.
+// flag (null: one thread, no progress, no stop flag), and for midpoint its
+// reference budget. Throws std::bad_alloc, CKdBuildCancelled or CKdSizeLimit
+// with nothing left allocated and *out untouched.
 void buildKdTree(CKdTree** out, const CObjectList* objects, int strategy, const CKdBuildOptions* options);
 
 // Writes the box over the spheres (centre +- radius) and triangles (vertices)

@@ -1,6 +1,10 @@
 #include "kd/kd_build_options.h"
 
 #include <tbb/info.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace tessmar {
 
@@ -24,6 +28,21 @@ int kdBuildThreadsUsed(const CKdBuildOptions* options) {
     // More threads than the machine runs at once gain nothing (oneTBB warns).
     const int cores = tbb::info::default_concurrency();
     return threads > 0 && threads < cores ? threads : cores;
+}
+
+uint64_t kdProgramReferenceBudget() {
+    const char* override = std::getenv("TESSMAR_KD_MAX_REFERENCES");
+    if (override != nullptr && *override >= '0' && *override <= '9') {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(override, &end, 10);
+        if (errno == 0 && *end == '\0' && n > 0) return n;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    // A reference is a CObjectRef: a pointer and a type, 16 bytes.
+    return static_cast<uint64_t>(pages) / 2 * static_cast<uint64_t>(pageSize) / 16;
 }
 
 CKdBuildMonitor::CKdBuildMonitor(const CKdBuildOptions* options)

@@ -38,7 +38,17 @@ struct CKdBuildOptions {
     // Read once per node made; once it holds true the build stops (a signal
     // handler may set it). Null: the build always runs to its end.
     const std::atomic<bool>* cancel = nullptr;
+    // Leaf references the midpoint build may write (16 bytes each, its tree's
+    // bulk); once a build would pass it, it stops and throws CKdSizeLimit.
+    // 0: no limit. The other strategies ignore it.
+    uint64_t maxReferences = 0;
 };
+
+// The reference budget the programs give a midpoint build: as many references
+// as fill half the machine's physical memory, or, when the environment sets
+// TESSMAR_KD_MAX_REFERENCES to a positive whole number, that number (for tests
+// that want a refusal without filling memory). 0 when neither is known.
+uint64_t kdProgramReferenceBudget();
 
 // The worker threads a parallel build runs on with these options (null: 1):
 // options->threads, at most the machine's count; 0 or less: the machine's.
@@ -48,8 +58,8 @@ int kdBuildThreadsUsed(const CKdBuildOptions* options);
 constexpr std::chrono::milliseconds KD_BUILD_PROGRESS_INTERVAL{250};
 
 // Thrown by a build whose scene or tree passes a size the tree's layout can
-// hold (what() names the limit): not a shortage of memory, so not
-// std::bad_alloc.
+// hold, or the options' reference budget (what() names the limit): not a
+// shortage of memory, so not std::bad_alloc.
 struct CKdSizeLimit : std::length_error {
     using std::length_error::length_error;
 };

@@ -20,18 +20,27 @@ namespace tessmar {
 // Allocates a large block and advises transparent huge pages for it: fresh
 // memory faulted in 4 KiB at a time costs more than the work done in it. Its
 // pages are only mapped, not touched: a block may be reserved far larger than
-// what is written to it. Throws std::bad_alloc. Release with freeLargeBlock;
-// null is ignored.
+// what is written to it. Throws std::bad_alloc when no address range can be
+// mapped (or an address-space limit such as ulimit -v is reached); the pages
+// are mapped without a reservation (MAP_NORESERVE), so a shortage of memory
+// found only when a page is first written is not std::bad_alloc: the kernel
+// ends the process (the OOM killer, or SIGSEGV/SIGBUS under strict
+// accounting). Under Linux's default overcommit the same holds without the
+// flag, and keeping it lets a build reserve far more than it touches. Release
+// with freeLargeBlock; null is ignored.
 void* allocateLargeBlock(std::size_t bytes);
 void freeLargeBlock(void* block) noexcept;
 
 // Gives a block from allocateLargeBlock the new size, keeping the contents up
 // to the smaller of the two sizes; the pages are remapped, not copied, and the
-// block may move. Throws std::bad_alloc, leaving the block as it was.
+// block may move. Throws std::bad_alloc, leaving the block as it was, when the
+// remapping fails; as for allocateLargeBlock, memory that runs out only when
+// the new pages are written is not reported.
 void* resizeLargeBlock(void* block, std::size_t bytes);
 
 // Carves `bytes` (rounded up to 16) from the current block, opening a new block
-// when it is full. Throws std::bad_alloc when the heap is exhausted.
+// when it is full. Throws std::bad_alloc when a new block cannot be mapped (see
+// allocateLargeBlock: not when memory runs out as its pages are written).
 void* kdArenaAllocate(std::size_t bytes);
 
 // Counts one cell of `bytes` as freed and keeps it for reuse; releases every

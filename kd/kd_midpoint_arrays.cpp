@@ -6,6 +6,7 @@
 #endif
 
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -96,6 +97,7 @@ struct CMidpointBuild {
     CColumn<CObjectRef> refs;    // every leaf's references, in leaf order
     std::size_t refsUsed = 0;
     CKdBuildMonitor* monitor = nullptr;  // ticked once per node
+    uint64_t maxReferences = 0;          // the options' budget; 0: none
 };
 
 void reserveSpheres(CMidpointBuild* b, std::size_t size) {
@@ -116,6 +118,15 @@ bool chooseMidpointPlane(const CMidpointBuild* b, std::size_t count, const float
 uint32_t takeLeaf(CMidpointBuild* b, uint32_t nodeIndex, std::size_t count) {
     const uint32_t leaf = static_cast<uint32_t>(b->leafRuns.size());
     b->nodes[nodeIndex].bits = packKdLeaf(leaf, count == 0);
+    // The references are the tree's bulk: a build past its budget (heavy
+    // overlap copies each object into very many leaves) stops before taking
+    // the memory.
+    if (b->maxReferences != 0 && b->refsUsed + count > b->maxReferences) {
+        throw CKdSizeLimit("a midpoint tree over these objects holds more than " +
+                           std::to_string(b->maxReferences) + " references (" +
+                           std::to_string(b->maxReferences * sizeof(CObjectRef) >> 20) +
+                           " MiB); use --strategy sah-full");
+    }
     b->refs.reserve(b->refsUsed + count);
     b->leafRuns.push_back({b->refsUsed, b->refsUsed + count});
     b->refsUsed += count;
@@ -381,6 +392,7 @@ void buildMidpointKdTree(const CObjectList* objects, CKdTree** out, const CKdBui
     CMidpointBuild b;
     b.objects = objects;
     b.monitor = &monitor;
+    b.maxReferences = options != nullptr ? options->maxReferences : 0;
     // computeSceneBounds over the root's list: the input in reverse order.
     for (int a = 0; a < 3; ++a) {
         b.rootMin[a] = FLOAT_HUGE;

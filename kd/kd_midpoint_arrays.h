@@ -27,8 +27,9 @@ namespace tessmar {
 
 // Stores in *out a new packed tree over `objects`, the one compileKdTree builds
 // with KD_BUILD_MIDPOINT; the caller keeps `objects`. Reports progress and
-// stops on the options' flag (null: neither). If an allocation throws, or the
-// build is cancelled, nothing is left allocated and *out is null.
+// stops on the options' flag (null: neither). If an allocation throws, the
+// build is cancelled, or its leaves would pass the options' maxReferences
+// (CKdSizeLimit), nothing is left allocated and *out is null.
 void buildMidpointKdTree(const CObjectList* objects, CKdTree** out, const CKdBuildOptions* options = nullptr);
 
 }  // namespace tessmar

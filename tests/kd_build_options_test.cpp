@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
@@ -144,6 +145,39 @@ TEST(BuildKdTreeTest, TooManyObjectsIsASizeLimitNotOutOfMemory) {
         ADD_FAILURE() << "reported as out of memory";
     }
     EXPECT_EQ(out, nullptr);
+}
+
+// Heavy overlap: copies of one triangle fall into every leaf the midpoint rule
+// makes around them, so the references grow far past the objects. A budget
+// stops the build as a size limit, with nothing built; the same scene under a
+// budget it stays within, and the cloud under the programs' budget, build.
+TEST(BuildKdTreeTest, MidpointPastItsReferenceBudgetIsASizeLimit) {
+    CTriangle tri = {{0.0f, 0.0f, 0.0f}, {4.0f, 0.0f, 0.0f}, {0.0f, 4.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, 0.0f};
+    std::vector<CObjectRef> refs(10000, CObjectRef{&tri, OBJ_TRIANGLE});
+    const CObjectList copies = {refs.data(), static_cast<uint32_t>(refs.size())};
+    CKdBuildOptions options;
+    options.maxReferences = 1000000;
+    CKdTree* out = nullptr;
+    try {
+        buildKdTree(&out, &copies, KD_BUILD_MIDPOINT, &options);
+        ADD_FAILURE() << "no exception";
+    } catch (const CKdSizeLimit& e) {
+        EXPECT_NE(std::string(e.what()).find("1000000 references"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("--strategy sah-full"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out, nullptr);
+
+    const CObjectList few = {refs.data(), 10};
+    CTreeHolder small;
+    buildKdTree(&small.tree, &few, KD_BUILD_MIDPOINT, &options);
+    ASSERT_NE(small.tree, nullptr);
+
+    CSphereScene cloud = randomSpheres(20000, 7);
+    options.maxReferences = kdProgramReferenceBudget();
+    const CObjectList cloudList = cloud.list();
+    CTreeHolder built;
+    buildKdTree(&built.tree, &cloudList, KD_BUILD_MIDPOINT, &options);
+    EXPECT_NE(built.tree, nullptr);
 }
 
 }  // namespace
