@@ -21,6 +21,28 @@ struct CAxisBest {
     CSplitChoice choice;
 };
 
+// Prices the plane at `key` (position p) on axis k with nl objects below and
+// nr above (the surface-area heuristic, with the bonus for an empty side),
+// and takes it into *out when it is cheaper than *best; the exact sweep and
+// the binned one both ask this, so the two price planes alike.
+inline void considerPlane(int k, uint32_t key, double p, uint32_t nl, uint32_t nr, double lo, double hi, double cap,
+                          double girth, double scale, double* best, CAxisBest* out) {
+    const double areaL = cap + (p - lo) * girth;
+    const double areaR = cap + (hi - p) * girth;
+    double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
+    if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
+    if (cost < *best) {
+        *best = cost;
+        out->cost = cost;
+        out->choice.axis = k;
+        out->choice.key = key;
+        out->choice.position = static_cast<float>(p);
+        out->choice.emptyLeft = nl == 0;
+        out->choice.emptyRight = nr == 0;
+        out->found = true;
+    }
+}
+
 // The sweep over axis k: its first plane cheaper than every earlier one
 // and than `leafCost`.
 void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale, double leafCost,
@@ -49,22 +71,8 @@ void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int
         } while (i < total && eventKey(e[i]) == key);
         if (key > loKey && key < hiKey) {
             const double p = positionOfKey(key);
-            const uint32_t nl = startsBefore;
-            const uint32_t nr = ev.count - endsBefore - ends;
-            const double areaL = cap + (p - lo) * girth;
-            const double areaR = cap + (hi - p) * girth;
-            double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
-            if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
-            if (cost < best) {
-                best = cost;
-                out->cost = cost;
-                out->choice.axis = k;
-                out->choice.key = key;
-                out->choice.position = static_cast<float>(p);
-                out->choice.emptyLeft = nl == 0;
-                out->choice.emptyRight = nr == 0;
-                out->found = true;
-            }
+            considerPlane(k, key, p, startsBefore, ev.count - endsBefore - ends, lo, hi, cap, girth, scale, &best,
+                          out);
         }
         startsBefore += starts;
         endsBefore += ends;
@@ -151,22 +159,7 @@ void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k
         endsBelow += ends[j];
         const uint32_t key = static_cast<uint32_t>(limits[j] >> 32);
         const double p = positionOfKey(key);
-        const uint32_t nl = startsBelow;
-        const uint32_t nr = ev.count - endsBelow;
-        const double areaL = cap + (p - lo) * girth;
-        const double areaR = cap + (hi - p) * girth;
-        double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
-        if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
-        if (cost < best) {
-            best = cost;
-            out->cost = cost;
-            out->choice.axis = k;
-            out->choice.key = key;
-            out->choice.position = static_cast<float>(p);
-            out->choice.emptyLeft = nl == 0;
-            out->choice.emptyRight = nr == 0;
-            out->found = true;
-        }
+        considerPlane(k, key, p, startsBelow, ev.count - endsBelow, lo, hi, cap, girth, scale, &best, out);
     }
 }
 
