@@ -12,6 +12,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -94,6 +95,32 @@ std::unique_ptr<Assimp::Importer> newImporter() {
     return importer;
 }
 
+// True when the text ends in ".ply" (any case).
+bool hasPlyExtension(const char* text) {
+    const std::size_t n = std::strlen(text);
+    return n >= 4 && text[n - 4] == '.' && std::tolower(static_cast<unsigned char>(text[n - 3])) == 'p' &&
+           std::tolower(static_cast<unsigned char>(text[n - 2])) == 'l' &&
+           std::tolower(static_cast<unsigned char>(text[n - 1])) == 'y';
+}
+
+// PLY bytes through the dedicated reader; a file it leaves to the general
+// reader (larger polygons, triangle strips) goes to assimp from memory.
+CObjectList* loadPly(const char* data, std::size_t size, const char* name, const CMatrix4* transform,
+                     std::string* error) {
+    CPlyMesh mesh;
+    std::string why;
+    const CPlyOutcome outcome = parsePlyMesh(data, size, &mesh, &why);
+    if (outcome == PLY_REFUSED) return failWith(error, name, "not a readable PLY file: " + why);
+    if (outcome == PLY_PASS_ON) {
+        std::unique_ptr<Assimp::Importer> importer = newImporter();
+        return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, "ply"), name, transform,
+                             error);
+    }
+    CObjectList* list = listFromPlyMesh(&mesh, transform);
+    if (list == nullptr) return failWith(error, name, "holds no triangle");
+    return list;
+}
+
 }  // namespace
 
 CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error) {
@@ -103,13 +130,32 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
     if (info.st_size == 0) return failWith(error, path, "is empty");
     FILE* probe = std::fopen(path, "rb");
     if (probe == nullptr) return failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
+    char magic[5] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
     std::fclose(probe);
+    if (hasPlyExtension(path) || looksLikePly(magic, got)) {
+        CFileBytes bytes;
+        std::string why;
+        if (!readWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
+        return loadPly(bytes.data.get(), bytes.size, path, transform, error);
+    }
     std::unique_ptr<Assimp::Importer> importer = newImporter();
     return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error);
 }
 
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
                             const CMatrix4* transform, std::string* error) {
+    if (size == 0) return failWith(error, name, "is empty");
+    const bool plyHint = hint != nullptr && std::strlen(hint) == 3 && hasPlyExtension((std::string(".") + hint).c_str());
+    if (plyHint || ((hint == nullptr || hint[0] == '\0') && looksLikePly(static_cast<const char*>(data), size))) {
+        return loadPly(static_cast<const char*>(data), size, name, transform, error);
+    }
+    std::unique_ptr<Assimp::Importer> importer = newImporter();
+    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);
+}
+
+CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
+                                   const CMatrix4* transform, std::string* error) {
     if (size == 0) return failWith(error, name, "is empty");
     std::unique_ptr<Assimp::Importer> importer = newImporter();
     return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);
