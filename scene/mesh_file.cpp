@@ -134,10 +134,10 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
     const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
     std::fclose(probe);
     if (hasPlyExtension(path) || looksLikePly(magic, got)) {
-        CFileBytes bytes;
+        CFileView bytes;
         std::string why;
-        if (!readWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
-        return loadPly(bytes.data.get(), bytes.size, path, transform, error);
+        if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
+        return loadPly(bytes.data, bytes.size, path, transform, error);
     }
     std::unique_ptr<Assimp::Importer> importer = newImporter();
     return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error);

@@ -1,5 +1,6 @@
 #include "scene/ply_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -491,6 +492,9 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
         }
         // Faces: the polygons' corners are checked and kept as they come; the
         // quads are cut once the positions are known (vertices may follow).
+        // Three corners a face, as most files hold, but never more than the
+        // bytes left could hold: memory stays in proportion to the file.
+        mesh->corners.reserve(std::min<uint64_t>(3 * e.count, static_cast<uint64_t>(s.end - s.p) / 2));
         for (uint64_t r = 0; r < e.count; ++r) {
             for (const CPlyProperty& p : e.properties) {
                 uint64_t n = 0;
@@ -541,7 +545,7 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
     }
     // Cut the quads in place of their marks.
     if (anyQuad) {
-        std::vector<uint32_t> cut;
+        CLoaderArray<uint32_t> cut;
         cut.reserve(mesh->corners.size() + mesh->corners.size() / 2);
         for (std::size_t i = 0; i < mesh->corners.size();) {
             if (mesh->corners[i] != UINT32_MAX) {
@@ -563,8 +567,8 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
 CObjectList* listFromPlyMesh(const CPlyMesh* mesh, const CMatrix4* transform) {
     const std::size_t n = mesh->corners.size() / 3;
     if (n == 0 || n > UINT32_MAX) return nullptr;
-    std::unique_ptr<CObjectRef[]> refs(new CObjectRef[n]);
-    std::unique_ptr<CTriangle[]> triangles(new CTriangle[n]);
+    CTriangle* triangles = nullptr;
+    CObjectList* list = newTriangleList(static_cast<uint32_t>(n), &triangles);
     const float* pos = mesh->positions.data();
     const uint32_t* c = mesh->corners.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -574,12 +578,8 @@ CObjectList* listFromPlyMesh(const CPlyMesh* mesh, const CMatrix4* transform) {
             const float* v = pos + 3 * static_cast<std::size_t>(c[3 * i + k]);
             *corners[k] = transformTriangleVertex(transform, v[0], v[1], v[2]);
         }
-        t.color[0] = t.color[1] = t.color[2] = 1.0f;
-        t.extra = 0.0f;
-        refs[i] = {&t, OBJ_TRIANGLE};
     }
-    triangles.release();  // owned through refs[0] from here on
-    return new CObjectList{refs.release(), static_cast<uint32_t>(n)};
+    return list;
 }
 
 }  // namespace tessmar

@@ -29,15 +29,16 @@
 #include <vector>
 
 #include "scene/records.h"
+#include "scene/triangle_loader.h"
 
 namespace tessmar {
 
 // A PLY file's triangles over its vertices, as read (no transform).
 struct CPlyMesh {
-    std::vector<float> positions;  // x, y, z per vertex
-    std::vector<float> normals;    // nx, ny, nz per vertex; empty when the file has none
-    std::vector<float> colors;     // red, green, blue per vertex in 0..1; empty when the file has none
-    std::vector<uint32_t> corners;  // three vertex indices per triangle, in the file's face order
+    CLoaderArray<float> positions;    // x, y, z per vertex
+    CLoaderArray<float> normals;      // nx, ny, nz per vertex; empty when the file has none
+    CLoaderArray<float> colors;       // red, green, blue per vertex in 0..1; empty when the file has none
+    CLoaderArray<uint32_t> corners;   // three vertex indices per triangle, in the file's face order
 };
 
 // How a parse ended.

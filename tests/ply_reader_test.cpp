@@ -15,6 +15,7 @@
 #include "scene/mesh_file.h"
 #include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
+#include "tools/mesh/mesh_shapes.h"
 
 namespace tessmar {
 namespace {
@@ -244,6 +245,28 @@ TEST(PlyReader, KeepsNormalsAndColoursAndPassesLargePolygonsOn) {
     expectSameTriangles(fast, general, "pentagon");
     releaseTriangleList(fast);
     releaseTriangleList(general);
+}
+
+// The generator's binary PLY (shared vertices) reads back as the very
+// triangles it was written from.
+TEST(PlyReader, GeneratedSceneReadsBackExactly) {
+    std::vector<CTriangle> scene;
+    ASSERT_TRUE(appendMeshShape(&scene, "scene", 5000));
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    ASSERT_TRUE(writePlyStream(f, scene));
+    std::fclose(f);
+    std::string error;
+    CObjectList* list = loadMeshMemory(text, size, "", "scene.ply", nullptr, &error);
+    std::free(text);
+    ASSERT_NE(list, nullptr) << error;
+    ASSERT_EQ(list->count, scene.size());
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CTriangle& t = *static_cast<const CTriangle*>(list->refs[i].object);
+        ASSERT_EQ(std::memcmp(&t, &scene[i], 9 * sizeof(float)), 0) << "triangle " << i;
+    }
+    releaseTriangleList(list);
 }
 
 const char HEAD[] = "ply\nformat binary_little_endian 1.0\n";
