@@ -4,19 +4,15 @@
 
 #include "app/view_loop.h"
 #include "app/view_scene.h"
-#include "bench/bench_stats.h"
 #include "cluster/cluster.h"
+#include "kd/kd_tree_hash.h"
 #include "render/camera.h"
 
 namespace tessmar {
 
 namespace {
 
-uint64_t viewTreeHash(const CViewScene* scene) {
-    CKdTreeStats stats = {};
-    measureKdTree(scene->tree, &stats);
-    return hashKdTree(scene->tree, &stats, &scene->objects);
-}
+uint64_t viewTreeHash(const CViewScene* scene) { return hashKdTree(scene->tree, &scene->objects); }
 
 bool startShared(void* context, const CViewScene* scene, const CViewOptions* options) {
     return checkClusterScene(static_cast<CCluster*>(context), true, viewTreeHash(scene), options->width,
