@@ -130,6 +130,32 @@ CMeshSurface* surfaceFromScene(const aiScene* scene, const CTriangle* triangles,
     return surface.release();
 }
 
+// The surface of a PLY mesh's triangles, as surfaceFromScene makes one: the
+// file's own vertices, their colours when it has some, its normals when every
+// vertex has a usable one, else normals smoothed from the faces.
+CMeshSurface* surfaceFromPly(const CPlyMesh* mesh, const CTriangle* triangles, uint32_t count,
+                             const CMatrix4* transform) {
+    const uint32_t vertices = static_cast<uint32_t>(mesh->positions.size() / 3);
+    const bool colors = !mesh->colors.empty();
+    bool allNormals = !mesh->normals.empty();
+    std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
+        newMeshSurface(triangles, count, vertices, colors), releaseMeshSurface);
+    std::memcpy(surface->corners, mesh->corners.data(), 3 * static_cast<std::size_t>(count) * sizeof(uint32_t));
+    float normalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (transform != nullptr) normalMatrixOf(transform, normalMatrix);
+    for (uint32_t v = 0; v < vertices; ++v) {
+        if (allNormals) {
+            const float* n = &mesh->normals[3 * static_cast<std::size_t>(v)];
+            allNormals = placedNormal(aiVector3D(n[0], n[1], n[2]), normalMatrix, &surface->normals[v]);
+        }
+        if (colors) {
+            for (int ch = 0; ch < 3; ++ch) surface->colors[v][ch] = clampUnit(mesh->colors[3 * static_cast<std::size_t>(v) + ch]);
+        }
+    }
+    if (!allNormals) smoothMeshNormals(surface.get());
+    return surface.release();
+}
+
 CObjectList* failWith(std::string* error, const char* name, const std::string& why) {
     *error = std::string(name) + ": " + why;
     return nullptr;
@@ -237,6 +263,14 @@ CObjectList* loadPly(const char* data, std::size_t size, const char* name, const
     }
     CObjectList* list = listFromPlyMesh(&mesh, transform);
     if (list == nullptr) return failWith(error, name, "holds no triangle");
+    CMeshSurface* surface = nullptr;
+    try {
+        surface = surfaceFromPly(&mesh, static_cast<const CTriangle*>(list->refs[0].object), list->count, transform);
+    } catch (...) {
+        releaseTriangleList(list);
+        throw;
+    }
+    attachMeshSurface(surface);  // owned by the triangles from here on
     return list;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scene/mesh_file.h"
+#include "scene/mesh_surface.h"
 #include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
 #include "tools/mesh/mesh_shapes.h"
@@ -27,6 +28,7 @@ struct CPlySpec {
     const char* indexType;     // the face list's index type
     const char* positionType;  // x, y, z
     bool extras;               // extra properties before, between and after, and extra elements
+    bool noNormals;            // no nx, ny, nz
 };
 
 // Six corners, kept exact in every encoding and parser: halves, quarters,
@@ -68,8 +70,9 @@ std::string plyFile(const CPlySpec& spec) {
     if (spec.extras) h += "property double confidence\n";
     h += "property " + pt + " x\nproperty " + pt + " y\n";
     if (spec.extras) h += "property list uchar float weights\n";
-    h += "property " + pt + " z\nproperty float nx\nproperty float ny\nproperty float nz\n"
-         "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    h += "property " + pt + " z\n";
+    if (!spec.noNormals) h += "property float nx\nproperty float ny\nproperty float nz\n";
+    h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     if (spec.extras) h += "property uchar alpha\n";
     h += "element face " + std::to_string(FACES.size()) + "\n";
     if (spec.extras) h += "property uchar flags\n";
@@ -97,7 +100,9 @@ std::string plyFile(const CPlySpec& spec) {
             for (int k = 0; k < v % 3; ++k) putValue(&d, "float", 0.125 * k, ascii, big);
         }
         putValue(&d, pt, CORNERS[v][2], ascii, big);
-        for (double n : {0.0, 0.6, 0.8}) putValue(&d, "float", n, ascii, big);
+        if (!spec.noNormals) {
+            for (double n : {0.0, 0.6, 0.8}) putValue(&d, "float", n, ascii, big);
+        }
         for (int c : {255, 128, 64 + v}) putValue(&d, "uchar", c, ascii, big);
         if (spec.extras) putValue(&d, "uchar", 200, ascii, big);
         line();
@@ -152,7 +157,7 @@ TEST_P(PlySameAsGeneral, TrianglesEqualTheGeneralReaders) {
     const CSameCase& c = GetParam();
     const std::string bytes = plyFile(c.spec);
     // The general reader takes the plain file (it refuses lists in vertices).
-    const std::string plain = plyFile({"binary_little_endian", "uchar", "int", "float", false});
+    const std::string plain = plyFile({"binary_little_endian", "uchar", "int", "float", false, false});
     // Through a transform that moves, scales and shears, as a scene placement does.
     const CMatrix4 m = {{{2, 0.5f, 0, 0}, {0, 3, 0, 0}, {0.25f, 0, -1, 0}, {1, -2, 0.5f, 1}}};
     std::string fastError, generalError;
@@ -169,15 +174,47 @@ TEST_P(PlySameAsGeneral, TrianglesEqualTheGeneralReaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PlySameAsGeneral,
-    ::testing::Values(CSameCase{"ascii", {"ascii", "uchar", "int", "float", false}},
-                      CSameCase{"ascii_extras", {"ascii", "int", "uint", "double", true}},
-                      CSameCase{"little", {"binary_little_endian", "uchar", "int", "float", false}},
-                      CSameCase{"little_extras_wide", {"binary_little_endian", "uint", "uint", "double", true}},
-                      CSameCase{"little_narrow_indices", {"binary_little_endian", "ushort", "uchar", "float", true}},
-                      CSameCase{"little_signed_counts", {"binary_little_endian", "char", "short", "double", true}},
-                      CSameCase{"big", {"binary_big_endian", "uchar", "int", "float", false}},
-                      CSameCase{"big_extras", {"binary_big_endian", "short", "ushort", "double", true}}),
+    ::testing::Values(CSameCase{"ascii", {"ascii", "uchar", "int", "float", false, false}},
+                      CSameCase{"ascii_extras", {"ascii", "int", "uint", "double", true, false}},
+                      CSameCase{"little", {"binary_little_endian", "uchar", "int", "float", false, false}},
+                      CSameCase{"little_extras_wide", {"binary_little_endian", "uint", "uint", "double", true, false}},
+                      CSameCase{"little_narrow_indices", {"binary_little_endian", "ushort", "uchar", "float", true, false}},
+                      CSameCase{"little_signed_counts", {"binary_little_endian", "char", "short", "double", true, false}},
+                      CSameCase{"big", {"binary_big_endian", "uchar", "int", "float", false, false}},
+                      CSameCase{"big_extras", {"binary_big_endian", "short", "ushort", "double", true, false}}),
     [](const ::testing::TestParamInfo<CSameCase>& info) { return std::string(info.param.name); });
+
+// The surface beside the triangles (normals at every corner, colours) is the
+// general reader's too: with the file's normals, and smoothed from the faces
+// when it has none.
+TEST(PlyReader, SurfaceEqualsTheGeneralReaders) {
+    const CMatrix4 m = {{{2, 0.5f, 0, 0}, {0, 3, 0, 0}, {0.25f, 0, -1, 0}, {1, -2, 0.5f, 1}}};
+    for (bool noNormals : {false, true}) {
+        const std::string bytes = plyFile({"binary_little_endian", "uchar", "int", "float", false, noNormals});
+        std::string error;
+        CObjectList* fast = loadMeshMemory(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error);
+        CObjectList* general = loadMeshMemoryGeneral(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error);
+        ASSERT_NE(fast, nullptr) << error;
+        ASSERT_NE(general, nullptr) << error;
+        const CMeshSurface* a = meshSurfaceOf(static_cast<const CTriangle*>(fast->refs[0].object));
+        const CMeshSurface* b = meshSurfaceOf(static_cast<const CTriangle*>(general->refs[0].object));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(a->triangleCount, b->triangleCount);
+        ASSERT_NE(a->colors, nullptr);
+        ASSERT_NE(b->colors, nullptr);
+        for (uint32_t c = 0; c < 3 * a->triangleCount; ++c) {
+            const CVec3& na = a->normals[a->corners[c]];
+            const CVec3& nb = b->normals[b->corners[c]];
+            EXPECT_FLOAT_EQ(na.x, nb.x) << "corner " << c << (noNormals ? " smoothed" : " read");
+            EXPECT_FLOAT_EQ(na.y, nb.y) << "corner " << c << (noNormals ? " smoothed" : " read");
+            EXPECT_FLOAT_EQ(na.z, nb.z) << "corner " << c << (noNormals ? " smoothed" : " read");
+            for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(a->colors[a->corners[c]][ch], b->colors[b->corners[c]][ch]) << c;
+        }
+        releaseTriangleList(fast);
+        releaseTriangleList(general);
+    }
+}
 
 double area(const CVec3& a, const CVec3& b, const CVec3& c) {
     const double e[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
@@ -222,7 +259,7 @@ TEST(PlyReader, QuadsAreCutIntoTwoTrianglesThatCoverThem) {
 // Polygons larger than quads go to the general reader whole; a mesh of the
 // most common shape (triangles only) loads with its normals and colours kept.
 TEST(PlyReader, KeepsNormalsAndColoursAndPassesLargePolygonsOn) {
-    const std::string bytes = plyFile({"binary_little_endian", "uchar", "int", "float", true});
+    const std::string bytes = plyFile({"binary_little_endian", "uchar", "int", "float", true, false});
     CPlyMesh mesh;
     std::string why;
     ASSERT_EQ(parsePlyMesh(bytes.data(), bytes.size(), &mesh, &why), PLY_PARSED) << why;
