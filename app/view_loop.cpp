@@ -229,14 +229,9 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         releaseViewScene(&scene);
         return 1;
     }
-    // One pool for the whole run, made before the first frame: T only changes
-    // how many of its threads render.
-    CRenderPool* pool = nullptr;
-    if (threads > 1) createRenderPool(threads, &pool);
-
-    CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
-    frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
-    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    CViewFrames frames;
+    beginViewFrames(&frames, options, threads);
+    const CFrameBuffer* frame = &frames.frame;
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -257,15 +252,11 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        if (hook != nullptr) {
-            hook->render(hook->context, &scene, pool, state.threads, &frame, &camera, state.reflectDepth);
-        } else {
-            renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth, options->tracer);
-        }
-        blitFrame(&frame, screen);
+        renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
+        blitFrame(frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.
-        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&frame);
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(frame);
         // A change of the controls shows at once, beside the last figures.
         const std::string changed = captionNow();
         if (changed != caption) {
@@ -275,10 +266,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         SDL_Flip(screen);
     }
 
-    releaseRenderPool(&pool);
+    endViewFrames(&frames);
     releaseViewScene(&scene);
-    delete[] frame.pixels;
-    delete[] frame.rays;
     std::printf("Exited cleanly\n");
     return 0;
 }
