@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -519,8 +520,12 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
                         return PLY_REFUSED;
                     }
                     if (index < 0 || index >= vertexCount) {
-                        *why = "face " + std::to_string(r) + " refers to vertex " + std::to_string(static_cast<int64_t>(index)) +
-                               " of " + std::to_string(vertexCount);
+                        // Whole numbers within 64 bits print as such; an ascii
+                        // index may be any size (or infinite).
+                        char written[32];
+                        std::snprintf(written, sizeof written, "%.17g", index);
+                        *why = "face " + std::to_string(r) + " refers to vertex " + written + " of " +
+                               std::to_string(vertexCount);
                         return PLY_REFUSED;
                     }
                     polygon.push_back(static_cast<uint32_t>(index));

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes the triangle file loader and the OBJ loader with libFuzzer for a
-# bounded time.
+# Fuzzes the triangle file loader, the OBJ loader and the mesh file entry on
+# PLY bytes with libFuzzer for a bounded time.
 #
 #   scripts/fuzz.sh [--seconds N] [--build DIR]
 #
-# Builds fuzz/triangle_loader_fuzz.cpp and fuzz/obj_loader_fuzz.cpp with the
-# library sources they reach (scene/, kd/, trace/) using clang++-14
-# -fsanitize=fuzzer,address,undefined into DIR (default build-fuzz/ in the
-# repository), seeds working corpora from fuzz/corpus/ and fuzz/obj_corpus/,
-# and runs each for half of N seconds (default 60 in all). Exits non-zero when
+# Builds fuzz/triangle_loader_fuzz.cpp, fuzz/obj_loader_fuzz.cpp and
+# fuzz/mesh_reader_fuzz.cpp with the library sources they reach (scene/, kd/,
+# trace/) using clang++-14 -fsanitize=fuzzer,address,undefined into DIR
+# (default build-fuzz/ in the repository), seeds working corpora from
+# fuzz/corpus/, fuzz/obj_corpus/ and fuzz/mesh_corpus/, and runs each for a
+# third of N seconds (default 60 in all). Exits non-zero when
 # a build fails or the fuzzer finds a crash, a leak, a timeout or an
 # out-of-memory input; the input is kept in DIR/artifacts/. Installs clang-14
 # and libclang-rt-14-dev through apt-get when they are missing (needs root).
@@ -44,9 +45,10 @@ fi
 
 mkdir -p "$build/artifacts"
 
-# The two targets share the time: the triangle file loader and the OBJ loader.
-# Each is built with the library sources it reaches (scene/, kd/, trace/).
-per_target=$(( seconds / 2 ))
+# The three targets share the time: the triangle file loader, the OBJ loader
+# and the mesh file entry on PLY bytes. Each is built with the library sources
+# it reaches (scene/, kd/, trace/).
+per_target=$(( seconds / 3 ))
 [ "$per_target" -ge 1 ] || per_target=1
 status=0
 
@@ -102,4 +104,5 @@ fuzz_target() {
 # the parser from its library; the OBJ target compiles the parser in itself.
 fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader -lassimp
 fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus" -lassimp
+fuzz_target mesh_reader_fuzz "$root/fuzz/mesh_reader.dict" "$root/fuzz/mesh_corpus" -ltinyobjloader -lassimp
 exit "$status"

@@ -345,6 +345,9 @@ TEST(PlyReader, HostileFilesAreRefusedWithOneLine) {
          "face 0 runs past the end"},
         {"index past the vertices", v3 + f1 + binaryTriangle(0, 1, 3), "face 0 refers to vertex 3 of 3"},
         {"negative index", v3 + f1 + binaryTriangle(0, -1, 2), "face 0 refers to vertex -1 of 3"},
+        {"ascii index past 64 bits", "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) + f1 +
+                                         "0 0 0\n1 0 0\n0 1 0\n3 0 1 1e300\n",
+         "face 0 refers to vertex 1.0000000000000001e+300 of 3"},
         {"float indices", v3 + "element face 1\nproperty list uchar float vertex_indices\nend_header\n",
          "not an integer type"},
         {"float counts", v3 + "element face 1\nproperty list float int vertex_indices\nend_header\n",

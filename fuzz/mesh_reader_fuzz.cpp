@@ -1,0 +1,74 @@
+// libFuzzer target for the mesh file entry loadMeshMemory on PLY bytes and
+// for the PLY reader beneath it (built by scripts/fuzz.sh with clang++-14
+// -fsanitize=fuzzer,address,undefined; not part of the CMake build).
+//
+// Each input is parsed as a PLY file. A file the reader leaves to the general
+// reader (polygons larger than quads, triangle strips) is not loaded further:
+// the general reader is a library of its own, fuzzed by its makers. Every
+// other input goes through loadMeshMemory with a rotating, scaling,
+// translating transform. The sanitizers catch crashes, out-of-bounds access
+// and leaks; the target itself traps when a load breaks its contract: a parse
+// gives every corner an index below the vertex count; a list is non-empty,
+// one array of triangles with the mesh surface beside it (corners within its
+// vertices, colours only when the file has them); a refusal is null with one
+// line naming the file.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "scene/mesh_file.h"
+#include "scene/mesh_surface.h"
+#include "scene/ply_reader.h"
+#include "scene/triangle_loader.h"
+
+namespace {
+
+using namespace tessmar;
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* bytes = reinterpret_cast<const char*>(data);
+    CPlyMesh mesh;
+    std::string why;
+    const CPlyOutcome outcome = parsePlyMesh(bytes, size, &mesh, &why);
+    if (outcome == PLY_PASS_ON) return 0;
+    if (outcome == PLY_REFUSED) {
+        check(!why.empty() && why.find('\n') == std::string::npos);
+    } else {
+        const std::size_t vertices = mesh.positions.size() / 3;
+        check(mesh.positions.size() % 3 == 0 && mesh.corners.size() % 3 == 0);
+        check(mesh.normals.empty() || mesh.normals.size() == mesh.positions.size());
+        check(mesh.colors.empty() || mesh.colors.size() == mesh.positions.size());
+        for (uint32_t c : mesh.corners) check(c < vertices);
+    }
+
+    const float c = 0.8660254f, s = 0.5f;
+    const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
+    std::string error;
+    CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error);
+    if (list == nullptr) {
+        check(size == 0 || outcome == PLY_REFUSED || mesh.corners.empty());
+        check(error.rfind("fuzz.ply: ", 0) == 0);
+        check(error.find('\n') == std::string::npos);
+        return 0;
+    }
+    check(outcome == PLY_PARSED && error.empty());
+    check(list->count > 0 && list->count == mesh.corners.size() / 3);
+    const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        check(list->refs[i].type == OBJ_TRIANGLE);
+        check(list->refs[i].object == first + i);
+    }
+    const CMeshSurface* surface = meshSurfaceOf(first);
+    check(surface != nullptr && surface->triangleCount == list->count);
+    check((surface->colors != nullptr) == !mesh.colors.empty());
+    for (uint32_t k = 0; k < 3 * surface->triangleCount; ++k) check(surface->corners[k] < surface->vertexCount);
+    releaseTriangleList(list);
+    return 0;
+}
