@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/blit.h"
 #include "app/pending_file.h"
@@ -22,6 +23,7 @@
 #include "app/view_state.h"
 #include "kd/kd_build_options.h"
 #include "render/camera.h"
+#include "render/heatmap.h"
 
 namespace tessmar {
 
@@ -135,6 +137,8 @@ int viewActionOfKey(SDLKey key) {
             return VIEW_ACTION_NEXT_THREADS;
         case SDLK_F12:
             return VIEW_ACTION_SCREENSHOT;
+        case SDLK_h:
+            return VIEW_ACTION_HEATMAP;
         default:
             return VIEW_ACTION_NONE;
     }
@@ -237,6 +241,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
     frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
     buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    std::vector<CRayCost> costs(static_cast<std::size_t>(frame.width) * frame.height);  // for H
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -257,7 +262,13 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        if (hook != nullptr) {
+        if (state.heatmap) {
+            // Measured here on one thread, also under --mpi: every process
+            // holds the same tree, and the picture is of this one's walk.
+            measureFrameCosts(&scene.list, &frame, &camera, costs.data(), &scene.tree->rayCount);
+            CHeatmapSummary summary;
+            paintHeatmap(costs.data(), &frame, &summary);
+        } else if (hook != nullptr) {
             hook->render(hook->context, &scene, pool, state.threads, &frame, &camera, state.reflectDepth);
         } else {
             renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth, options->tracer);
