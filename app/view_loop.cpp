@@ -233,15 +233,10 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         releaseViewScene(&scene);
         return 1;
     }
-    // One pool for the whole run, made before the first frame: T only changes
-    // how many of its threads render.
-    CRenderPool* pool = nullptr;
-    if (threads > 1) createRenderPool(threads, &pool);
-
-    CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
-    frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
-    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
-    std::vector<CRayCost> costs(static_cast<std::size_t>(frame.width) * frame.height);  // for H
+    CViewFrames frames;
+    beginViewFrames(&frames, options, threads);
+    const CFrameBuffer* frame = &frames.frame;
+    std::vector<CRayCost> costs(static_cast<std::size_t>(frame->width) * frame->height);  // for H
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -262,21 +257,24 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        if (state.heatmap) {
-            // Measured here on one thread, also under --mpi: every process
-            // holds the same tree, and the picture is of this one's walk.
-            measureFrameCosts(&scene.list, &frame, &camera, costs.data(), &scene.tree->rayCount);
-            CHeatmapSummary summary;
-            paintHeatmap(costs.data(), &frame, &summary);
-        } else if (hook != nullptr) {
-            hook->render(hook->context, &scene, pool, state.threads, &frame, &camera, state.reflectDepth);
-        } else {
-            renderViewFrame(&scene, pool, state.threads, &frame, &camera, state.reflectDepth, options->tracer);
+        // The other processes of an --mpi run wait for every frame and give
+        // up after a silence, so they keep rendering while H shows the heat
+        // map; it is measured here, on one thread (every process holds the
+        // same tree).
+        if (!state.heatmap || hook != nullptr) {
+            renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
         }
-        blitFrame(&frame, screen);
+        if (state.heatmap) {
+            uint32_t rays = 0;
+            measureFrameCosts(&scene.list, &frames.frame, &camera, costs.data(), hook == nullptr ? &rays : nullptr);
+            scene.tree->rayCount += rays;
+            CHeatmapSummary summary;
+            paintHeatmap(costs.data(), &frames.frame, &summary);
+        }
+        blitFrame(frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.
-        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&frame);
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(frame);
         // A change of the controls shows at once, beside the last figures.
         const std::string changed = captionNow();
         if (changed != caption) {
@@ -286,10 +284,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         SDL_Flip(screen);
     }
 
-    releaseRenderPool(&pool);
+    endViewFrames(&frames);
     releaseViewScene(&scene);
-    delete[] frame.pixels;
-    delete[] frame.rays;
     std::printf("Exited cleanly\n");
     return 0;
 }

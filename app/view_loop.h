@@ -5,6 +5,7 @@
 
 #include <SDL/SDL.h>
 
+#include "app/view_frames.h"
 #include "app/view_options.h"
 #include "app/view_scene.h"
 
@@ -18,15 +19,6 @@ int viewActionOfKey(SDLKey key);
 // act once per press.
 bool viewActionRepeats(int action);
 
-// Frames rendered elsewhere than in this process alone; context is the hook's own.
-struct CViewFrameHook {
-    void* context;
-    int ranks;
-    bool (*start)(void* context, const CViewScene* scene, const CViewOptions* options);
-    void (*render)(void* context, const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
-                   const CMatrix4* camera, int depth);
-};
-
 // Runs the whole program with these options. Returns 0 after the user ends it
 // (Escape or closing the window) with "Exited cleanly" on standard output;
 // 1 after a start-up failure: a mesh file that cannot be loaded (one line on
@@ -36,7 +28,8 @@ struct CViewFrameHook {
 // With a hook, frames are rendered through it instead (rtrt_view --mpi shares
 // them with other processes; the shell itself links no MPI): `start` is called
 // once the tree is built and false from it ends the program with 1 (it has
-// said why); `render` renders each frame; the caption adds "N ranks".
+// said why); each frame is rendered by renderViewStep through it; the caption
+// adds "N ranks".
 int runView(const CViewOptions* options, const CViewFrameHook* hook = nullptr);
 
 }  // namespace tessmar

@@ -25,6 +25,7 @@
 #include "app/pending_file.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
+#include "kd/kd_tree_hash.h"
 #include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
@@ -257,7 +258,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
                     stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
         // Every rank must hold this very tree before any frame is split.
-        if (cluster != nullptr && !checkClusterScene(cluster, true, hashKdTree(tree, &stats, &objects),
+        if (cluster != nullptr && !checkClusterScene(cluster, true, hashKdTree(tree, &objects),
                                                      options->width, options->height)) {
             releaseRenderPool(&pool);
             releaseKdTree(&tree);
@@ -398,7 +399,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     if (tree != nullptr) {
         std::snprintf(costText, sizeof costText, "%.4f", kdSahFullTreeCost(tree));
         std::snprintf(hashText, sizeof hashText, "%016llx",
-                      static_cast<unsigned long long>(hashKdTree(tree, &stats, &objects)));
+                      static_cast<unsigned long long>(hashKdTree(tree, &objects)));
         std::snprintf(buildMsText, sizeof buildMsText, "%.1f", buildMs);
         std::snprintf(nodesText, sizeof nodesText, "%llu", static_cast<unsigned long long>(stats.nodes));
         std::snprintf(leavesText, sizeof leavesText, "%llu", static_cast<unsigned long long>(stats.leaves));

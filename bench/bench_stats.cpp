@@ -1,7 +1,5 @@
 #include "bench/bench_stats.h"
 
-#include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace tessmar {
@@ -39,51 +37,6 @@ void measureKdTree(const CKdTree* tree, CKdTreeStats* stats) {
         if (count > stats->largestLeaf) stats->largestLeaf = count;
     }
     stats->meanLeaf = nonEmpty == 0 ? 0.0 : static_cast<double>(stats->references) / static_cast<double>(nonEmpty);
-}
-
-namespace {
-
-struct CFnv1a {
-    uint64_t state = 0xcbf29ce484222325ull;
-    void add(uint32_t word) {
-        for (int k = 0; k < 4; ++k) {
-            state ^= (word >> (8 * k)) & 0xffu;
-            state *= 0x100000001b3ull;
-        }
-    }
-    void addFloat(float value) {
-        uint32_t word;
-        std::memcpy(&word, &value, sizeof word);
-        add(word);
-    }
-};
-
-}  // namespace
-
-uint64_t hashKdTree(const CKdTree* tree, const CKdTreeStats* stats, const CObjectList* objects) {
-    std::unordered_map<const void*, uint32_t> indexOf;
-    indexOf.reserve(objects->count);
-    for (uint32_t i = 0; i < objects->count; ++i) indexOf.emplace(objects->refs[i].object, i);
-    CFnv1a h;
-    for (int a = 0; a < 3; ++a) h.addFloat(tree->boundsMin[a]);
-    for (int a = 0; a < 3; ++a) h.addFloat(tree->boundsMax[a]);
-    h.add(static_cast<uint32_t>(stats->nodes));
-    for (uint64_t n = 0; n < stats->nodes; ++n) {
-        const CKdPackedNode& node = tree->nodes[n];
-        h.add(node.bits);
-        if (!kdIsLeaf(node.bits)) h.addFloat(node.split);
-    }
-    h.add(static_cast<uint32_t>(stats->leaves));
-    for (uint64_t l = 0; l < stats->leaves; ++l) {
-        const CObjectList& leaf = tree->leaves[l];
-        h.add(leaf.count);
-        for (uint32_t k = 0; k < leaf.count; ++k) {
-            const auto found = indexOf.find(leaf.refs[k].object);
-            h.add(static_cast<uint32_t>(leaf.refs[k].type));
-            h.add(found == indexOf.end() ? 0xffffffffu : found->second);
-        }
-    }
-    return h.state;
 }
 
 void computeListBounds(const CObjectList* list, float boundsMin[3], float boundsMax[3]) {

@@ -29,15 +29,6 @@ struct CKdTreeStats {
 // that flattening made (child indexes inside the node array).
 void measureKdTree(const CKdTree* tree, CKdTreeStats* stats);
 
-// A 64-bit FNV-1a hash of everything a packed tree holds that the traversal
-// reads: the box, every node word in index order (an inner node's split as its
-// bit pattern; a leaf's split, never written, is left out) and every leaf's
-// list in leaf order, each reference as its type and the index of its object
-// in `objects` (the list the tree was built from; an object not in it hashes
-// as 0xffffffff). Two trees hash alike when their nodes, split bits and leaf
-// lists in order are the same, whatever addresses the objects have.
-uint64_t hashKdTree(const CKdTree* tree, const CKdTreeStats* stats, const CObjectList* objects);
-
 // The box over the spheres (centre +- radius) and triangle vertices of a list,
 // with the build's rules: other entries are skipped, strict comparisons, and an
 // empty list gives the inverted box +FLOAT_HUGE ... -FLOAT_HUGE.

@@ -71,8 +71,9 @@ struct CCluster {
 bool startCluster(int* argc, char*** argv, const char* program, CCluster* cluster);
 
 // Every rank calls this once its scene is loaded and its tree built (or
-// loaded = false when it failed, having said why). Rank 0 compares every
-// rank's tree hash and frame size with its own; on any difference it prints
+// loaded = false when it failed, having said why), with treeHash the
+// hashKdTree (kd/kd_tree_hash.h) of its tree. Rank 0 compares every rank's
+// tree hash and frame size with its own; on any difference it prints
 // one line naming the ranks that differ, and every rank returns false.
 bool checkClusterScene(CCluster* cluster, bool loaded, uint64_t treeHash, uint32_t width, uint32_t height);
 

@@ -13,6 +13,7 @@
 #include "trace/intersect.h"
 #include "trace/kd_traverse.h"
 #include "trace/lane_tests-inl.h"
+#include "kd/leaf_geometry.h"
 #include "trace/leaf_kernels.h"
 #include "trace/packet_trace.h"
 #include "scene/vec_math.h"
@@ -21,37 +22,52 @@ HWY_BEFORE_NAMESPACE();
 namespace tessmar {
 namespace HWY_NAMESPACE {
 
-// The largest |coordinate| of the three vertices, as the plain test takes it.
-HWY_INLINE float vertexScale(const CTriangle* tri) {
-    float m = 0.0f;
-    for (const CVec3* p : {&tri->p0, &tri->p1, &tri->p2}) {
-        m = std::max(m, std::max(std::fabs(p->x), std::max(std::fabs(p->y), std::fabs(p->z))));
-    }
-    return m;
-}
-
-// One triangle against every lane. Its edge cross product, area and band are
-// formed once, in scalar code exactly as the plain test forms them.
-HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
+// One triangle against every lane: vertex k, coordinate c in p[3 * k + c],
+// n = (p1 - p0) x (p2 - p0) as the plain test forms it. The area and the
+// band are formed once, in scalar code as the plain test forms them.
+HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const float* n) {
     const DF d;
-    const CVec3 N = vecCross(vecSub(tri->p1, tri->p0), vecSub(tri->p2, tri->p0));
     CTriangleLanes lanes;
-    const CVec3* p[3] = {&tri->p0, &tri->p1, &tri->p2};
-    for (int k = 0; k < 3; ++k) {
-        lanes.p[3 * k] = hn::Set(d, p[k]->x);
-        lanes.p[3 * k + 1] = hn::Set(d, p[k]->y);
-        lanes.p[3 * k + 2] = hn::Set(d, p[k]->z);
-    }
-    lanes.n[0] = hn::Set(d, N.x);
-    lanes.n[1] = hn::Set(d, N.y);
-    lanes.n[2] = hn::Set(d, N.z);
+    for (int k = 0; k < 9; ++k) lanes.p[k] = hn::Set(d, p[k]);
+    for (int k = 0; k < 3; ++k) lanes.n[k] = hn::Set(d, n[k]);
     return triangleLanes(r, lanes, [&](VF den) {
-        const float area = std::sqrt(vecDot(N, N));
-        const float step = FLT_EPSILON * vertexScale(tri);
+        const float area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);  // as vecDot sums
+        float m = 0.0f;  // the largest |vertex coordinate|
+        for (int k = 0; k < 9; ++k) m = std::max(m, std::fabs(p[k]));
+        const float step = FLT_EPSILON * m;
         if (!(area > step * step && area < 1.0f)) return hn::Eq(hn::Zero(d), hn::Zero(d));  // every lane
         const VF band = hn::Set(d, TRIANGLE_DET_EPSILON * area);
         return hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
     });
+}
+
+// A triangle of the scene against every lane: its edge cross product formed
+// here, as the plain test forms it.
+HWY_INLINE VF triangleObjectAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
+    const CVec3 N = vecCross(vecSub(tri->p1, tri->p0), vecSub(tri->p2, tri->p0));
+    const float p[9] = {tri->p0.x, tri->p0.y, tri->p0.z, tri->p1.x, tri->p1.y, tri->p1.z,
+                        tri->p2.x, tri->p2.y, tri->p2.z};
+    const float n[3] = {N.x, N.y, N.z};
+    return triangleAgainstLanes(r, p, n);
+}
+
+// Entry i of the leaf copy's triangle columns against every lane.
+HWY_INLINE VF triangleColumnsAgainstLanes(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
+    float p[9];
+    float n[3];
+    for (int k = 0; k < 9; ++k) p[k] = c->p[k][i];
+    for (int k = 0; k < 3; ++k) n[k] = c->n[k][i];
+    return triangleAgainstLanes(r, p, n);
+}
+
+// Keeps, per lane, the nearer of `t` and the best so far with entry i's
+// index; strict, so the earlier of equal distances stays, as in the plain
+// list search.
+HWY_INLINE void keepNearer(VF t, uint32_t i, VF* best, VI* bestIndex) {
+    const DI di;
+    const MF better = hn::Lt(t, *best);
+    *best = hn::IfThenElse(better, t, *best);
+    *bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)), *bestIndex);
 }
 
 // A deferred subtree of the packet walk: its lanes' intervals and which lanes
@@ -161,24 +177,38 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             const CRayLanes r = {o[0], o[1], o[2], dir[0], dir[1], dir[2]};
             VF best = hn::Inf(d);
             VI bestIndex = hn::Zero(di);
-            for (uint32_t i = 0; i < list->count; ++i) {
-                const CObjectRef& ref = list->refs[i];
-                VF t;
-                if (ref.type == OBJ_SPHERE) {
-                    const CSphere* s = static_cast<const CSphere*>(ref.object);
-                    t = sphereLanes(r, hn::Set(d, s->center.x), hn::Set(d, s->center.y), hn::Set(d, s->center.z),
-                                    hn::Set(d, s->radius * s->radius));
-                } else if (ref.type == OBJ_TRIANGLE) {
-                    t = triangleAgainstLanes(r, static_cast<const CTriangle*>(ref.object));
-                } else if (ref.type == OBJ_KDTREE) {
-                    return false;  // a nested walk: left to the single-ray path
-                } else {
-                    continue;  // unknown code: never dereferenced
+            const CLeafGeometry* g = tree->leafGeometry;
+            const CLeafRange* range = g != nullptr ? &g->ranges[kdIndex(bits)] : nullptr;
+            if (range != nullptr && range->slotBegin == LEAF_SLOTS_IN_ORDER) {
+                // The copy holds the list in order, all spheres or all
+                // triangles, with r * r and the edge cross products ready.
+                for (uint32_t i = 0; i < range->sphereCount; ++i) {
+                    const uint32_t e = range->sphereBegin + i;
+                    keepNearer(sphereLanes(r, hn::Set(d, g->spheres.x[e]), hn::Set(d, g->spheres.y[e]),
+                                           hn::Set(d, g->spheres.z[e]), hn::Set(d, g->spheres.radiusSquared[e])),
+                               i, &best, &bestIndex);
                 }
-                const MF better = hn::Lt(t, best);  // strict: the earlier of equals stays
-                best = hn::IfThenElse(better, t, best);
-                bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)),
-                                           bestIndex);
+                for (uint32_t i = 0; i < range->triangleCount; ++i) {
+                    keepNearer(triangleColumnsAgainstLanes(r, &g->triangles, range->triangleBegin + i), i, &best,
+                               &bestIndex);
+                }
+            } else {
+                for (uint32_t i = 0; i < list->count; ++i) {
+                    const CObjectRef& ref = list->refs[i];
+                    VF t;
+                    if (ref.type == OBJ_SPHERE) {
+                        const CSphere* s = static_cast<const CSphere*>(ref.object);
+                        t = sphereLanes(r, hn::Set(d, s->center.x), hn::Set(d, s->center.y),
+                                        hn::Set(d, s->center.z), hn::Set(d, s->radius * s->radius));
+                    } else if (ref.type == OBJ_TRIANGLE) {
+                        t = triangleObjectAgainstLanes(r, static_cast<const CTriangle*>(ref.object));
+                    } else if (ref.type == OBJ_KDTREE) {
+                        return false;  // a nested walk: left to the single-ray path
+                    } else {
+                        continue;  // unknown code: never dereferenced
+                    }
+                    keepNearer(t, i, &best, &bestIndex);
+                }
             }
             // Final, as in the single walk: no farther than the cell's exit, or
             // the cell ends at the box's exit.

@@ -493,14 +493,17 @@ TEST_F(ViewWithoutWindowTest, NoDisplayGivesRtrtsMessageAndStatusOne) {
 }
 
 #ifdef TESSMAR_HAVE_MPI
-// rtrt_view --mpi under mpirun with 2 ranks: the caption names them, a key
-// pressed at rank 0 changes what every rank renders, the screenshots are
-// rtrt_bench's one-process images, and Escape ends every rank.
-TEST_F(ViewOnXvfbTest, SharedFramesAreTheBenchmarksImageAndFollowTheKeys) {
+// rtrt_view --mpi under mpirun with 2 ranks, each tracer: the caption names
+// them, a key pressed at rank 0 changes what every rank renders, the
+// screenshots are rtrt_bench's one-process images (its packet tracer's), and
+// Escape ends every rank.
+class ViewSharedFramesTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewSharedFramesTest, AreTheBenchmarksImageAndFollowTheKeys) {
     const std::vector<std::string> same = {"--spheres", "20000", "--width", "160", "--height", "120", "--start-ms",
                                            "7000", "--reflect", "1"};
     std::vector<std::string> args = same;
-    args.insert(args.end(), {"--mpi", "--paused", "--threads", "1"});
+    args.insert(args.end(), {"--mpi", "--paused", "--threads", "1", "--tracer", GetParam()});
     startView(args, {"mpirun", "--oversubscribe", "-np", "2"});
     ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 2 ranks, reflect 1, paused"), "naming the ranks"));
     ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
@@ -535,6 +538,9 @@ TEST_F(ViewOnXvfbTest, SharedFramesAreTheBenchmarksImageAndFollowTheKeys) {
     EXPECT_EQ(exitCode(&program_), 0) << report();
     EXPECT_TRUE(waitForOutputLine("Exited cleanly")) << report();
 }
+
+INSTANTIATE_TEST_SUITE_P(Tracers, ViewSharedFramesTest, ::testing::Values("ray", "packet"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 #endif
 
 }  // namespace

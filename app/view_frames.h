@@ -1,0 +1,54 @@
+// The frame step rtrt_view's processes share: the render pool and frame
+// buffer a viewer renders into, and the one call that renders a frame, in this
+// process or through a hook that spreads it over other processes (rtrt_view
+// --mpi: the window's rank and the ranks without a window step through the
+// same call).
+//
+// A CViewFrames is owned by its caller: beginViewFrames makes its pool and
+// buffers, endViewFrames frees them. A hook's context belongs to whoever made
+// the hook.
+#pragma once
+
+#include "app/frame_buffer.h"
+#include "app/view_options.h"
+#include "app/view_scene.h"
+#include "render/packet_renderer.h"
+#include "render/parallel_renderer.h"
+
+namespace tessmar {
+
+// Frames rendered elsewhere than in this process alone; context is the hook's own.
+struct CViewFrameHook {
+    void* context;
+    int ranks;  // the processes sharing each frame, for the caption
+    // Called once the tree is built; false ends the program (it has said why).
+    bool (*start)(void* context, const CViewScene* scene, const CViewOptions* options);
+    // Renders one frame with up to `threads` of the pool's threads (the pool
+    // may be null: one thread); false once there are no more frames to render.
+    bool (*render)(void* context, const CViewScene* scene, CRenderPool* pool, int threads, ETracer tracer,
+                   CFrameBuffer* frame, const CMatrix4* camera, int depth);
+};
+
+// The render pool (null with one thread) and the frame with the view's
+// primary rays.
+struct CViewFrames {
+    CRenderPool* pool;
+    CFrameBuffer frame;
+};
+
+// Makes a pool of `threads` threads when that is more than one (made once for
+// the whole run: a thread count chosen later only changes how many of them
+// render) and a frame of the options' size with its primary rays.
+void beginViewFrames(CViewFrames* frames, const CViewOptions* options, int threads);
+
+// Renders one frame into frames->frame from `camera` with `depth`
+// reflections, `threads` threads and `tracer`: through the hook when there is
+// one, returning its answer, else in this process (renderViewFrame),
+// returning true.
+bool renderViewStep(const CViewFrameHook* hook, const CViewScene* scene, CViewFrames* frames, int threads,
+                    ETracer tracer, const CMatrix4* camera, int depth);
+
+// Frees the pool and the frame's buffers.
+void endViewFrames(CViewFrames* frames);
+
+}  // namespace tessmar
