@@ -1,5 +1,7 @@
 #include "render/shading.h"
 
+
+#include "scene/mesh_surface.h"
 #include "trace/intersect.h"
 
 namespace tessmar {
@@ -15,23 +17,65 @@ template <typename TState>
 void shadeOnState(TState state, const CObjectList* scene, const CObjectList* firstHitList, int depth,
                   const CRay* ray, float weight);
 
+// A hit on a mesh file's triangle, for a ray of unit direction d: writes the
+// base colour at the hit (the corners' colours, else the triangle's), the
+// normal a mirror reflects about, and returns the light factor. The smooth
+// normal is taken on the side of the surface the ray came from, as the
+// geometric normal tells it; near a silhouette, where a mirror about the smooth
+// normal would turn into the surface, the geometric normal reflects instead.
+float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVec3& d, float base[3],
+                   CVec3* mirror) {
+    const uint32_t i = static_cast<uint32_t>(hit.triangle - surface->triangles);
+    CVec3 g = hit.normal;
+    const bool back = g.x * d.x + g.y * d.y + g.z * d.z > 0.0f;
+    if (back) g = {-g.x, -g.y, -g.z};
+    CVec3 n = meshNormalAt(surface, i, hit.w1, hit.w2);
+    if (n.x == 0.0f && n.y == 0.0f && n.z == 0.0f) {
+        n = g;
+    } else if (back) {
+        n = {-n.x, -n.y, -n.z};
+    }
+    if (!meshColorAt(surface, i, hit.w1, hit.w2, base)) {
+        base[0] = hit.color[0];
+        base[1] = hit.color[1];
+        base[2] = hit.color[2];
+    }
+    const float dn = n.x * d.x + n.y * d.y + n.z * d.z;
+    const float k = 2.0f * dn;
+    const CVec3 r = {d.x - k * n.x, d.y - k * n.y, d.z - k * n.z};
+    *mirror = r.x * g.x + r.y * g.y + r.z * g.z > 0.0f ? n : g;
+    // Lambert under a light at the ray's origin (towards it: -d), above the
+    // ambient share and below 1: no side black, no lit side burnt out.
+    const float facing = dn < 0.0f ? (dn > -1.0f ? -dn : 1.0f) : 0.0f;
+    return MESH_AMBIENT + MESH_DIFFUSE * facing;
+}
+
 // shadeFoundHit on either state.
 template <typename TState>
 void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight) {
     const CHitRecord& hit = state.hit();
     CColor& color = accumulatorOf(state);
-    const CVec3 n = hit.normal;
-    // Ambient 0.7 plus the normal's dot product with (0.707, -0.707, 0), the
-    // direction towards the light; formed in double, stored as a float.
-    const float light = static_cast<float>(0.7 + 0.707 * n.x - 0.707 * n.y);
-    const float lw = light * weight;
-    color.r += lw * hit.color[0];
-    color.g += lw * hit.color[1];
-    color.b += lw * hit.color[2];
+    const CVec3& d = ray->direction;
+    CVec3 n = hit.normal;
+    const CMeshSurface* surface = meshSurfaceOf(hit.triangle);  // null for spheres at once
+    if (surface == nullptr) {
+        // Ambient 0.7 plus the normal's dot product with (0.707, -0.707, 0), the
+        // direction towards the light; formed in double, stored as a float.
+        const float light = static_cast<float>(0.7 + 0.707 * n.x - 0.707 * n.y);
+        const float lw = light * weight;
+        color.r += lw * hit.color[0];
+        color.g += lw * hit.color[1];
+        color.b += lw * hit.color[2];
+    } else {
+        float base[3];
+        const float lw = meshHitLight(hit, surface, d, base, &n) * weight;
+        color.r += lw * base[0];
+        color.g += lw * base[1];
+        color.b += lw * base[2];
+    }
     if (depth <= 0) return;  // a negative depth follows no reflection either
     const float t = hit.distance;
     const CVec3& o = ray->origin;
-    const CVec3& d = ray->direction;
     // The reflected ray starts on the surface itself: the minimum hit distance
     // keeps it from finding that surface again at t ~ 0.
     const float k = 2.0f * (n.x * d.x + n.y * d.y + n.z * d.z);

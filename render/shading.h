@@ -1,5 +1,8 @@
 // Shading: one fixed directional light plus ambient, mirror reflection with
-// halving weight, and the process-wide colour accumulator it adds into.
+// halving weight, and the process-wide colour accumulator it adds into. A
+// triangle with a surface (a mesh file's, scene/mesh_surface.h) is shaded
+// smooth instead: its corners' normals and colours interpolated, under a light
+// at the eye plus a little ambient.
 //
 // g_color is owned here; the tiled renderer clears it before each pixel and
 // reads it after. Rays are shaded strictly one at a time. shadeRayIn shades
@@ -14,10 +17,17 @@ namespace tessmar {
 
 extern CColor g_color;
 
+// A mesh surface's light factor: MESH_AMBIENT plus MESH_DIFFUSE times the
+// cosine between its smooth normal and the way back along the ray (0 when it
+// faces away), so between 0.15 and 0.95.
+constexpr float MESH_AMBIENT = 0.15f;
+constexpr float MESH_DIFFUSE = 0.8f;
+
 // Adds the lit colour of the ray's first hit in firstHitList, times weight, to
-// g_color (L = 0.7 + 0.707 n.x - 0.707 n.y, not clamped); then, while depth is
-// above 0, follows the mirror reflection in `scene` with half the weight. A
-// miss adds nothing.
+// g_color (L = 0.7 + 0.707 n.x - 0.707 n.y, not clamped; a mesh surface
+// lit as MESH_AMBIENT and MESH_DIFFUSE say, in its interpolated colour); then,
+// while depth is above 0, follows the mirror reflection in `scene` with half
+// the weight (about the smooth normal on a mesh surface). A miss adds nothing.
 void shadeRay(const CObjectList* scene, const CObjectList* firstHitList, int depth, const CRay* ray,
               float weight);
 

@@ -4,14 +4,17 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <assimp/Importer.hpp>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "scene/mesh_surface.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -22,6 +25,108 @@ namespace {
 std::string firstLine(const std::string& text) {
     const std::size_t end = text.find_first_of("\r\n");
     return end == std::string::npos ? text : text.substr(0, end);
+}
+
+float clampUnit(float c) { return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f; }  // NaN gives 0
+
+// The material's base colour: MTL Kd, glTF baseColorFactor, 3DS diffuse;
+// white for the default material a reader makes when the file names none.
+void baseColorOf(const aiScene* scene, const aiMesh* mesh, float out[3]) {
+    out[0] = out[1] = out[2] = 1.0f;
+    if (mesh->mMaterialIndex >= scene->mNumMaterials) return;
+    const aiMaterial* material = scene->mMaterials[mesh->mMaterialIndex];
+    aiString name;
+    if (material->Get(AI_MATKEY_NAME, name) == AI_SUCCESS && std::strcmp(name.C_Str(), AI_DEFAULT_MATERIAL_NAME) == 0) {
+        return;
+    }
+    aiColor4D color;
+    if (material->Get(AI_MATKEY_BASE_COLOR, color) != AI_SUCCESS &&
+        material->Get(AI_MATKEY_COLOR_DIFFUSE, color) != AI_SUCCESS) {
+        return;
+    }
+    out[0] = clampUnit(color.r);
+    out[1] = clampUnit(color.g);
+    out[2] = clampUnit(color.b);
+}
+
+// The rows of the cofactor matrix of the transform's 3 x 3 block, signed by
+// its determinant: a row-vector normal times it stays perpendicular to the
+// placed surface and on the same side (the inverse transpose up to a positive
+// factor, which normalising removes).
+void normalMatrixOf(const CMatrix4* transform, float out[3][3]) {
+    const float(*a)[4] = transform->m;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            out[i][j] = a[i1][j1] * a[i2][j2] - a[i1][j2] * a[i2][j1];
+        }
+    }
+    const float det = a[0][0] * out[0][0] + a[0][1] * out[0][1] + a[0][2] * out[0][2];
+    if (det < 0.0f) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) out[i][j] = -out[i][j];
+        }
+    }
+}
+
+// A unit normal from the file's, placed; false when it has no direction.
+bool placedNormal(const aiVector3D& v, const float matrix[3][3], CVec3* out) {
+    const CVec3 p = {v.x * matrix[0][0] + v.y * matrix[1][0] + v.z * matrix[2][0],
+                     v.x * matrix[0][1] + v.y * matrix[1][1] + v.z * matrix[2][1],
+                     v.x * matrix[0][2] + v.y * matrix[1][2] + v.z * matrix[2][2]};
+    const float len = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    if (!(len > 0.0f) || !std::isfinite(len)) return false;
+    *out = {p.x / len, p.y / len, p.z / len};
+    return true;
+}
+
+// The surface of the triangles just copied out of the placed scene: the
+// file's vertices (shared as assimp joined them), their colours (vertex colour
+// times base colour) when any mesh has some, and the file's normals when every
+// vertex has a usable one, else normals smoothed from the faces.
+CMeshSurface* surfaceFromScene(const aiScene* scene, const CTriangle* triangles, uint32_t count,
+                               const CMatrix4* transform) {
+    uint64_t vertices = 0;
+    bool anyColors = false;
+    bool allNormals = true;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        vertices += mesh->mNumVertices;
+        anyColors = anyColors || mesh->HasVertexColors(0);
+        allNormals = allNormals && mesh->HasNormals();
+    }
+    if (vertices > UINT32_MAX) return nullptr;
+    std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
+        newMeshSurface(triangles, count, static_cast<uint32_t>(vertices), anyColors), releaseMeshSurface);
+    float normalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (transform != nullptr) normalMatrixOf(transform, normalMatrix);
+    uint32_t first = 0;  // the mesh's first vertex in the surface
+    uint32_t i = 0;      // triangles so far
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        float base[3];
+        baseColorOf(scene, mesh, base);
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            if (allNormals && !placedNormal(mesh->mNormals[v], normalMatrix, &surface->normals[first + v])) {
+                allNormals = false;
+            }
+            if (anyColors) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float vc = mesh->HasVertexColors(0) ? clampUnit((&mesh->mColors[0][v].r)[ch]) : 1.0f;
+                    surface->colors[first + v][ch] = vc * base[ch];
+                }
+            }
+        }
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices != 3) continue;
+            for (int k = 0; k < 3; ++k) surface->corners[3 * static_cast<std::size_t>(i) + k] = first + face.mIndices[k];
+            ++i;
+        }
+        first += mesh->mNumVertices;
+    }
+    if (!allNormals) smoothMeshNormals(surface.get());
+    return surface.release();
 }
 
 CObjectList* failWith(std::string* error, const char* name, const std::string& why) {
@@ -50,8 +155,11 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
     }
     // Points and lines alone would leave the sorting step no mesh to keep.
     if (!anyPolygon) return failWith(error, name, "holds no triangle");
+    // Texture coordinates and tangents are dropped first so that vertices
+    // which differ only in them are joined: smoothing then runs across seams.
     scene = importer->ApplyPostProcessing(aiProcess_ValidateDataStructure | aiProcess_Triangulate |
-                                          aiProcess_PreTransformVertices | aiProcess_SortByPType);
+                                          aiProcess_PreTransformVertices | aiProcess_SortByPType |
+                                          aiProcess_RemoveComponent | aiProcess_JoinIdenticalVertices);
     if (scene == nullptr) return failWith(error, name, "not a readable mesh file: " + firstLine(importer->GetErrorString()));
 
     uint64_t count = 0;
@@ -68,6 +176,8 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
     uint32_t i = 0;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
         const aiMesh* mesh = scene->mMeshes[m];
+        float base[3];
+        baseColorOf(scene, mesh, base);
         for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
             const aiFace& face = mesh->mFaces[f];
             if (face.mNumIndices != 3) continue;  // points and lines
@@ -77,20 +187,29 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
                 const aiVector3D& v = mesh->mVertices[face.mIndices[k]];
                 *corners[k] = transformTriangleVertex(transform, v.x, v.y, v.z);
             }
-            t.color[0] = t.color[1] = t.color[2] = 1.0f;
+            t.color[0] = base[0];
+            t.color[1] = base[1];
+            t.color[2] = base[2];
             t.extra = 0.0f;
             refs[i] = {&t, OBJ_TRIANGLE};
             ++i;
         }
     }
+    CMeshSurface* surface = surfaceFromScene(scene, triangles.get(), n, transform);
+    std::unique_ptr<CObjectList> list(new CObjectList{refs.get(), n});
+    refs.release();
     triangles.release();  // owned through refs[0] from here on
-    return new CObjectList{refs.release(), n};
+    if (surface != nullptr) attachMeshSurface(surface);  // owned by the triangles from here on
+    return list.release();
 }
 
 // Points and lines are dropped by the sorting step rather than kept as meshes.
 std::unique_ptr<Assimp::Importer> newImporter() {
     std::unique_ptr<Assimp::Importer> importer(new Assimp::Importer);
     importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    importer->SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_TEXCOORDS | aiComponent_TANGENTS_AND_BITANGENTS |
+                                                             aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
+                                                             aiComponent_TEXTURES | aiComponent_LIGHTS | aiComponent_CAMERAS);
     return importer;
 }
 

@@ -4,11 +4,14 @@
 // failing that, by its content.
 //
 // Every mesh of the file is placed by its node's transform and merged into one
-// list; polygons are cut into triangles; points and lines are dropped. The
-// triangles are white and carry nothing but their corners, so they are traced
-// and shaded exactly as the OBJ loader's (scene/obj_loader.h). The result has
-// the triangle loader's shape: one list record, its refs array and one
-// triangle array, owned by the caller and freed together by
+// list; polygons are cut into triangles; points and lines are dropped. Each
+// triangle's colour is its material's base colour (MTL Kd, glTF
+// baseColorFactor, 3DS diffuse; white when the file names none), and the
+// triangles get a surface (scene/mesh_surface.h): the file's vertex normals,
+// or normals smoothed from the faces when it has none, and its vertex colours
+// (times the base colour) when it has them. The result has the triangle
+// loader's shape: one list record, its refs array and one triangle array,
+// owned by the caller and freed together with the surface by
 // releaseTriangleList (scene/triangle_loader.h).
 #pragma once
 
@@ -24,7 +27,8 @@ namespace tessmar {
 // cutting a polygon into triangles costs more than linear time in its corners.
 constexpr uint32_t MESH_MAX_POLYGON_CORNERS = 4096;
 
-// Loads the mesh file at `path` through `transform` (null: as read). Returns
+// Loads the mesh file at `path` through `transform` (null: as read; normals
+// go through its inverse transpose). Returns
 // the new list, or null with *error set to one line (no newline) naming the
 // file and the fault: it cannot be opened, no reader takes it, the reader
 // refuses it, a polygon is too large, or it holds no triangle.

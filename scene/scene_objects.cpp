@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "scene/mesh_file.h"
+#include "scene/mesh_surface.h"
 #include "scene/obj_loader.h"
 #include "scene/sphere_cloud.h"
 #include "scene/triangle_loader.h"
@@ -52,6 +53,12 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         CObjectList* triangles =
             isObjPath(request->objPath) ? loadObjFile(path, nullptr, error) : loadMeshFile(path, nullptr, error);
         if (triangles == nullptr) return false;
+        try {
+            attachSmoothSurface(triangles);  // a reader that gave the file's normals attached them already
+        } catch (...) {
+            releaseTriangleList(triangles);
+            throw;
+        }
         CMatrix4 fit;
         if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
         scene->triangles = triangles;

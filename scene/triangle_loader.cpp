@@ -13,6 +13,8 @@
 
 #include <fast_float/fast_float.h>
 
+#include "scene/mesh_surface.h"
+
 namespace tessmar {
 
 namespace {
@@ -274,7 +276,11 @@ void releaseTriangleList(CObjectList* list) {
     if (list == nullptr) return;
     // The loader makes entry 0 the start of the triangle array whenever the
     // list is not empty, and keeps no arrays for an empty one.
-    if (list->count != 0) delete[] static_cast<CTriangle*>(list->refs[0].object);
+    if (list->count != 0) {
+        CTriangle* triangles = static_cast<CTriangle*>(list->refs[0].object);
+        releaseMeshSurfaceOf(triangles);
+        delete[] triangles;
+    }
     delete[] list->refs;
     delete list;
 }

@@ -64,7 +64,9 @@ CObjectList* loadTriangleFileUnless(const char* path, const CMatrix4* transform,
 // right in single precision. A null transform places it as read.
 CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float z);
 
-// Frees a list returned by the loader together with its triangles; null is ignored.
+// Frees a list returned by the loader (or by any mesh reader) together with
+// its triangles and the surface attached to them (scene/mesh_surface.h);
+// null is ignored.
 void releaseTriangleList(CObjectList* list);
 
 // The bytes of a whole file, owned.

@@ -1,5 +1,5 @@
-// The mesh file reader: every format gives the same two white triangles from
-// a small fixture written here; the failures give one line naming the file;
+// The mesh file reader: every format gives the same two triangles, with the
+// same colour and normal, from a small fixture written here; the failures give one line naming the file;
 // a huge polygon is refused; real sample models load where they are installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/mesh_file.h"
+#include "scene/mesh_surface.h"
 #include "scene/scene_objects.h"
 #include "scene/triangle_loader.h"
 
@@ -202,13 +203,17 @@ struct CFormatCase {
     const char* file;
     std::string (*bytes)();
     bool zUp;  // a z-up format, which the reader turns y-up: (x, y, z) comes as (x, z, -y)
+    bool colored;  // false: the format has no colour here (STL), so white
 };
 
 void PrintTo(const CFormatCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshFormats : public ::testing::TestWithParam<CFormatCase> {};
 
-TEST_P(MeshFormats, GiveTheSquareAsWhiteTriangles) {
+// Every fixture's square is coloured (1, 0.5, 0.25) (MTL Kd, PLY vertex
+// colours, glTF baseColorFactor, 3DS diffuse; STL's is white) and faces +z in the file:
+// given by the file or, for 3DS which has no normals, made from the faces.
+TEST_P(MeshFormats, GiveTheSquareWithItsColourAndNormal) {
     const CFormatCase& c = GetParam();
     CTempFolder folder;
     folder.write("square.mtl", "newmtl warm\nKd 1 0.5 0.25\n");
@@ -220,7 +225,17 @@ TEST_P(MeshFormats, GiveTheSquareAsWhiteTriangles) {
     for (uint32_t i = 0; i < 2; ++i) {
         ASSERT_EQ(list->refs[i].type, OBJ_TRIANGLE);
         const CTriangle& t = *static_cast<const CTriangle*>(list->refs[i].object);
-        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(t.color[ch], 1.0f);
+        const CMeshSurface* surface = meshSurfaceOf(&t);
+        ASSERT_NE(surface, nullptr);
+        float color[3] = {t.color[0], t.color[1], t.color[2]};
+        meshColorAt(surface, i, 0.3f, 0.3f, color);  // vertex colours, where the file has them
+        const float wantColor[3] = {1.0f, c.colored ? 0.5f : 1.0f, c.colored ? 0.25f : 1.0f};
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(color[ch], wantColor[ch], 0.005f) << "channel " << ch;
+        const CVec3 normal = meshNormalAt(surface, i, 0.3f, 0.3f);
+        const CVec3 wantNormal = c.zUp ? CVec3{0, 1, 0} : CVec3{0, 0, 1};
+        EXPECT_NEAR(normal.x, wantNormal.x, 1e-6f);
+        EXPECT_NEAR(normal.y, wantNormal.y, 1e-6f);
+        EXPECT_NEAR(normal.z, wantNormal.z, 1e-6f);
         const CVec3 got[3] = {t.p0, t.p1, t.p2};
         for (int k = 0; k < 3; ++k) {
             const float* w = SQUARE[i][k];
@@ -235,14 +250,14 @@ TEST_P(MeshFormats, GiveTheSquareAsWhiteTriangles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshFormats,
-    ::testing::Values(CFormatCase{"obj_with_mtl", "square.obj", objFixture, false},
-                      CFormatCase{"ply_ascii", "square.ply", plyAscii, false},
-                      CFormatCase{"ply_binary", "square.ply", plyBinary, false},
-                      CFormatCase{"stl_ascii", "square.stl", stlAscii, false},
-                      CFormatCase{"stl_binary", "square.stl", stlBinary, false},
-                      CFormatCase{"gltf", "square.gltf", gltfText, false},
-                      CFormatCase{"glb", "square.glb", glb, false},
-                      CFormatCase{"three_ds", "square.3ds", threeDs, true}),
+    ::testing::Values(CFormatCase{"obj_with_mtl", "square.obj", objFixture, false, true},
+                      CFormatCase{"ply_ascii", "square.ply", plyAscii, false, true},
+                      CFormatCase{"ply_binary", "square.ply", plyBinary, false, true},
+                      CFormatCase{"stl_ascii", "square.stl", stlAscii, false, false},
+                      CFormatCase{"stl_binary", "square.stl", stlBinary, false, false},
+                      CFormatCase{"gltf", "square.gltf", gltfText, false, true},
+                      CFormatCase{"glb", "square.glb", glb, false, true},
+                      CFormatCase{"three_ds", "square.3ds", threeDs, true, true}),
     [](const ::testing::TestParamInfo<CFormatCase>& info) { return std::string(info.param.name); });
 
 struct CBadCase {

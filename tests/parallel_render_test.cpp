@@ -145,7 +145,7 @@ struct COwnedContext {
 // Values the process-wide records are set to before a context render, and
 // must still hold after it.
 void poisonGlobals() {
-    g_hit = {{0.25f, 0.5f, 0.75f}, 9.0f, 123.0f, {1.0f, 0.0f, 0.0f}};
+    g_hit = {{0.25f, 0.5f, 0.75f}, 9.0f, 123.0f, {1.0f, 0.0f, 0.0f}, nullptr, 0.0f, 0.0f};
     g_kdStackTop = 7;
     g_kdInvDir = {3.0f, 4.0f, 5.0f};
     g_color = {0.125f, 0.25f, 0.375f};

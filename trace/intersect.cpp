@@ -70,6 +70,9 @@ inline int32_t intersectSphere(TState state, const CSphere* sphere, const CRay* 
     hit.normal = scaledToUnit(n);
     hit.distance = t;
     recordSurface(hit, sphere);
+    hit.triangle = nullptr;
+    hit.w1 = 0.0f;
+    hit.w2 = 0.0f;
     return code;
 }
 
@@ -96,6 +99,9 @@ int32_t searchObjectList(TState state, const CObjectList* list, const CRay* ray)
                     hit.normal = scaledToUnit(n);
                     hit.distance = t;
                     recordSurface(hit, tri);
+                    hit.triangle = tri;
+                    hit.w1 = w1;
+                    hit.w2 = w2;
                     result = 1;
                 }
                 break;

@@ -31,6 +31,8 @@ struct CHitRecord {
     float extra;
     float distance;  // ray parameter of the hit
     CVec3 normal;    // unit, facing the side the ray came from (spheres)
+    const CTriangle* triangle;  // the triangle hit; null for a sphere
+    float w1, w2;               // a triangle hit's barycentric weights of p1 and p2; 0 for a sphere
 };
 
 extern CHitRecord g_hit;
