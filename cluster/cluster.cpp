@@ -78,11 +78,21 @@ void releaseStderr() {
     abortRun(c, why);
 }
 
-// Waiting without burning a core another rank on this machine may need:
-// spin a little, then sleep in short steps.
-void pauseAfter(uint32_t polls) {
+// Waiting without burning a core that another rank or render thread on this
+// machine may need: spin a little, then yield the core for the first
+// CLUSTER_YIELD_MS of a wait (whoever else is ready to run on it goes first,
+// and an idle core comes straight back, so an answer is seen within
+// microseconds; a sleep, even a short one, costs 60 us or more, longer than
+// the last runs of a frame take to render), then sleep in short steps.
+constexpr int64_t CLUSTER_YIELD_MS = 3;
+
+void pauseAfter(uint32_t polls, int64_t waitedMs) {
     if (polls < 64) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(polls < 1024 ? 10 : 200));
+    if (waitedMs < CLUSTER_YIELD_MS) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(waitedMs < 50 ? 20 : 200));
 }
 
 // Returns the status of the next message from `source` with `tag` once one is
@@ -94,8 +104,9 @@ MPI_Status awaitMessage(const CCluster* c, int source, int tag, int64_t timeoutM
         MPI_Status status;
         MPI_Iprobe(source, tag, MPI_COMM_WORLD, &ready, &status);
         if (ready) return status;
-        if (polls % 64 == 63 && steadyMs() - start > timeoutMs) abortSilent(c, source, steadyMs() - start);
-        pauseAfter(polls);
+        const int64_t waited = steadyMs() - start;
+        if (waited > timeoutMs) abortSilent(c, source, waited);
+        pauseAfter(polls, waited);
     }
 }
 
@@ -106,8 +117,9 @@ void awaitSend(const CCluster* c, MPI_Request* request, int peer) {
         int done = 0;
         MPI_Test(request, &done, MPI_STATUS_IGNORE);
         if (done) return;
-        if (polls % 64 == 63 && steadyMs() - start > CLUSTER_SILENCE_MS) abortSilent(c, peer, steadyMs() - start);
-        pauseAfter(polls);
+        const int64_t waited = steadyMs() - start;
+        if (waited > CLUSTER_SILENCE_MS) abortSilent(c, peer, waited);
+        pauseAfter(polls, waited);
     }
 }
 
@@ -254,26 +266,28 @@ void leadFrame(CCluster* c, CRenderPool* pool, ETracer tracer, const CObjectList
         }
     };
 
+    int64_t quietSince = steadyMs();  // the last message served, or the last own run
     for (uint32_t polls = 0; pendingRanks > 0 || next < tiles;) {
         const bool served = serve();
         if (next < tiles) {
             const uint32_t take = std::min(ownRun, tiles - next);
             renderRun(c, pool, tracer, scene, frame, camera, depth, next, take);
             next += take;
+            quietSince = steadyMs();
             continue;
         }
+        const int64_t now = steadyMs();
         if (served) {
             polls = 0;
+            quietSince = now;
             continue;
         }
-        if (++polls % 64 == 0) {
-            const int64_t now = steadyMs();
-            for (int r = 1; r < c->ranks; ++r) {
-                const int64_t silent = now - lastHeard[static_cast<std::size_t>(r)];
-                if (!done[static_cast<std::size_t>(r)] && silent > CLUSTER_SILENCE_MS) abortSilent(c, r, silent);
-            }
+        ++polls;
+        for (int r = 1; r < c->ranks; ++r) {
+            const int64_t silent = now - lastHeard[static_cast<std::size_t>(r)];
+            if (!done[static_cast<std::size_t>(r)] && silent > CLUSTER_SILENCE_MS) abortSilent(c, r, silent);
         }
-        pauseAfter(polls);
+        pauseAfter(polls, now - quietSince);
     }
 
     // In rank order, so the figures never depend on who finished first.

@@ -10,6 +10,10 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -316,6 +320,16 @@ void makeRootEvents(const CClipper& clipper, const std::vector<uint32_t>& kept, 
     }
 }
 
+// Gives the pages of freed heap memory back to the system. The build frees
+// many vectors of a few megabytes, too small for the allocator to map on
+// their own and scattered through its heap, so their pages stay resident
+// until asked for.
+void returnFreedHeapPages() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int kdSahFullDepthLimit(uint32_t objectCount) {
@@ -385,6 +399,11 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
 
     CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
     packSubtree(built.get(), objects->refs, tree);
+    // The build's arrays are done with before the leaf copy is made, the
+    // largest single allocation: handing their pages back first keeps them
+    // out of the peak (about 70 MB on a million triangles).
+    built.reset();
+    returnFreedHeapPages();
     attachLeafGeometry(tree, objects);
     *out = tree;
 }

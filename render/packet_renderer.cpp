@@ -70,6 +70,11 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     CColor& color = accumulatorOf(state);
     for (uint32_t j = 0; j < n; ++j) {
         color = {0.0f, 0.0f, 0.0f};
+        uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(pixel[j])];
+        if (result.status[j] == PACKET_RAY_MISS) {
+            px[0] = px[1] = px[2] = 0;  // colorToByte(0)
+            continue;
+        }
         if (result.status[j] == PACKET_RAY_SINGLE) {
             stats->singleRays += 1;
             shadeOn(state, scene, depth, &rays[j]);
@@ -79,7 +84,6 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
             const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
             if (state.searchList(&winner, &rays[j]) != 0) shadeFoundOn(state, scene, depth, &rays[j]);
         }
-        uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(pixel[j])];
         px[0] = colorToByte(color.r);
         px[1] = colorToByte(color.g);
         px[2] = colorToByte(color.b);
@@ -96,6 +100,14 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
     const uint32_t x1 = x0 + TILE_START_SIZE < frame->width ? x0 + TILE_START_SIZE : frame->width;
     const uint32_t y1 = y0 + TILE_START_SIZE < frame->height ? y0 + TILE_START_SIZE : frame->height;
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
+        // The next row of blocks' camera-space directions: the table is far
+        // larger than the caches, and the hardware's stream detection loses
+        // it at every jump to the next row of the tile.
+        for (uint32_t py = y + BLOCK_SIDE; py < y + 2 * BLOCK_SIDE && py < y1; ++py) {
+            const char* row = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x0]);
+            const char* end = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x1]);
+            for (const char* p = row; p < end; p += 64) __builtin_prefetch(p);
+        }
         for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
             renderBlock(state, tree, scene, frame, camera, x, y, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1,
                         y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1, depth, stats);

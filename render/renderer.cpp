@@ -9,12 +9,6 @@ namespace tessmar {
 alignas(16) unsigned char g_tileArena[TILE_ARENA_BYTES];
 uint32_t g_tileArenaUsed = 0;
 
-uint8_t colorToByte(float value) {
-    if (!(value >= 0.0f)) return 0;  // below 0, and NaN, which must not reach the cast
-    if (value > 1.0f) return 255;
-    return static_cast<uint8_t>(value * 255.0f);
-}
-
 namespace {
 
 // The arena and the colour accumulator of each state, and shading on it.

@@ -73,8 +73,12 @@ void renderTileIn(CTraceContext* ctx, const CObjectList* scene, const CObjectLis
                   uint32_t y1, uint32_t size, int depth);
 
 // A shading result as a byte: below 0 (or NaN) gives 0, above 1 gives 255, otherwise
-// value * 255 truncated toward zero.
-uint8_t colorToByte(float value);
+// value * 255 truncated toward zero. Inline: every pixel of every frame passes here.
+inline uint8_t colorToByte(float value) {
+    if (!(value >= 0.0f)) return 0;  // below 0, and NaN, which must not reach the cast
+    if (value > 1.0f) return 255;
+    return static_cast<uint8_t>(value * 255.0f);
+}
 
 // Places a copy of `source` (record, then entries) in the tile arena and points
 // *out at it. When the copy would not fit in the arena, nothing is placed and

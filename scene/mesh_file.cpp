@@ -15,6 +15,7 @@
 #include <assimp/scene.h>
 
 #include "scene/mesh_surface.h"
+#include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -129,6 +130,32 @@ CMeshSurface* surfaceFromScene(const aiScene* scene, const CTriangle* triangles,
     return surface.release();
 }
 
+// The surface of a PLY mesh's triangles, as surfaceFromScene makes one: the
+// file's own vertices, their colours when it has some, its normals when every
+// vertex has a usable one, else normals smoothed from the faces.
+CMeshSurface* surfaceFromPly(const CPlyMesh* mesh, const CTriangle* triangles, uint32_t count,
+                             const CMatrix4* transform) {
+    const uint32_t vertices = static_cast<uint32_t>(mesh->positions.size() / 3);
+    const bool colors = !mesh->colors.empty();
+    bool allNormals = !mesh->normals.empty();
+    std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
+        newMeshSurface(triangles, count, vertices, colors), releaseMeshSurface);
+    std::memcpy(surface->corners, mesh->corners.data(), 3 * static_cast<std::size_t>(count) * sizeof(uint32_t));
+    float normalMatrix[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (transform != nullptr) normalMatrixOf(transform, normalMatrix);
+    for (uint32_t v = 0; v < vertices; ++v) {
+        if (allNormals) {
+            const float* n = &mesh->normals[3 * static_cast<std::size_t>(v)];
+            allNormals = placedNormal(aiVector3D(n[0], n[1], n[2]), normalMatrix, &surface->normals[v]);
+        }
+        if (colors) {
+            for (int ch = 0; ch < 3; ++ch) surface->colors[v][ch] = clampUnit(mesh->colors[3 * static_cast<std::size_t>(v) + ch]);
+        }
+    }
+    if (!allNormals) smoothMeshNormals(surface.get());
+    return surface.release();
+}
+
 CObjectList* failWith(std::string* error, const char* name, const std::string& why) {
     *error = std::string(name) + ": " + why;
     return nullptr;
@@ -213,6 +240,40 @@ std::unique_ptr<Assimp::Importer> newImporter() {
     return importer;
 }
 
+// True when the text ends in ".ply" (any case).
+bool hasPlyExtension(const char* text) {
+    const std::size_t n = std::strlen(text);
+    return n >= 4 && text[n - 4] == '.' && std::tolower(static_cast<unsigned char>(text[n - 3])) == 'p' &&
+           std::tolower(static_cast<unsigned char>(text[n - 2])) == 'l' &&
+           std::tolower(static_cast<unsigned char>(text[n - 1])) == 'y';
+}
+
+// PLY bytes through the dedicated reader; a file it leaves to the general
+// reader (larger polygons, triangle strips) goes to assimp from memory.
+CObjectList* loadPly(const char* data, std::size_t size, const char* name, const CMatrix4* transform,
+                     std::string* error) {
+    CPlyMesh mesh;
+    std::string why;
+    const CPlyOutcome outcome = parsePlyMesh(data, size, &mesh, &why);
+    if (outcome == PLY_REFUSED) return failWith(error, name, "not a readable PLY file: " + why);
+    if (outcome == PLY_PASS_ON) {
+        std::unique_ptr<Assimp::Importer> importer = newImporter();
+        return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, "ply"), name, transform,
+                             error);
+    }
+    CObjectList* list = listFromPlyMesh(&mesh, transform);
+    if (list == nullptr) return failWith(error, name, "holds no triangle");
+    CMeshSurface* surface = nullptr;
+    try {
+        surface = surfaceFromPly(&mesh, static_cast<const CTriangle*>(list->refs[0].object), list->count, transform);
+    } catch (...) {
+        releaseTriangleList(list);
+        throw;
+    }
+    attachMeshSurface(surface);  // owned by the triangles from here on
+    return list;
+}
+
 }  // namespace
 
 CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error) {
@@ -222,13 +283,32 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
     if (info.st_size == 0) return failWith(error, path, "is empty");
     FILE* probe = std::fopen(path, "rb");
     if (probe == nullptr) return failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
+    char magic[5] = {};
+    const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
     std::fclose(probe);
+    if (hasPlyExtension(path) || looksLikePly(magic, got)) {
+        CFileView bytes;
+        std::string why;
+        if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
+        return loadPly(bytes.data, bytes.size, path, transform, error);
+    }
     std::unique_ptr<Assimp::Importer> importer = newImporter();
     return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error);
 }
 
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
                             const CMatrix4* transform, std::string* error) {
+    if (size == 0) return failWith(error, name, "is empty");
+    const bool plyHint = hint != nullptr && std::strlen(hint) == 3 && hasPlyExtension((std::string(".") + hint).c_str());
+    if (plyHint || ((hint == nullptr || hint[0] == '\0') && looksLikePly(static_cast<const char*>(data), size))) {
+        return loadPly(static_cast<const char*>(data), size, name, transform, error);
+    }
+    std::unique_ptr<Assimp::Importer> importer = newImporter();
+    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);
+}
+
+CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
+                                   const CMatrix4* transform, std::string* error) {
     if (size == 0) return failWith(error, name, "is empty");
     std::unique_ptr<Assimp::Importer> importer = newImporter();
     return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);

@@ -1,7 +1,9 @@
-// Mesh files other than the triangle text format, read through assimp: PLY
-// (ascii and binary), STL (ascii and binary), glTF 2.0 (.gltf, .glb), 3DS, OBJ
-// and the other formats assimp knows, picked by the file's extension and,
-// failing that, by its content.
+// Mesh files other than the triangle text format: PLY (ascii and binary) by
+// the dedicated reader of scene/ply_reader.h, picked by the ".ply" extension
+// or the file's "ply" first line; STL (ascii and binary), glTF 2.0 (.gltf,
+// .glb), 3DS, OBJ and the other formats assimp knows through assimp, picked by
+// the file's extension and, failing that, by its content. PLY files of
+// polygons larger than quads go to assimp too.
 //
 // Every mesh of the file is placed by its node's transform and merged into one
 // list; polygons are cut into triangles; points and lines are dropped. Each
@@ -40,6 +42,11 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
 // files (an MTL, a .bin) finds none of them.
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
                             const CMatrix4* transform, std::string* error);
+
+// loadMeshMemory through assimp alone, whatever the format: the general path
+// the dedicated readers are checked against.
+CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
+                                   const CMatrix4* transform, std::string* error);
 
 // True when the path ends in ".obj" (any case): the scene assembly hands such
 // files to the OBJ loader, every other mesh file to loadMeshFile.

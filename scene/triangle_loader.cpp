@@ -77,16 +77,6 @@ bool scanNumber(const char** p, const char* end, float* value) {
     }
 }
 
-// Asks for huge pages over the whole 2 MiB pages inside a fresh, untouched
-// array: a large array touched page by page otherwise costs one fault per
-// 4 KiB, a third of the time of loading a large file. Advice only.
-void adviseHugePages(void* start, std::size_t bytes) {
-    constexpr uintptr_t HUGE_PAGE = uintptr_t{1} << 21;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(HUGE_PAGE - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
 // Closes a descriptor on every way out.
 struct CDescriptor {
     int fd;
@@ -128,6 +118,66 @@ bool readDescriptor(int fd, std::size_t guess, CFileBytes* out, std::string* err
 }
 
 }  // namespace
+
+// A large array touched page by page costs one fault per 4 KiB, a third of
+// the time of loading a large file; in huge pages, one per 2 MiB.
+void adviseHugePages(void* start, std::size_t bytes) {
+    constexpr uintptr_t HUGE_PAGE = uintptr_t{1} << 21;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(HUGE_PAGE - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+CObjectList* newTriangleList(uint32_t count, CTriangle** triangles) {
+    std::unique_ptr<CObjectRef[]> refs(new CObjectRef[count]);
+    std::unique_ptr<CTriangle[]> array(new CTriangle[count]);
+    adviseHugePages(refs.get(), count * sizeof(CObjectRef));
+    adviseHugePages(array.get(), count * sizeof(CTriangle));
+    for (uint32_t i = 0; i < count; ++i) {
+        CTriangle& t = array[i];
+        refs[i] = {&t, OBJ_TRIANGLE};
+        t.color[0] = t.color[1] = t.color[2] = 1.0f;
+        t.extra = 0.0f;
+    }
+    std::unique_ptr<CObjectList> list(new CObjectList{refs.get(), count});
+    refs.release();
+    *triangles = array.release();  // owned through refs[0] from here on
+    return list.release();
+}
+
+CFileView::~CFileView() {
+    if (map != nullptr) munmap(map, size);
+}
+
+bool viewWholeFile(const char* path, CFileView* out, std::string* error) {
+    CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
+    struct stat info;
+    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "is a directory";
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        const std::size_t size = static_cast<std::size_t>(info.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+        if (map != MAP_FAILED) {
+            out->map = map;
+            out->data = static_cast<const char*>(map);
+            out->size = size;
+            return true;
+        }
+    }
+    if (!readDescriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0, &out->copy,
+                        error)) {
+        return false;
+    }
+    out->data = out->copy.data.get();
+    out->size = out->copy.size;
+    return true;
+}
 
 bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
     out->data.reset();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scene/records.h"
 
@@ -74,6 +75,58 @@ struct CFileBytes {
     std::unique_ptr<char[]> data;
     std::size_t size;
 };
+
+// A whole file's bytes to read from: a regular file is mapped (its pages
+// read ahead), anything else (a pipe, a device) is read into memory. The view
+// owns the mapping or the copy and lets go of it when destroyed.
+struct CFileView {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    CFileBytes copy = {nullptr, 0};  // the bytes when they are not mapped
+    void* map = nullptr;             // the mapping, or null
+    CFileView() = default;
+    CFileView(const CFileView&) = delete;
+    CFileView& operator=(const CFileView&) = delete;
+    ~CFileView();
+};
+
+// Fills *out with the whole file at `path`; false with *error set to the
+// reason (strerror's text, or "is a directory") when it cannot be read.
+bool viewWholeFile(const char* path, CFileView* out, std::string* error);
+
+// Asks for transparent huge pages over the whole 2 MiB pages inside a fresh,
+// untouched block: on this kind of machine a large array touched page by page
+// costs one slow fault per 4 KiB. Advice only.
+void adviseHugePages(void* start, std::size_t bytes);
+
+// An allocator for large loader arrays: blocks are advised huge pages before
+// anything touches them.
+template <typename T>
+struct CHugePageAllocator {
+    using value_type = T;
+    CHugePageAllocator() = default;
+    template <typename U>
+    CHugePageAllocator(const CHugePageAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        T* p = static_cast<T*>(::operator new(n * sizeof(T)));
+        adviseHugePages(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, std::size_t) { ::operator delete(p); }
+    template <typename U>
+    bool operator==(const CHugePageAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const CHugePageAllocator<U>&) const { return false; }
+};
+
+// A growing array of a loader's, in huge pages.
+template <typename T>
+using CLoaderArray = std::vector<T, CHugePageAllocator<T>>;
+
+// A new list of `count` (1 or more) OBJ_TRIANGLE references, in order, to a
+// new array of white triangles whose corners the caller fills; *triangles is
+// that array. The list has the loaders' shape: releaseTriangleList frees it.
+CObjectList* newTriangleList(uint32_t count, CTriangle** triangles);
 
 // Reads the whole file at `path` into *out (a regular file, a pipe, a device
 // alike), each byte once. False with *error set to the reason (strerror's

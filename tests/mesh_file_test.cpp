@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
                                "property float y\nproperty float z\nelement face 1\n"
                                "property list uchar int vertex_indices\nend_header\n\x01\x02",
-                               "not a readable mesh file"}),
+                               "not a readable PLY file"}),
     [](const ::testing::TestParamInfo<CBadCase>& info) { return std::string(info.param.name); });
 
 // A polygon of 100,000 corners is refused at once; one of a few thousand is

@@ -1,7 +1,8 @@
-// make_mesh: writes a tessellated test scene in the triangle file format, or
-// as a Wavefront OBJ mesh when the output name ends in ".obj" (any case).
+// make_mesh: writes a tessellated test scene in the triangle file format, as
+// a Wavefront OBJ mesh when the output name ends in ".obj" (any case), or as a
+// binary PLY mesh when it ends in ".ply".
 //
-//   make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj
+//   make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj|OUT.ply
 //
 // N (default 100000) is approximate: the shapes round it to their grids. The
 // file is written beside its name and renamed into place once complete, so a
@@ -22,9 +23,10 @@ namespace {
 constexpr unsigned long MAKE_MESH_MAX_TRIANGLES = 100000000ul;
 
 const char USAGE[] =
-    "usage: make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj\n"
+    "usage: make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj|OUT.ply\n"
     "  N: about how many triangles (default 100000, 1 to 100000000)\n"
-    "  OUT.obj (any case): a Wavefront OBJ mesh; any other name: the triangle file format\n";
+    "  OUT.obj (any case): a Wavefront OBJ mesh; OUT.ply: a binary PLY mesh;\n"
+    "  any other name: the triangle file format\n";
 
 // One line naming what is wrong, then the usage; status 2.
 int bad(const std::string& why) {
@@ -78,11 +80,14 @@ int main(int argc, char** argv) {
     }
     const std::size_t length = std::strlen(out);
     const bool obj = length >= 4 && strcasecmp(out + length - 4, ".obj") == 0;
+    const bool ply = length >= 4 && strcasecmp(out + length - 4, ".ply") == 0;
     tessmar::CPendingFile pending;
     std::string error;
     bool written = tessmar::beginPendingFile(&pending, out, &error);
     if (written) {
-        written = obj ? tessmar::writeObjStream(pending.file, mesh) : tessmar::writeTriangleStream(pending.file, mesh);
+        written = obj   ? tessmar::writeObjStream(pending.file, mesh)
+                  : ply ? tessmar::writePlyStream(pending.file, mesh)
+                        : tessmar::writeTriangleStream(pending.file, mesh);
         if (!written) {
             error = std::strerror(errno);
             tessmar::abandonPendingFile(&pending);

@@ -231,6 +231,46 @@ inline bool writeObjStream(std::FILE* f, const std::vector<CTriangle>& triangles
     return !std::ferror(f);
 }
 
+// Writes the triangles as a binary little-endian PLY mesh: each distinct
+// vertex once (float x, y, z, the exact bits), then one face of three int
+// indices per triangle in order. False when the stream reports an error.
+inline bool writePlyStream(std::FILE* f, const std::vector<CTriangle>& triangles) {
+    struct CKeyHash {
+        std::size_t operator()(const std::array<uint32_t, 3>& k) const {
+            return (static_cast<std::size_t>(k[0]) * 0x9E3779B1u) ^ (static_cast<std::size_t>(k[1]) * 0x85EBCA77u) ^
+                   (static_cast<std::size_t>(k[2]) * 0xC2B2AE3Du);
+        }
+    };
+    std::unordered_map<std::array<uint32_t, 3>, uint32_t, CKeyHash> index;
+    index.reserve(triangles.size());
+    std::vector<std::array<uint32_t, 3>> vertices;
+    std::vector<uint32_t> corners;
+    corners.reserve(3 * triangles.size());
+    for (const CTriangle& t : triangles) {
+        for (const CVec3* p : {&t.p0, &t.p1, &t.p2}) {
+            std::array<uint32_t, 3> key;
+            std::memcpy(key.data(), p, sizeof key);
+            const auto found = index.emplace(key, static_cast<uint32_t>(vertices.size()));
+            if (found.second) vertices.push_back(key);
+            corners.push_back(found.first->second);
+        }
+    }
+    std::fprintf(f,
+                 "ply\nformat binary_little_endian 1.0\ncomment %zu triangles, written by make_mesh\n"
+                 "element vertex %zu\nproperty float x\nproperty float y\nproperty float z\n"
+                 "element face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+                 triangles.size(), vertices.size(), triangles.size());
+    // The file's byte order is little-endian, as this machine's.
+    std::fwrite(vertices.data(), sizeof vertices[0], vertices.size(), f);
+    std::vector<char> faces(13 * triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        faces[13 * i] = 3;
+        std::memcpy(&faces[13 * i + 1], &corners[3 * i], 12);
+    }
+    std::fwrite(faces.data(), 1, faces.size(), f);
+    return !std::ferror(f);
+}
+
 // writeObjStream into a new file at `path`; false when it cannot be written.
 inline bool writeObjFile(const char* path, const std::vector<CTriangle>& triangles) {
     std::FILE* f = std::fopen(path, "w");
