@@ -12,7 +12,8 @@ void beginViewFrames(CViewFrames* frames, const CViewOptions* options, int threa
     frames->frame = {options->width, options->height, nullptr, nullptr};
     if (threads > 1) createRenderPool(threads, &frames->pool);
     frames->frame.pixels = new uint8_t[static_cast<std::size_t>(options->width) * options->height * 3];
-    buildPrimaryRays(&frames->frame, &CAMERA_VIEW_EXTENTS);
+    const CVec3 extents = viewExtentsFor(frames->frame.width, frames->frame.height);
+    buildPrimaryRays(&frames->frame, &extents);
 }
 
 bool renderViewStep(const CViewFrameHook* hook, const CViewScene* scene, CViewFrames* frames, int threads,

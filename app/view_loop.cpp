@@ -241,6 +241,9 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
     if (hook != nullptr) state.ranks = hook->ranks;
+    CTurntable table;
+    // A mesh file is y-up: shown on a turntable that frames it, upright.
+    if (!options->objPath.empty() && turntableOf(&scene.objects, &table)) useViewTurntable(&state, &table);
     std::set<int> keysDown;
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());

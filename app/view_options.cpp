@@ -25,7 +25,9 @@ const char VIEW_KEYS_HELP[] =
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
     "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\",\n"
     "  \"heat map\".\n"
-    "The frame's view is 4:3 at any size; --mesh files are scaled and centred as rtrt_bench does.\n";
+    "A frame of any shape keeps the 4:3 view's vertical field of view and widens or narrows the\n"
+    "horizontal one. --mesh files are scaled and centred as rtrt_bench does and shown upright on a\n"
+    "turntable (rtrt_bench --camera turntable); the free camera then keeps the horizon level.\n";
 
 }  // namespace
 

@@ -7,15 +7,30 @@ namespace tessmar {
 
 namespace {
 
+CMatrix4 orbitMatrix(const CViewState* state, int64_t nowMs) {
+    const int64_t ms = orbitClockMs(&state->orbit, nowMs);
+    return state->turntable ? turntableMatrixAt(&state->table, ms) : cameraMatrixAt(ms);
+}
+
 // The free camera the steering acts on: the current one, or the orbit's pose
 // at nowMs taken over exactly.
 CFreeCamera* takeOverCamera(CViewState* state, int64_t nowMs) {
     if (!state->freeCamera) {
-        const CMatrix4 orbit = cameraMatrixAt(orbitClockMs(&state->orbit, nowMs));
+        const CMatrix4 orbit = orbitMatrix(state, nowMs);
         state->camera = freeCameraFromMatrix(&orbit);
         state->freeCamera = true;
     }
     return &state->camera;
+}
+
+// Turns the free camera (taken over first): level on a turntable.
+void turnView(CViewState* state, int64_t nowMs, float yaw, float pitch) {
+    CFreeCamera* camera = takeOverCamera(state, nowMs);
+    if (state->turntable) {
+        turnFreeCameraLevel(camera, yaw, pitch);
+    } else {
+        turnFreeCamera(camera, yaw, pitch);
+    }
 }
 
 void togglePause(COrbitClock* orbit, int64_t nowMs) {
@@ -41,6 +56,13 @@ void startViewState(CViewState* state, const CViewOptions* options, int maxThrea
     state->screenshotsRequested = 0;
     state->ranks = 1;
     state->heatmap = false;
+    state->turntable = false;
+    state->table = {{0.0f, 0.0f, 0.0f}, 1.0f};
+}
+
+void useViewTurntable(CViewState* state, const CTurntable* table) {
+    state->turntable = true;
+    state->table = *table;
 }
 
 int64_t orbitClockMs(const COrbitClock* orbit, int64_t nowMs) {
@@ -49,7 +71,7 @@ int64_t orbitClockMs(const COrbitClock* orbit, int64_t nowMs) {
 
 CMatrix4 viewCameraMatrix(const CViewState* state, int64_t nowMs) {
     if (state->freeCamera) return freeCameraMatrix(&state->camera);
-    return cameraMatrixAt(orbitClockMs(&state->orbit, nowMs));
+    return orbitMatrix(state, nowMs);
 }
 
 void applyViewAction(CViewState* state, int action, int64_t nowMs) {
@@ -73,16 +95,16 @@ void applyViewAction(CViewState* state, int action, int64_t nowMs) {
             moveFreeCamera(takeOverCamera(state, nowMs), VIEW_MOVE_STEP, 0.0f, 0.0f);
             break;
         case VIEW_ACTION_TURN_LEFT:
-            turnFreeCamera(takeOverCamera(state, nowMs), -VIEW_TURN_STEP, 0.0f);
+            turnView(state, nowMs, -VIEW_TURN_STEP, 0.0f);
             break;
         case VIEW_ACTION_TURN_RIGHT:
-            turnFreeCamera(takeOverCamera(state, nowMs), VIEW_TURN_STEP, 0.0f);
+            turnView(state, nowMs, VIEW_TURN_STEP, 0.0f);
             break;
         case VIEW_ACTION_TURN_UP:
-            turnFreeCamera(takeOverCamera(state, nowMs), 0.0f, VIEW_TURN_STEP);
+            turnView(state, nowMs, 0.0f, VIEW_TURN_STEP);
             break;
         case VIEW_ACTION_TURN_DOWN:
-            turnFreeCamera(takeOverCamera(state, nowMs), 0.0f, -VIEW_TURN_STEP);
+            turnView(state, nowMs, 0.0f, -VIEW_TURN_STEP);
             break;
         case VIEW_ACTION_ORBIT:
             state->freeCamera = false;
@@ -109,8 +131,8 @@ void applyViewAction(CViewState* state, int action, int64_t nowMs) {
 
 void applyViewDrag(CViewState* state, int dx, int dy, int64_t nowMs) {
     if (dx == 0 && dy == 0) return;
-    turnFreeCamera(takeOverCamera(state, nowMs), static_cast<float>(dx) * VIEW_DRAG_TURN_PER_PIXEL,
-                   static_cast<float>(-dy) * VIEW_DRAG_TURN_PER_PIXEL);
+    turnView(state, nowMs, static_cast<float>(dx) * VIEW_DRAG_TURN_PER_PIXEL,
+             static_cast<float>(-dy) * VIEW_DRAG_TURN_PER_PIXEL);
 }
 
 std::string viewCaptionNotes(const std::string& sceneName, int strategy, const CViewState* state) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/view_options.h"
+#include "render/camera.h"
 #include "render/free_camera.h"
 #include "scene/records.h"
 
@@ -60,6 +61,8 @@ struct CViewState {
     bool quitRequested;
     int screenshotsRequested;  // F12 presses the loop has not yet served
     int ranks;                 // processes rendering each frame (1 without --mpi)
+    bool turntable;            // a mesh file: the orbit is `table`'s and the free camera stays level
+    CTurntable table;
     bool heatmap;              // frames show the cost picture (render/heatmap.h)
 };
 
@@ -68,11 +71,16 @@ struct CViewState {
 // options, all `maxThreads` threads, no free camera, no requests.
 void startViewState(CViewState* state, const CViewOptions* options, int maxThreads, int64_t nowMs);
 
+// Shows a mesh file: from now on the orbit circles `table` (turntableMatrixAt)
+// and the free camera turns level (turnFreeCameraLevel).
+void useViewTurntable(CViewState* state, const CTurntable* table);
+
 // The orbit's clock value at nowMs.
 int64_t orbitClockMs(const COrbitClock* orbit, int64_t nowMs);
 
 // The camera matrix to render at nowMs: the free camera's when the user
-// steers, otherwise cameraMatrixAt(orbit's clock).
+// steers, otherwise cameraMatrixAt(orbit's clock), or on a turntable
+// turntableMatrixAt(table, orbit's clock).
 CMatrix4 viewCameraMatrix(const CViewState* state, int64_t nowMs);
 
 // Applies one action at nowMs. A steering action taken on the orbit first

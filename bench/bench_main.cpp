@@ -271,9 +271,17 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
 
     CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
     frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
-    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    const CVec3 extents = viewExtentsFor(frame.width, frame.height);
+    buildPrimaryRays(&frame, &extents);
     const uint64_t pixelsPerFrame = static_cast<uint64_t>(frame.width) * frame.height;
     const uint64_t primaryRays = pixelsPerFrame * options->frames;
+    // The camera of frame k: the cloud's orbit, or rtrt_view's turntable
+    // around the loaded triangles.
+    CTurntable table;
+    const bool turntable = options->turntable && turntableOf(&objects, &table);
+    auto cameraOfFrame = [&](uint32_t k) {
+        return turntable ? turntableMatrixAt(&table, clockOfFrame(options, k)) : cameraMatrixAt(clockOfFrame(options, k));
+    };
 
     // The timed renders: only the renderer's own work is inside the clock
     // readings. The tree's 32-bit counter is read and cleared per frame, so a
@@ -286,7 +294,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         double seconds = 0.0;
         uint64_t rays = 0;
         for (uint32_t k = 0; k < options->frames; ++k) {
-            const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
+            const CMatrix4 camera = cameraOfFrame(k);
             if (tree != nullptr) tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
             renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth,
@@ -312,7 +320,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     CHeartbeat checkBeat;
     startHeartbeat(&checkBeat, "checking frame", options->frames);
     for (uint32_t k = 0; k < options->frames; ++k) {
-        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, k));
+        const CMatrix4 camera = cameraOfFrame(k);
         for (uint32_t i = 0; i < pixelsPerFrame; ++i) {
             CRay ray;
             worldRayOfPixel(&frame, &camera, i, &ray);
@@ -328,7 +336,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     int status = 0;
     bool imageWritten = false;
     if (!options->imagePath.empty()) {
-        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
+        const CMatrix4 camera = cameraOfFrame(0);
         renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
     }
     if (image.file != nullptr) {
@@ -345,7 +353,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     bool heatmapWritten = false;
     CHeatmapSummary heat = {};
     if (heatmap.file != nullptr) {
-        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
+        const CMatrix4 camera = cameraOfFrame(0);
         std::vector<CRayCost> costs(static_cast<std::size_t>(pixelsPerFrame));
         measureFrameCosts(&scene, &frame, &camera, costs.data());
         paintHeatmap(costs.data(), &frame, &heat);

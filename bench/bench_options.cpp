@@ -15,13 +15,16 @@ std::string benchUsage() {
         "                  [--spheres N | --triangles FILE | --mesh FILE [--obj-place fit|keep]]\n"
         "                  [--strategy " + kdStrategyNames("|") + "] [--build-threads N]\n"
         "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-        "                  [--threads N] [--tracer packet|ray] [--mpi] [--heatmap FILE.png]\n"
+        "                  [--threads N] [--tracer packet|ray] [--camera orbit|turntable] [--mpi]\n"
+        "                  [--heatmap FILE.png]\n"
         "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
         "  reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
         "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
         "  primary rays traced in 4 x 4 packets (--tracer ray: one at a time)\n"
         "  --mesh (or --obj): a mesh file (OBJ, PLY, STL, glTF, GLB, 3DS), by default scaled\n"
         "         and centred into the cloud's 20-unit cube (fit); keep: at the file's own coordinates\n"
+        "  --camera: the cloud's orbit (default), or the turntable rtrt_view shows a mesh on\n"
+        "         (--mesh or --triangles)\n"
         "  --strategy: the kd-tree build; default midpoint for the sphere cloud, sah-full\n"
         "         for --triangles and --mesh\n";
     for (int k = 0; k < KD_BUILD_STRATEGY_COUNT; ++k) {
@@ -109,7 +112,8 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
                             std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
                             std::strcmp(arg, "--mesh") == 0 || std::strcmp(arg, "--heatmap") == 0 ||
-                            std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0;
+                            std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0 ||
+                            std::strcmp(arg, "--camera") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
             return BENCH_ARGS_BAD;
@@ -143,6 +147,15 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
             if (!tracerFromName(value, &options->tracer)) {
                 *error = std::string("--tracer expects ") + TRACER_NAMES[0].name + " or " + TRACER_NAMES[1].name +
                          ", got '" + value + "'";
+                return BENCH_ARGS_BAD;
+            }
+            continue;
+        }
+        if (std::strcmp(arg, "--camera") == 0) {
+            if (std::strcmp(value, "orbit") == 0) options->turntable = false;
+            else if (std::strcmp(value, "turntable") == 0) options->turntable = true;
+            else {
+                *error = std::string("--camera expects orbit or turntable, got '") + value + "'";
                 return BENCH_ARGS_BAD;
             }
             continue;
@@ -183,6 +196,10 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
     }
     if (objGiven && (spheresGiven || trianglesGiven)) {
         *error = std::string("--mesh cannot be used together with ") + (spheresGiven ? "--spheres" : "--triangles");
+        return BENCH_ARGS_BAD;
+    }
+    if (options->turntable && !trianglesGiven && !objGiven) {
+        *error = "--camera turntable needs --mesh or --triangles (the cloud has its orbit)";
         return BENCH_ARGS_BAD;
     }
     // Nobody who loads a mesh wants the midpoint tree: on heavy overlap it

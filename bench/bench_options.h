@@ -51,6 +51,7 @@ struct CBenchOptions {
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
     ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
     bool mpi = false;           // render on every rank of an MPI run (rtrt_bench built with MPI)
+    bool turntable = false;     // --camera turntable: rtrt_view's camera for a mesh (render/camera.h)
 };
 
 // Results of parseBenchOptions.

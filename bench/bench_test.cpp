@@ -346,6 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"obj_with_triangles", {"--triangles", "a.tri", "--obj", "a.obj"}, "--mesh cannot be used"},
         CBadArgsCase{"mesh_with_spheres", {"--mesh", "a.ply", "--spheres", "10"}, "--mesh cannot be used"},
         CBadArgsCase{"obj_place_unknown", {"--obj-place", "centre"}, "--obj-place"},
+        CBadArgsCase{"camera_unknown", {"--mesh", "a.ply", "--camera", "dolly"}, "--camera expects orbit or turntable"},
+        CBadArgsCase{"turntable_for_the_cloud", {"--camera", "turntable"}, "--camera turntable needs --mesh"},
         CBadArgsCase{"build_threads_negative", {"--build-threads", "-1"}, "--build-threads"},
         CBadArgsCase{"threads_negative", {"--threads", "-2"}, "--threads"},
         CBadArgsCase{"threads_above_limit", {"--threads", "257"}, "--threads"},
@@ -362,7 +364,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     const char* argv[] = {"rtrt_bench", "--width", "64", "--height", "48", "--frames", "3", "--start-ms", "500",
                           "--step-ms", "250", "--triangles", "mesh.tri", "--strategy", "sah-empty",
                           "--brute-force", "--reflect", "4", "--image", "out.png", "--repeat", "5",
-                          "--threads", "3", "--tracer", "ray", "--width", "65"};
+                          "--threads", "3", "--tracer", "ray", "--camera", "turntable", "--width", "65"};
     CBenchOptions o;
     std::string error;
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(argv)), argv, &o, &error), BENCH_ARGS_OK) << error;
@@ -379,6 +381,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(o.repeat, 5u);
     EXPECT_EQ(o.threads, 3);
     EXPECT_EQ(o.tracer, ETracer::Ray);
+    EXPECT_TRUE(o.turntable);
 
     const char* none[] = {"rtrt_bench"};
     CBenchOptions d;
@@ -396,6 +399,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(d.repeat, 1u);
     EXPECT_EQ(d.threads, 1);
     EXPECT_EQ(d.tracer, ETracer::Packet);
+    EXPECT_FALSE(d.turntable);
 
     const char* badTracer[] = {"rtrt_bench", "--tracer", "beam"};
     ASSERT_EQ(parseBenchOptions(3, badTracer, &d, &error), BENCH_ARGS_BAD);

@@ -9,6 +9,14 @@
 
 namespace tessmar {
 
+CVec3 viewExtentsFor(uint32_t width, uint32_t height) {
+    if (height == 0 || static_cast<uint64_t>(width) * 3 == static_cast<uint64_t>(height) * 4) {
+        return CAMERA_VIEW_EXTENTS;
+    }
+    const double aspect = static_cast<double>(width) / static_cast<double>(height);
+    return {CAMERA_VIEW_EXTENTS.x, static_cast<float>(aspect * CAMERA_VIEW_EXTENTS.z), CAMERA_VIEW_EXTENTS.z};
+}
+
 void buildPrimaryRays(CFrameBuffer* frame, const CVec3* extents) {
     const uint32_t w = frame->width;
     const uint32_t h = frame->height;
@@ -54,6 +62,62 @@ CMatrix4 cameraMatrixAt(int64_t ms) {
     const CMatrix4 B = {{{1, 0, 0, 0}, {0, c2, s2, 0}, {0, -s2, c2, 0}, {0, 0, 0, 1}}};
     const CMatrix4 T = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, dist, 1}}};
     return multiplyMatrix(T, multiplyMatrix(A, B));
+}
+
+bool turntableOf(const CObjectList* objects, CTurntable* out) {
+    double lo[3] = {INFINITY, INFINITY, INFINITY};
+    double hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    bool any = false;
+    for (uint32_t i = 0; i < objects->count; ++i) {
+        if (objects->refs[i].type != OBJ_TRIANGLE) continue;
+        const CTriangle* t = static_cast<const CTriangle*>(objects->refs[i].object);
+        for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
+            if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) continue;
+            any = true;
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::fmin(lo[a], axisOf(*p, a));
+                hi[a] = std::fmax(hi[a], axisOf(*p, a));
+            }
+        }
+    }
+    if (!any) return false;
+    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const double radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz);
+    out->center = {static_cast<float>(0.5 * (lo[0] + hi[0])), static_cast<float>(0.5 * (lo[1] + hi[1])),
+                   static_cast<float>(0.5 * (lo[2] + hi[2]))};
+    out->radius = radius > 0.0 ? static_cast<float>(radius) : 1.0f;
+    return true;
+}
+
+CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms) {
+    const double pi = 3.14159265358979323846;
+    const double s = static_cast<double>(ms) / 1000.0;
+    // Three periods that share no small multiple: the views do not repeat soon.
+    const double azimuth = 2.0 * pi * static_cast<double>(ms % TURNTABLE_TURN_MS) / TURNTABLE_TURN_MS;
+    const double elevation = (20.0 + 10.0 * std::sin(2.0 * pi * s / 17.0)) * pi / 180.0;
+    const double swing = 0.5 - 0.5 * std::cos(2.0 * pi * s / 13.0);  // 0 nearest .. 1 farthest, from the farthest
+    const double distance = table->radius * (TURNTABLE_FARTHEST - (TURNTABLE_FARTHEST - TURNTABLE_NEAREST) * swing);
+    // The way from the camera to the centre, and the camera's axes: right =
+    // forward x (0, 1, 0), level; up = right x forward. Mesh files are
+    // right-handed, so these axes are too (the cloud's orbit is the other
+    // way round): +x of the file shows to the right of +z's way to the eye,
+    // as the file's author saw it, not mirrored.
+    const double f[3] = {-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
+                         -std::cos(elevation) * std::cos(azimuth)};
+    const double r[3] = {std::cos(azimuth), 0.0, -std::sin(azimuth)};
+    const double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
+    const CVec3& c = table->center;
+    const float p[3] = {static_cast<float>(c.x - distance * f[0]), static_cast<float>(c.y - distance * f[1]),
+                        static_cast<float>(c.z - distance * f[2])};
+    CMatrix4 m = {};
+    for (int k = 0; k < 3; ++k) {
+        m.m[0][k] = static_cast<float>(r[k]);
+        m.m[1][k] = static_cast<float>(u[k]);
+        m.m[2][k] = static_cast<float>(f[k]);
+        m.m[3][k] = p[k];
+    }
+    m.m[3][3] = 1.0f;
+    return m;
 }
 
 void renderFrame() {

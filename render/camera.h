@@ -15,6 +15,14 @@ namespace tessmar {
 // Extents the program passes: forward 1, horizontal 4/3, vertical 1 (4:3 view).
 constexpr CVec3 CAMERA_VIEW_EXTENTS = {1.0f, 1.3333334f, 1.0f};
 
+// The view extents for a frame of width x height: CAMERA_VIEW_EXTENTS itself
+// for a 4:3 frame (width * 3 == height * 4), so such frames keep every pixel;
+// for any other shape the same forward and vertical extents (the 4:3 view's
+// vertical field of view) and a horizontal one of width / height, so that a
+// wider frame sees more to the sides, a narrower one less, and nothing is
+// stretched. A frame of no height gets CAMERA_VIEW_EXTENTS.
+CVec3 viewExtentsFor(uint32_t width, uint32_t height);
+
 // Allocates frame->rays (width * height) and fills each with origin 0 and the
 // unit camera-space direction of its pixel: ((x/w - 0.5) * ext.y,
 // (0.5 - y/h) * ext.z, ext.x), normalised. No half-pixel offset.
@@ -24,6 +32,33 @@ void buildPrimaryRays(CFrameBuffer* frame, const CVec3* extents);
 // about x, and a pull back along the view axis, so the camera always looks at
 // the origin from 26 to 94 units away. The same value gives the same matrix.
 CMatrix4 cameraMatrixAt(int64_t ms);
+
+// The turntable a mesh is shown on: the centre of its bounding box, the
+// radius of the sphere around that box, and the world's vertical axis (+y,
+// as mesh files have it) as the turntable's axis.
+struct CTurntable {
+    CVec3 center;
+    float radius;
+};
+
+// The camera circles the model once in TURNTABLE_TURN_MS; its elevation
+// swings between 10 and 30 degrees and its distance between
+// TURNTABLE_NEAREST and TURNTABLE_FARTHEST radii, on slower periods.
+constexpr int64_t TURNTABLE_TURN_MS = 24000;
+constexpr float TURNTABLE_NEAREST = 1.7f;    // the model fills most of the frame
+constexpr float TURNTABLE_FARTHEST = 2.3f;   // the bounding sphere whole in the 4:3 view
+
+// The turntable of the finite triangle corners of `objects` (other objects
+// and non-finite corners are passed over). False, *out untouched, when there
+// is no finite corner; a model of one point gets radius 1.
+bool turntableOf(const CObjectList* objects, CTurntable* out);
+
+// The camera matrix on the turntable at a clock value in milliseconds: it
+// looks at the centre from above the horizon, its right axis level and its
+// up axis on the +y side, so the model's +y is always up on the screen; the
+// axes are right-handed (right x forward = up), so a right-handed file is
+// not mirrored. The same value gives the same matrix.
+CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms);
 
 // 4 x 4 product x * y (row vectors on the left: x applies first).
 CMatrix4 multiplyMatrix(const CMatrix4& x, const CMatrix4& y);

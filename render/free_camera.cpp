@@ -58,4 +58,27 @@ void turnFreeCamera(CFreeCamera* camera, float yaw, float pitch) {
     camera->up = cross(camera->forward, camera->right);
 }
 
+void turnFreeCameraLevel(CFreeCamera* camera, float yaw, float pitch) {
+    const CVec3 f = camera->forward;
+    const float flat = std::sqrt(f.x * f.x + f.z * f.z);
+    // The heading (the view's direction on the ground) and the elevation.
+    float hx = flat > 1e-6f ? f.x / flat : 0.0f;
+    float hz = flat > 1e-6f ? f.z / flat : -1.0f;
+    float elevation = std::atan2(f.y, flat);
+    // Turning right brings the heading towards right = (-hz, 0, hx).
+    const float c = std::cos(yaw);
+    const float s = std::sin(yaw);
+    const float nx = hx * c - hz * s;
+    const float nz = hz * c + hx * s;
+    hx = nx;
+    hz = nz;
+    elevation += pitch;
+    if (elevation > FREE_CAMERA_MAX_PITCH) elevation = FREE_CAMERA_MAX_PITCH;
+    if (elevation < -FREE_CAMERA_MAX_PITCH) elevation = -FREE_CAMERA_MAX_PITCH;
+    const float ce = std::cos(elevation);
+    camera->forward = {ce * hx, std::sin(elevation), ce * hz};
+    camera->right = normalised({-hz, 0.0f, hx});
+    camera->up = cross(camera->right, camera->forward);
+}
+
 }  // namespace tessmar

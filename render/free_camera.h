@@ -37,4 +37,15 @@ void moveFreeCamera(CFreeCamera* camera, float rightward, float upward, float fo
 // or scaled view however long the user steers.
 void turnFreeCamera(CFreeCamera* camera, float yaw, float pitch);
 
+// turnFreeCamera for a right-handed, level pose (as the turntable's, see
+// render/camera.h): `yaw` turns about the world's vertical axis (+y), positive
+// to the right; `pitch` raises the view, which stops FREE_CAMERA_MAX_PITCH
+// short of straight up or down. Afterwards right is level (right =
+// forward x (0, 1, 0), normalised) and up = right x forward, so the horizon
+// stays level however the user steers. A forward straight up or down turns as
+// if it looked along -z.
+void turnFreeCameraLevel(CFreeCamera* camera, float yaw, float pitch);
+
+constexpr float FREE_CAMERA_MAX_PITCH = 1.48f;  // radians, about 85 degrees
+
 }  // namespace tessmar

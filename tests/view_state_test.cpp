@@ -31,6 +31,8 @@ CViewState startedState(int64_t startMs, bool paused, int64_t nowMs, int maxThre
 
 bool sameMatrix(const CMatrix4& a, const CMatrix4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+float dot3(const CVec3& a, const CVec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
 struct COrbitCase {
     const char* name;
     int64_t startMs;
@@ -242,6 +244,50 @@ INSTANTIATE_TEST_SUITE_P(
                     CNotesCase{"HeatMapLast", "knot.obj", KD_BUILD_SAH_FULL, 1, 0, false, true,
                                " knot.obj, sah-full, paused, heat map", true}),
     [](const testing::TestParamInfo<CNotesCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+// A mesh on the turntable: the orbit is the turntable's at the orbit's clock,
+// taking over its pose is exact, and however the user turns and drags the
+// free camera its horizon stays level (right axis flat, up axis on the +y
+// side) and the view never tips over the vertical.
+TEST(ViewStateTurntable, OrbitIsTheTurntableAndTheFreeCameraStaysLevel) {
+    CViewState state = startedState(5000, false, 100);
+    const CTurntable table = {{3.0f, -2.0f, 1.0f}, 7.5f};
+    useViewTurntable(&state, &table);
+    EXPECT_TRUE(sameMatrix(viewCameraMatrix(&state, 2100), turntableMatrixAt(&table, 7000)));
+    applyViewAction(&state, VIEW_ACTION_FORWARD, 2100);
+    const CMatrix4 taken = turntableMatrixAt(&table, 7000);
+    const CMatrix4 moved = viewCameraMatrix(&state, 2100);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(std::memcmp(taken.m[row], moved.m[row], sizeof taken.m[row]), 0) << "axis " << row << " changed";
+    }
+    const int turns[] = {VIEW_ACTION_TURN_LEFT, VIEW_ACTION_TURN_UP, VIEW_ACTION_TURN_RIGHT, VIEW_ACTION_TURN_DOWN};
+    for (int k = 0; k < 400; ++k) {
+        if (k % 3 == 0) {
+            applyViewDrag(&state, 37 - k % 71, k < 200 ? -25 : 31, 2200);  // up past the top, then down past the bottom
+        } else {
+            applyViewAction(&state, turns[(k * 7) % 4], 2200);
+        }
+        const CFreeCamera& c = state.camera;
+        ASSERT_EQ(c.right.y, 0.0f) << "step " << k << ": the horizon tilted";
+        ASSERT_GT(c.up.y, 0.0f) << "step " << k << ": upside down";
+        ASSERT_LT(std::fabs(c.forward.y), std::sin(FREE_CAMERA_MAX_PITCH) + 1e-5f) << "step " << k;
+        const float lengths[3] = {dot3(c.right, c.right), dot3(c.up, c.up), dot3(c.forward, c.forward)};
+        for (float l : lengths) ASSERT_NEAR(l, 1.0f, 1e-5f) << "step " << k;
+        ASSERT_NEAR(dot3(c.right, c.forward), 0.0f, 1e-5f) << "step " << k;
+        ASSERT_NEAR(dot3(c.up, c.forward), 0.0f, 1e-5f) << "step " << k;
+    }
+    // Turning right brings what was right of the centre towards it.
+    CFreeCamera before = state.camera;
+    applyViewAction(&state, VIEW_ACTION_TURN_RIGHT, 2300);
+    const CVec3 ahead = state.camera.forward;
+    EXPECT_GT(dot3(ahead, before.right), 0.0f);
+}
 
 }  // namespace
 }  // namespace tessmar

@@ -268,6 +268,7 @@ struct CSameCamera {
     const char* name;
     std::vector<std::string> scene;  // what both programs are given; "%d/" is the scratch folder
     uint32_t minCentreColours;       // lit colours in the centre: the picture is of the scene, not blank
+    std::vector<std::string> benchCamera;  // what rtrt_bench needs for rtrt_view's camera
 };
 
 void PrintTo(const CSameCamera& c, std::ostream* out) { *out << c.name; }
@@ -301,6 +302,7 @@ TEST_P(ViewScreenshotTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarks
 
     std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--image", scratch_ + "/bench.png"};
     bench.insert(bench.end(), same.begin(), same.end());
+    bench.insert(bench.end(), GetParam().benchCamera.begin(), GetParam().benchCamera.end());
     ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
         << readFile(scratch_ + "/bench.err");
     CImage benchImage;
@@ -328,11 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CSameCamera{"CloudSahEmptyReflect2",
                                   {"--spheres", "20000", "--width", "160", "--height", "120", "--start-ms", "7000",
                                    "--strategy", "sah-empty", "--reflect", "2"},
-                                  200},
+                                  200,
+                                  {}},
                       CSameCamera{"ObjSahFullReflect1",
                                   {"--obj", "%d/octahedron.obj", "--width", "160", "--height", "120", "--start-ms",
                                    "4000", "--strategy", "sah-full", "--reflect", "1"},
-                                  1}),  // flat faces under one light: each face one colour
+                                  1,  // lit colours in the centre
+                                  {"--camera", "turntable"}}),  // a mesh file is shown on the turntable
     [](const ::testing::TestParamInfo<CSameCamera>& info) { return std::string(info.param.name); });
 
 // H shows the heat map of the camera in place of the scene: the picture
