@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/blit.h"
 #include "app/pending_file.h"
@@ -22,6 +23,7 @@
 #include "app/view_state.h"
 #include "kd/kd_build_options.h"
 #include "render/camera.h"
+#include "render/heatmap.h"
 
 namespace tessmar {
 
@@ -135,6 +137,8 @@ int viewActionOfKey(SDLKey key) {
             return VIEW_ACTION_NEXT_THREADS;
         case SDLK_F12:
             return VIEW_ACTION_SCREENSHOT;
+        case SDLK_h:
+            return VIEW_ACTION_HEATMAP;
         default:
             return VIEW_ACTION_NONE;
     }
@@ -232,6 +236,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CViewFrames frames;
     beginViewFrames(&frames, options, threads);
     const CFrameBuffer* frame = &frames.frame;
+    std::vector<CRayCost> costs(static_cast<std::size_t>(frame->width) * frame->height);  // for H
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -252,7 +257,20 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
-        renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
+        // The other processes of an --mpi run wait for every frame and give
+        // up after a silence, so they keep rendering while H shows the heat
+        // map; it is measured here, on one thread (every process holds the
+        // same tree).
+        if (!state.heatmap || hook != nullptr) {
+            renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
+        }
+        if (state.heatmap) {
+            uint32_t rays = 0;
+            measureFrameCosts(&scene.list, &frames.frame, &camera, costs.data(), hook == nullptr ? &rays : nullptr);
+            scene.tree->rayCount += rays;
+            CHeatmapSummary summary;
+            paintHeatmap(costs.data(), &frames.frame, &summary);
+        }
         blitFrame(frame, screen);
         drainViewEvents(&state, &keysDown);
         // The frame just shown is the one saved.

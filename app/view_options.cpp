@@ -19,9 +19,12 @@ const char VIEW_KEYS_HELP[] =
     "  R                            back to the orbit\n"
     "  + / -                        one reflection more / less\n"
     "  T                            next thread count, 1 to the --threads count\n"
+    "  H                            show what each pixel's ray costs the kd-tree (inner nodes + objects\n"
+    "                               tested, with a legend), or the scene again\n"
     "  F12                          write the frame to rtrt_view-NNNN.png here\n"
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
-    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\".\n"
+    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\",\n"
+    "  \"heat map\".\n"
     "The frame's view is 4:3 at any size; --mesh files are scaled and centred as rtrt_bench does.\n";
 
 }  // namespace

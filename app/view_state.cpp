@@ -40,6 +40,7 @@ void startViewState(CViewState* state, const CViewOptions* options, int maxThrea
     state->quitRequested = false;
     state->screenshotsRequested = 0;
     state->ranks = 1;
+    state->heatmap = false;
 }
 
 int64_t orbitClockMs(const COrbitClock* orbit, int64_t nowMs) {
@@ -98,6 +99,9 @@ void applyViewAction(CViewState* state, int action, int64_t nowMs) {
         case VIEW_ACTION_SCREENSHOT:
             state->screenshotsRequested += 1;
             break;
+        case VIEW_ACTION_HEATMAP:
+            state->heatmap = !state->heatmap;
+            break;
         default:
             break;
     }
@@ -122,6 +126,7 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     if (state->reflectDepth > 0) note("reflect " + std::to_string(state->reflectDepth));
     if (state->freeCamera) note("free camera");
     if (state->orbit.paused) note("paused");
+    if (state->heatmap) note("heat map");
     return notes;
 }
 

@@ -34,6 +34,7 @@ constexpr int VIEW_ACTION_MORE_REFLECT = 12;
 constexpr int VIEW_ACTION_LESS_REFLECT = 13;
 constexpr int VIEW_ACTION_NEXT_THREADS = 14;  // 1, 2, ..., maxThreads, 1, ...
 constexpr int VIEW_ACTION_SCREENSHOT = 15;
+constexpr int VIEW_ACTION_HEATMAP = 16;       // show the cost picture instead of the scene, or back
 
 // One key press moves the camera this far (world units; the cloud spans about
 // 20, the orbit stands 26 to 94 from its centre) or turns it this much.
@@ -59,6 +60,7 @@ struct CViewState {
     bool quitRequested;
     int screenshotsRequested;  // F12 presses the loop has not yet served
     int ranks;                 // processes rendering each frame (1 without --mpi)
+    bool heatmap;              // frames show the cost picture (render/heatmap.h)
 };
 
 // The state at the first frame, drawn at clock nowMs: the orbit reads
@@ -88,8 +90,8 @@ void applyViewDrag(CViewState* state, int dx, int dy, int64_t nowMs);
 // space, then comma-separated in this order: `sceneName` (empty for the
 // start-up cloud), "N threads" (for more than one), "N ranks" (for more than
 // one), the strategy's name (other
-// than midpoint), "reflect N" (above 0), "free camera", "paused". Empty when
-// nothing differs.
+// than midpoint), "reflect N" (above 0), "free camera", "paused", "heat map".
+// Empty when nothing differs.
 std::string viewCaptionNotes(const std::string& sceneName, int strategy, const CViewState* state);
 
 }  // namespace tessmar

@@ -31,6 +31,7 @@
 #include "kd/kd_packed.h"
 #include "kd/kd_sah_full.h"
 #include "render/camera.h"
+#include "render/heatmap.h"
 #include "render/parallel_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
@@ -146,6 +147,17 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         CPendingFile* image;
         ~CAbandonImage() { abandonPendingFile(image); }
     } abandonImage{&image};
+    // The heat map goes the same way.
+    CPendingFile heatmap = {std::string(), std::string(), nullptr};
+    if (!options->heatmapPath.empty() && (cluster == nullptr || cluster->rank == 0)) {
+        std::string why;
+        if (!beginPendingFile(&heatmap, options->heatmapPath.c_str(), &why)) {
+            std::fprintf(stderr, "rtrt_bench: cannot write heat map '%s': %s\n", options->heatmapPath.c_str(),
+                         why.c_str());
+            return 1;
+        }
+    }
+    CAbandonImage abandonHeatmap{&heatmap};
 
     // The scene: the flat list the tree is built from, and whatever it points into.
     const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath,
@@ -329,6 +341,23 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         }
     }
 
+    // The heat map, untimed, of the image's frame: the first clock value.
+    bool heatmapWritten = false;
+    CHeatmapSummary heat = {};
+    if (heatmap.file != nullptr) {
+        const CMatrix4 camera = cameraMatrixAt(clockOfFrame(options, 0));
+        std::vector<CRayCost> costs(static_cast<std::size_t>(pixelsPerFrame));
+        measureFrameCosts(&scene, &frame, &camera, costs.data());
+        paintHeatmap(costs.data(), &frame, &heat);
+        std::string error;
+        heatmapWritten = writeFramePng(heatmap.file, &frame, &error) && finishPendingFile(&heatmap, true, &error);
+        if (!heatmapWritten) {
+            std::fprintf(stderr, "rtrt_bench: cannot write heat map '%s': %s\n", options->heatmapPath.c_str(),
+                         error.c_str());
+            status = 1;
+        }
+    }
+
     const double raysPerSecond = static_cast<double>(primaryRays) / bestSeconds;
     const double fps = static_cast<double>(options->frames) / bestSeconds;
     std::printf("render:  %u frame%s in %.3f s (best of %u; median %.3f s)\n", options->frames,
@@ -345,6 +374,12 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     if (imageWritten) {
         std::printf("image:   frame at clock %lld ms written to %s\n",
                     static_cast<long long>(clockOfFrame(options, 0)), options->imagePath.c_str());
+    }
+    if (heatmapWritten) {
+        std::printf("heatmap: frame at clock %lld ms written to %s: per ray %.2f inner nodes + %.2f objects "
+                    "tested (mean), %u at most; scale 0 to %u\n",
+                    static_cast<long long>(clockOfFrame(options, 0)), options->heatmapPath.c_str(), heat.meanNodes,
+                    heat.meanObjects, heat.largest, heat.scaleTop);
     }
     const double peakMb = peakResidentMb();
     std::printf("memory:  peak resident %.1f MB\n", peakMb);

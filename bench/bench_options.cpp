@@ -15,7 +15,7 @@ std::string benchUsage() {
         "                  [--spheres N | --triangles FILE | --mesh FILE [--obj-place fit|keep]]\n"
         "                  [--strategy " + kdStrategyNames("|") + "] [--build-threads N]\n"
         "                  [--brute-force] [--reflect DEPTH] [--image FILE.png] [--repeat R]\n"
-        "                  [--threads N] [--tracer packet|ray] [--mpi]\n"
+        "                  [--threads N] [--tracer packet|ray] [--mpi] [--heatmap FILE.png]\n"
         "  defaults: 512 x 384, 20 frames at clock 0, 2000, ... ms, the 250000-sphere cloud,\n"
         "  reflection depth 0, 1 repeat, 1 thread (the single-thread renderer;\n"
         "  --threads 0 renders on one thread per core, more than 1 on that many),\n"
@@ -30,7 +30,9 @@ std::string benchUsage() {
     }
     usage += "  --build-threads: threads of the sah-full build (default 1; 0: all the machine has)\n"
              "  --mpi: under mpirun, every rank renders tiles of each frame (--threads each);\n"
-             "         rank 0 prints the figures and writes the image\n";
+             "         rank 0 prints the figures and writes the image\n"
+             "  --heatmap: the cost picture of the first frame's camera: per pixel, the kd-tree's\n"
+             "         inner nodes visited plus objects tested by the primary ray, with a legend\n";
     return usage;
 }
 
@@ -106,7 +108,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         }
         const bool isText = std::strcmp(arg, "--triangles") == 0 || std::strcmp(arg, "--strategy") == 0 ||
                             std::strcmp(arg, "--image") == 0 || std::strcmp(arg, "--obj") == 0 ||
-                            std::strcmp(arg, "--mesh") == 0 ||
+                            std::strcmp(arg, "--mesh") == 0 || std::strcmp(arg, "--heatmap") == 0 ||
                             std::strcmp(arg, "--obj-place") == 0 || std::strcmp(arg, "--tracer") == 0;
         if (number == nullptr && !isText) {
             *error = std::string("unknown argument '") + arg + "'";
@@ -164,6 +166,8 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         } else if (std::strcmp(arg, "--obj") == 0 || std::strcmp(arg, "--mesh") == 0) {
             options->objPath = value;
             objGiven = true;
+        } else if (std::strcmp(arg, "--heatmap") == 0) {
+            options->heatmapPath = value;
         } else {
             options->imagePath = value;
         }

@@ -46,6 +46,7 @@ struct CBenchOptions {
     bool bruteForce = false;    // trace against the flat object list, no tree
     int reflectDepth = 0;
     std::string imagePath;      // empty: write no image
+    std::string heatmapPath;    // empty: write no heat map (render/heatmap.h) of the first frame
     uint32_t repeat = 1;
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
     ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)

@@ -341,6 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"strategy_unknown", {"--strategy", "octree"}, "--strategy"},
         CBadArgsCase{"spheres_with_triangles", {"--triangles", "a.tri", "--spheres", "10"}, "--spheres and --triangles"},
         CBadArgsCase{"image_without_name", {"--image", ""}, "--image"},
+        CBadArgsCase{"heatmap_without_name", {"--heatmap", ""}, "--heatmap"},
         CBadArgsCase{"obj_with_spheres", {"--obj", "a.obj", "--spheres", "10"}, "--mesh cannot be used"},
         CBadArgsCase{"obj_with_triangles", {"--triangles", "a.tri", "--obj", "a.obj"}, "--mesh cannot be used"},
         CBadArgsCase{"mesh_with_spheres", {"--mesh", "a.ply", "--spheres", "10"}, "--mesh cannot be used"},
@@ -598,6 +599,49 @@ TEST(BenchFiles, ImageIsAnRgbPngOfTheFrame) {
     EXPECT_GT(lit, 0u);
     EXPECT_LE(lit, std::stoull(r.at("hits")));
     std::remove(path.c_str());
+}
+
+// The heat map is a PNG of the frame's size, of the first frame's camera: a
+// camera that sees more of the scene gives a larger mean cost; a path that
+// cannot take it fails the run.
+TEST(BenchFiles, HeatmapIsAPngOfTheFirstFrameAndSaysWhatItShows) {
+    const std::string path = tempPath("heat.png");
+    auto meanCost = [&](const char* startMs) {
+        std::remove(path.c_str());
+        const CRunResult run = runBench({"--width", "64", "--height", "48", "--frames", "2", "--start-ms", startMs,
+                                         "--spheres", "5000", "--heatmap", path});
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string prefix = std::string("heatmap: frame at clock ") + startMs + " ms written to " + path +
+                                   ": per ray ";
+        const std::size_t at = run.output.find(prefix);
+        EXPECT_NE(at, std::string::npos) << run.output;
+        png_image image = {};
+        image.version = PNG_IMAGE_VERSION;
+        EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+        EXPECT_EQ(image.width, 64u);
+        EXPECT_EQ(image.height, 48u);
+        png_image_free(&image);
+        if (at == std::string::npos) return 0.0;
+        const char* figures = run.output.c_str() + at + prefix.size();
+        double nodes = 0.0;
+        double objects = 0.0;
+        EXPECT_EQ(std::sscanf(figures, "%lf inner nodes + %lf objects", &nodes, &objects), 2) << figures;
+        return nodes + objects;
+    };
+    // Near 8000 ms the orbit passes nearest the cloud (26 units), near 23500
+    // farthest (94): from near, more pixels look into it.
+    const double near = meanCost("8000");
+    const double far = meanCost("23500");
+    EXPECT_GT(far, 0.0);
+    EXPECT_GT(near, far);
+    std::remove(path.c_str());
+
+    const std::string missing = tempPath("no_such_dir/heat.png");
+    const CRunResult run = runBench({"--width", "16", "--height", "16", "--frames", "1", "--spheres", "100",
+                                     "--heatmap", missing});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot write heat map '" + missing + "'"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("result:"), std::string::npos) << "nothing may run: " << run.output;
 }
 
 // The pool writes the single-thread renderer's image, reflections included,

@@ -191,6 +191,11 @@ TEST(ViewControlsTest, DepthStaysInItsRangeAndThreadsCycle) {
     applyViewAction(&state, VIEW_ACTION_SCREENSHOT, 0);
     applyViewAction(&state, VIEW_ACTION_SCREENSHOT, 0);
     EXPECT_EQ(state.screenshotsRequested, 2) << "two presses in one frame, two files";
+    EXPECT_FALSE(state.heatmap);
+    applyViewAction(&state, VIEW_ACTION_HEATMAP, 0);
+    EXPECT_TRUE(state.heatmap);
+    applyViewAction(&state, VIEW_ACTION_HEATMAP, 0);
+    EXPECT_FALSE(state.heatmap) << "H shows the scene again";
     EXPECT_FALSE(state.quitRequested);
     applyViewAction(&state, VIEW_ACTION_QUIT, 0);
     EXPECT_TRUE(state.quitRequested);
@@ -205,6 +210,7 @@ struct CNotesCase {
     bool freeCamera;
     bool paused;
     const char* want;
+    bool heatmap = false;
 };
 
 void PrintTo(const CNotesCase& c, std::ostream* out) { *out << c.name; }
@@ -217,6 +223,7 @@ TEST_P(ViewCaptionNotesTest, SayWhatDiffersFromRtrt) {
     state.threads = c.threads;
     state.reflectDepth = c.depth;
     state.freeCamera = c.freeCamera;
+    state.heatmap = c.heatmap;
     EXPECT_EQ(viewCaptionNotes(c.sceneName, c.strategy, &state), c.want);
 }
 
@@ -231,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CNotesCase{"FullSurfaceArea", "knot.obj", KD_BUILD_SAH_FULL, 2, 0, false, false,
                                " knot.obj, 2 threads, sah-full"},
                     CNotesCase{"MeshAndDepth", "bunny.tri", KD_BUILD_MIDPOINT, 1, 5, false, false,
-                               " bunny.tri, reflect 5"}),
+                               " bunny.tri, reflect 5"},
+                    CNotesCase{"HeatMapLast", "knot.obj", KD_BUILD_SAH_FULL, 1, 0, false, true,
+                               " knot.obj, sah-full, paused, heat map", true}),
     [](const testing::TestParamInfo<CNotesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "trace/kd_traverse.h"
 
 #include "trace/intersect.h"
+#include "trace/kd_cost.h"
 #include "trace/leaf_kernels.h"
 #include "trace/trace_context.h"
 
@@ -76,6 +77,7 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
     for (;;) {
         uint32_t bits = node->bits;
         while (!kdIsLeaf(bits)) {
+            state.countInnerNode();
             const int k = kdAxis(bits);
             const float tSplit = (node->split - o[k]) * inv[k];
             const CKdPackedNode* low = &nodes[kdIndex(bits)];
@@ -98,6 +100,7 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
             bits = node->bits;
         }
         if (!kdIsEmptyLeaf(bits)) {
+            state.countLeafSearch(tree, kdIndex(bits));
             const int32_t r = searchKdLeafOn(state, tree, kdIndex(bits), ray);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
@@ -138,7 +141,22 @@ int32_t walkKdTreeRecursive(TState state, CKdTree* tree, const CRay* ray, const 
     return walkKdTreeRecursive(state, tree, ray, farChild, tSplit, tFar);
 }
 
+// A context's state that also counts what the iterative walk costs: every
+// inner node it passes, and every entry of each leaf it searches (the vector
+// search tests them all, the plain one each in turn).
+struct CCostTraceState : CContextTraceState {
+    CRayCost* cost;
+    void countInnerNode() const { cost->innerNodes += 1; }
+    void countLeafSearch(const CKdTree* tree, uint32_t leaf) const {
+        cost->objectsTested += tree->leaves[leaf].count;
+    }
+};
+
 }  // namespace
+
+int32_t intersectKdTreeCostIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, CRayCost* cost) {
+    return clipAndWalkKdTree(CCostTraceState{{ctx}, cost}, tree, ray);
+}
 
 int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
     return clipAndWalkKdTree(CGlobalTraceState{}, tree, ray);

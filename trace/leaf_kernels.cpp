@@ -12,6 +12,7 @@
 #include "hwy/highway.h"
 #include "trace/intersect.h"
 #include "trace/lane_tests-inl.h"
+#include "trace/kernel_targets.h"
 #include "trace/leaf_kernels.h"
 #include "trace/trace_context.h"
 
@@ -191,60 +192,28 @@ bool targetRuns(int64_t target) {
     }
 }
 
-// Every target compiled in, best first; the last runs anywhere.
-const CLeafKernels* const COMPILED_KERNELS[] = {
-#if HWY_TARGETS & HWY_AVX3
-    &N_AVX3::LEAF_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    &N_AVX2::LEAF_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    &N_SSE4::LEAF_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    &N_SSSE3::LEAF_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    &N_EMU128::LEAF_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SCALAR
-    &N_SCALAR::LEAF_KERNELS,
-#endif
-};
-
-const CLeafKernels* bestKernels() {
-    for (const CLeafKernels* k : COMPILED_KERNELS) {
-        if (targetRuns(k->target)) return k;
-    }
-    return COMPILED_KERNELS[sizeof(COMPILED_KERNELS) / sizeof(COMPILED_KERNELS[0]) - 1];
-}
-
 }  // namespace
-
-const CLeafKernels* g_leafKernels = bestKernels();
-
-std::vector<int64_t> leafKernelTargets() {
-    std::vector<int64_t> targets;
-    for (const CLeafKernels* k : COMPILED_KERNELS) {
-        if (targetRuns(k->target)) targets.push_back(k->target);
-    }
-    return targets;
-}
 
 bool leafKernelTargetRuns(int64_t target) { return targetRuns(target); }
 
+namespace {
+
+// Every target compiled in, best first; the last runs anywhere.
+#define TESSMAR_KERNEL_RECORD LEAF_KERNELS
+const CLeafKernels* const COMPILED_KERNELS[] = {
+#include "trace/kernel_target_list.h"
+};
+#undef TESSMAR_KERNEL_RECORD
+
+}  // namespace
+
+const CLeafKernels* g_leafKernels = bestRunningKernels(COMPILED_KERNELS);
+
+std::vector<int64_t> leafKernelTargets() { return runningKernelTargets(COMPILED_KERNELS); }
+
 const char* leafKernelTargetName(int64_t target) { return hwy::TargetName(target); }
 
-void useLeafKernels(int64_t target) {
-    if (target == 0) {
-        g_leafKernels = bestKernels();
-        return;
-    }
-    for (const CLeafKernels* k : COMPILED_KERNELS) {
-        if (k->target == target && targetRuns(target)) g_leafKernels = k;
-    }
-}
+void useLeafKernels(int64_t target) { chooseKernels(COMPILED_KERNELS, target, &g_leafKernels); }
 
 int32_t searchKdLeafCopy(const CKdTree* tree, uint32_t leaf, const CRay* ray) {
     return searchKdLeafCopyOn(CGlobalTraceState{}, tree, leaf, ray);

@@ -14,6 +14,7 @@
 #include "trace/kd_traverse.h"
 #include "trace/lane_tests-inl.h"
 #include "kd/leaf_geometry.h"
+#include "trace/kernel_targets.h"
 #include "trace/leaf_kernels.h"
 #include "trace/packet_trace.h"
 #include "scene/vec_math.h"
@@ -288,55 +289,19 @@ namespace tessmar {
 namespace {
 
 // Every target compiled in, best first; the last runs anywhere.
+#define TESSMAR_KERNEL_RECORD PACKET_KERNELS
 const CPacketKernels* const COMPILED_PACKET_KERNELS[] = {
-#if HWY_TARGETS & HWY_AVX3
-    &N_AVX3::PACKET_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_AVX2
-    &N_AVX2::PACKET_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SSE4
-    &N_SSE4::PACKET_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SSSE3
-    &N_SSSE3::PACKET_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_EMU128
-    &N_EMU128::PACKET_KERNELS,
-#endif
-#if HWY_TARGETS & HWY_SCALAR
-    &N_SCALAR::PACKET_KERNELS,
-#endif
+#include "trace/kernel_target_list.h"
 };
-
-const CPacketKernels* bestPacketKernels() {
-    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
-        if (leafKernelTargetRuns(k->target)) return k;
-    }
-    return COMPILED_PACKET_KERNELS[sizeof(COMPILED_PACKET_KERNELS) / sizeof(COMPILED_PACKET_KERNELS[0]) - 1];
-}
+#undef TESSMAR_KERNEL_RECORD
 
 }  // namespace
 
-const CPacketKernels* g_packetKernels = bestPacketKernels();
+const CPacketKernels* g_packetKernels = bestRunningKernels(COMPILED_PACKET_KERNELS);
 
-void usePacketKernels(int64_t target) {
-    if (target == 0) {
-        g_packetKernels = bestPacketKernels();
-        return;
-    }
-    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
-        if (k->target == target && leafKernelTargetRuns(target)) g_packetKernels = k;
-    }
-}
+void usePacketKernels(int64_t target) { chooseKernels(COMPILED_PACKET_KERNELS, target, &g_packetKernels); }
 
-std::vector<int64_t> packetKernelTargets() {
-    std::vector<int64_t> targets;
-    for (const CPacketKernels* k : COMPILED_PACKET_KERNELS) {
-        if (leafKernelTargetRuns(k->target)) targets.push_back(k->target);
-    }
-    return targets;
-}
+std::vector<int64_t> packetKernelTargets() { return runningKernelTargets(COMPILED_PACKET_KERNELS); }
 
 }  // namespace tessmar
 #endif  // HWY_ONCE

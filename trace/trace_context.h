@@ -70,6 +70,9 @@ struct CGlobalTraceState {
     void countRays(CKdTree* tree, uint32_t n) const { tree->rayCount += n; }
     void countEmptyLeaf(CKdTree* tree) const { tree->emptyLeafCount += 1; }
     void countNodeVisit(CKdTree* tree) const { tree->nodeVisitCount += 1; }
+    // The iterative walk's cost hooks: nothing here (trace/kd_cost.h counts).
+    void countInnerNode() const {}
+    void countLeafSearch(const CKdTree*, uint32_t) const {}
     int32_t searchList(const CObjectList* list, const CRay* ray) const {
         return intersectObjectList(list, ray);
     }
@@ -87,6 +90,8 @@ struct CContextTraceState {
     void countRays(CKdTree*, uint32_t n) const { ctx->rayCount += n; }
     void countEmptyLeaf(CKdTree*) const { ctx->emptyLeafCount += 1; }
     void countNodeVisit(CKdTree*) const { ctx->nodeVisitCount += 1; }
+    void countInnerNode() const {}
+    void countLeafSearch(const CKdTree*, uint32_t) const {}
     int32_t searchList(const CObjectList* list, const CRay* ray) const {
         return intersectObjectListIn(ctx, list, ray);
     }

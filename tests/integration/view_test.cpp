@@ -335,6 +335,44 @@ INSTANTIATE_TEST_SUITE_P(
                                   1}),  // flat faces under one light: each face one colour
     [](const ::testing::TestParamInfo<CSameCamera>& info) { return std::string(info.param.name); });
 
+// H shows the heat map of the camera in place of the scene: the picture
+// rtrt_bench --heatmap writes for that camera, saved by F12; H again brings
+// the scene back.
+TEST_F(ViewOnXvfbTest, HShowsTheBenchmarksHeatMapAndBringsTheSceneBack) {
+    std::vector<std::string> same = SMALL_SCENE;
+    same.insert(same.end(), {"--start-ms", "7000", "--strategy", "sah"});
+    std::vector<std::string> args = same;
+    args.insert(args.end(), {"--paused", "--threads", "1"});
+    startView(args);
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, sah, paused"), "paused"));
+    CImage scene;
+    ASSERT_TRUE(grab(&scene));
+
+    ASSERT_EQ(key("h"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, sah, paused, heat map"), "after h"));
+    ASSERT_EQ(key("F12"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitForOutputLine("Screenshot written to " + scratch_ + "/rtrt_view-0000.png")) << report();
+
+    std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--heatmap", scratch_ + "/heat.png"};
+    bench.insert(bench.end(), same.begin(), same.end());
+    ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
+        << readFile(scratch_ + "/bench.err");
+    CImage benchHeat;
+    CImage shot;
+    std::string error;
+    ASSERT_TRUE(readPng(scratch_ + "/heat.png", &benchHeat, &error)) << error;
+    ASSERT_TRUE(readPng(scratch_ + "/rtrt_view-0000.png", &shot, &error)) << error;
+    EXPECT_TRUE(sameImage(shot, benchHeat)) << differingPixels(shot, benchHeat)
+                                            << " pixels differ from rtrt_bench's heat map";
+    EXPECT_FALSE(sameImage(shot, scene)) << "the heat map looks like the scene";
+
+    ASSERT_EQ(key("h"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, sah, paused"), "after the second h"));
+    CImage back;
+    EXPECT_TRUE(grabUntil([&](const CImage& image) { return sameImage(image, scene); }, &back))
+        << "the scene never came back after the second H; " << report();
+}
+
 struct CSteer {
     const char* name;
     std::vector<std::string> xdotool;  // "%w" is the window
