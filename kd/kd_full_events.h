@@ -125,5 +125,11 @@ struct CEventBuffer {
 // among equal positions and kinds, which is the full key order.
 void radixSortEvents(CEventVector* events);
 
+// Sorts events into full key order (every key is unique, so the order is the
+// one std::sort gives): a least-significant-digit radix sort over the 64 bits
+// for large arrays, skipping digits all events share, std::sort for small
+// ones. `scratch` is working room; its contents are lost.
+void sortEventsFully(std::vector<CEvent>* events, std::vector<CEvent>* scratch);
+
 }  // namespace kdfull
 }  // namespace tessmar

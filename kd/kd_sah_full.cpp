@@ -46,11 +46,12 @@ struct CChildEvents {
 enum : uint8_t { SIDE_LEFT = 1, SIDE_RIGHT = 2, SIDE_BOTH = 3 };
 
 // Per-thread scratch: the side flags by object, the straddlers' fresh events,
-// and for the sequential part two sets of child buffers per depth.
+// room for sorting them, and for the sequential part two sets of child buffers per depth.
 struct CScratch {
     std::vector<uint8_t> flags;
     std::vector<uint32_t> straddlers;
     std::vector<CEvent> fresh[2][3];
+    std::vector<CEvent> sortRoom;
     std::vector<CEventBuffer> levels[2][3];
 };
 
@@ -235,7 +236,7 @@ private:
             }
         }
         for (int side = 0; side < 2; ++side) {
-            for (int a = 0; a < 3; ++a) std::sort(s->fresh[side][a].begin(), s->fresh[side][a].end());
+            for (int a = 0; a < 3; ++a) sortEventsFully(&s->fresh[side][a], &s->sortRoom);
         }
         *leftCount = leftOnly + placed[0];
         *rightCount = rightOnly + placed[1];
