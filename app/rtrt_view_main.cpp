@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
             return 0;
         case tessmar::VIEW_ARGS_BAD:
             // Every rank of an MPI run parses the same line: rank 0 speaks for all.
-            if (tessmar::launcherRank() != 0) return 2;
+            if (tessmar::launcherRank() != 0) return tessmar::quietRankBadOptions(2);
             std::fprintf(stderr, "rtrt_view: %s\n%s", error.c_str(), help.c_str());
             return 2;
         default:

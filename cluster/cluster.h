@@ -98,4 +98,12 @@ void finishCluster(CCluster* cluster, int status);
 // MPI starts (0 when none): only rank 0 reports bad options.
 int launcherRank();
 
+// What a rank other than 0 returns on a bad command line, after holding back
+// for up to CLUSTER_QUIET_RANK_WAIT_MS: mpirun ends the whole job at the first
+// failed rank, so a silent rank that failed at once could cut rank 0 off
+// before it has said why; rank 0's own failure ends this wait.
+int quietRankBadOptions(int status);
+
+constexpr int CLUSTER_QUIET_RANK_WAIT_MS = 10000;
+
 }  // namespace tessmar

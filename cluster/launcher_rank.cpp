@@ -1,5 +1,7 @@
 // launcherRank: needs no MPI library, so every build has it.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "cluster/cluster.h"
 
@@ -12,6 +14,11 @@ int launcherRank() {
         if (value != nullptr && *value != '\0') return std::atoi(value);
     }
     return 0;
+}
+
+int quietRankBadOptions(int status) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(CLUSTER_QUIET_RANK_WAIT_MS));
+    return status;
 }
 
 }  // namespace tessmar
