@@ -7,6 +7,9 @@
 #include <new>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "scene/vec_math.h"
 
 namespace tessmar {
@@ -168,18 +171,22 @@ void smoothMeshNormals(CMeshSurface* surface) {
     // Unit face normals (zero for a face of no area) and each corner's angle.
     std::vector<CVec3> faces(n);
     std::vector<float> angles(cornerCount, 0.0f);
-    for (uint32_t i = 0; i < n; ++i) {
-        const CTriangle& t = surface->triangles[i];
-        faces[i] = unitOrZero(vecCross(vecSub(t.p1, t.p0), vecSub(t.p2, t.p0)));
-        for (int k = 0; k < 3; ++k) {
-            const CVec3& a = cornerOf(t, k);
-            const CVec3 e1 = vecSub(cornerOf(t, (k + 1) % 3), a);
-            const CVec3 e2 = vecSub(cornerOf(t, (k + 2) % 3), a);
-            const CVec3 x = vecCross(e1, e2);
-            const float angle = std::atan2(std::sqrt(vecDot(x, x)), vecDot(e1, e2));
-            if (std::isfinite(angle)) angles[3 * static_cast<std::size_t>(i) + k] = angle;
+    // Each face and each vertex below writes only its own entries, so the
+    // loops run in parallel and give the same numbers for any thread count.
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n, 4096), [&](const tbb::blocked_range<uint32_t>& range) {
+        for (uint32_t i = range.begin(); i < range.end(); ++i) {
+            const CTriangle& t = surface->triangles[i];
+            faces[i] = unitOrZero(vecCross(vecSub(t.p1, t.p0), vecSub(t.p2, t.p0)));
+            for (int k = 0; k < 3; ++k) {
+                const CVec3& a = cornerOf(t, k);
+                const CVec3 e1 = vecSub(cornerOf(t, (k + 1) % 3), a);
+                const CVec3 e2 = vecSub(cornerOf(t, (k + 2) % 3), a);
+                const CVec3 x = vecCross(e1, e2);
+                const float angle = std::atan2(std::sqrt(vecDot(x, x)), vecDot(e1, e2));
+                if (std::isfinite(angle)) angles[3 * static_cast<std::size_t>(i) + k] = angle;
+            }
         }
-    }
+    });
 
     // Each vertex's corners, in corner order (counting sort).
     std::vector<uint32_t> start(static_cast<std::size_t>(m) + 1, 0);
@@ -195,38 +202,41 @@ void smoothMeshNormals(CMeshSurface* surface) {
     // vertex on its own side of any crease.
     const float creaseCos = std::cos(MESH_CREASE_DEGREES * 3.14159265f / 180.0f);
     std::vector<CVec3> cornerNormals(cornerCount);
-    for (uint32_t v = 0; v < m; ++v) {
-        const uint32_t* first = around.data() + start[v];
-        const uint32_t faceCount = start[v + 1] - start[v];
-        CVec3 all = {0.0f, 0.0f, 0.0f};
-        for (uint32_t a = 0; a < faceCount; ++a) {
-            const CVec3& f = faces[first[a] / 3];
-            const float w = angles[first[a]];
-            all = {all.x + w * f.x, all.y + w * f.y, all.z + w * f.z};
-        }
-        CVec3 whole = unitOrZero(all);
-        if (vecDot(whole, whole) == 0.0f) whole = {0.0f, 1.0f, 0.0f};
-        for (uint32_t a = 0; a < faceCount; ++a) {
-            const CVec3& own = faces[first[a] / 3];
-            if (faceCount > CREASE_MAX_FACES || vecDot(own, own) == 0.0f) {
-                cornerNormals[first[a]] = whole;
-                continue;
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, m, 4096), [&](const tbb::blocked_range<uint32_t>& range) {
+        for (uint32_t v = range.begin(); v < range.end(); ++v) {
+            const uint32_t* first = around.data() + start[v];
+            const uint32_t faceCount = start[v + 1] - start[v];
+            CVec3 all = {0.0f, 0.0f, 0.0f};
+            for (uint32_t a = 0; a < faceCount; ++a) {
+                const CVec3& f = faces[first[a] / 3];
+                const float w = angles[first[a]];
+                all = {all.x + w * f.x, all.y + w * f.y, all.z + w * f.z};
             }
-            CVec3 sum = {0.0f, 0.0f, 0.0f};
-            for (uint32_t b = 0; b < faceCount; ++b) {
-                const CVec3& f = faces[first[b] / 3];
-                if (vecDot(f, own) < creaseCos) continue;
-                const float w = angles[first[b]];
-                sum = {sum.x + w * f.x, sum.y + w * f.y, sum.z + w * f.z};
+            CVec3 whole = unitOrZero(all);
+            if (vecDot(whole, whole) == 0.0f) whole = {0.0f, 1.0f, 0.0f};
+            for (uint32_t a = 0; a < faceCount; ++a) {
+                const CVec3& own = faces[first[a] / 3];
+                if (faceCount > CREASE_MAX_FACES || vecDot(own, own) == 0.0f) {
+                    cornerNormals[first[a]] = whole;
+                    continue;
+                }
+                CVec3 sum = {0.0f, 0.0f, 0.0f};
+                for (uint32_t b = 0; b < faceCount; ++b) {
+                    const CVec3& f = faces[first[b] / 3];
+                    if (vecDot(f, own) < creaseCos) continue;
+                    const float w = angles[first[b]];
+                    sum = {sum.x + w * f.x, sum.y + w * f.y, sum.z + w * f.z};
+                }
+                const CVec3 smooth = unitOrZero(sum);
+                cornerNormals[first[a]] = vecDot(smooth, smooth) > 0.0f ? smooth : own;
             }
-            const CVec3 smooth = unitOrZero(sum);
-            cornerNormals[first[a]] = vecDot(smooth, smooth) > 0.0f ? smooth : own;
         }
-    }
+    });
 
     // One vertex per distinct normal at each old vertex: the first keeps the
     // old vertex's number, the others are numbered after the old ones.
-    std::vector<uint32_t> newCorners(corners, corners + cornerCount);
+    // Every corner belongs to one vertex, so the loop writes all of cornerArray.
+    std::unique_ptr<uint32_t[]> cornerArray(new uint32_t[cornerCount]);
     std::vector<uint32_t> sourceOf(m);  // for each new vertex, the old one (colours)
     for (uint32_t v = 0; v < m; ++v) sourceOf[v] = v;
     std::vector<CVec3> normals(m, CVec3{0.0f, 1.0f, 0.0f});
@@ -254,7 +264,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
                 normals[chosen] = normal;
                 distinct.push_back(chosen);
             }
-            newCorners[c] = chosen;
+            cornerArray[c] = chosen;
         }
     }
 
@@ -262,9 +272,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
     if (total > UINT32_MAX) throw std::bad_alloc();
     std::unique_ptr<CVec3[]> normalArray(new CVec3[total]);
     std::unique_ptr<float[][3]> colorArray(surface->colors != nullptr ? new float[total][3] : nullptr);
-    std::unique_ptr<uint32_t[]> cornerArray(new uint32_t[cornerCount]);
     std::memcpy(normalArray.get(), normals.data(), total * sizeof(CVec3));
-    std::memcpy(cornerArray.get(), newCorners.data(), cornerCount * sizeof(uint32_t));
     if (colorArray != nullptr) {
         for (std::size_t v = 0; v < total; ++v) {
             for (int ch = 0; ch < 3; ++ch) colorArray[v][ch] = surface->colors[sourceOf[v]][ch];
