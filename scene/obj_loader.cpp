@@ -1,9 +1,15 @@
 #include "scene/obj_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <streambuf>
 #include <vector>
 
@@ -114,6 +120,45 @@ CFaceScan scanFaces(const char* data, std::size_t size) {
 
 }  // namespace
 
+// Reads the material files an OBJ names (`mtllib`) from the OBJ's folder:
+// regular files of at most OBJ_MAX_MTL_BYTES only, read once. Anything else
+// (a missing file, a pipe or device, a huge file) is passed over, and the
+// faces that use its materials stay white: a material file only colours.
+class CBoundedMtlReader : public tinyobj::MaterialReader {
+   public:
+    explicit CBoundedMtlReader(std::string folder) : folder_(std::move(folder)) {}
+
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warn, std::string* err) override {
+        const std::string path = folder_ + name;
+        // Opened without blocking and checked on the open file, so that no
+        // FIFO can hold the loader and no file can change between the check
+        // and the read.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat info;
+        std::string text;
+        bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= OBJ_MAX_MTL_BYTES;
+        if (ok) {
+            text.resize(static_cast<std::size_t>(info.st_size));
+            std::size_t got = 0;
+            while (ok && got < text.size()) {
+                const ssize_t n = read(fd, &text[got], text.size() - got);
+                if (n <= 0) ok = false;
+                else got += static_cast<std::size_t>(n);
+            }
+        }
+        close(fd);
+        if (!ok) return false;
+        std::istringstream stream(text);
+        tinyobj::LoadMtl(names, materials, &stream, warn, err);
+        return true;
+    }
+
+   private:
+    std::string folder_;
+};
+
 CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error) {
     CFileBytes bytes;
     std::string why;
@@ -142,8 +187,10 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    // No material reader: `mtllib` lines are passed over and no other file is read.
-    const bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, nullptr,
+    const std::string pathText(path);
+    const std::size_t slash = pathText.rfind('/');
+    CBoundedMtlReader mtlReader(slash == std::string::npos ? std::string() : pathText.substr(0, slash + 1));
+    const bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &mtlReader,
                                          /*triangulate=*/true);
     if (!parsed) {
         failWith(error, path, "not a readable OBJ file: " + firstLine(err.empty() ? warn : err));
@@ -194,6 +241,14 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
         return transformTriangleVertex(transform, static_cast<float>(v[k]), static_cast<float>(v[k + 1]),
                                        static_cast<float>(v[k + 2]));
     };
+    // A face's colour: its material's diffuse colour (Kd), clamped to 0..1,
+    // or white without one.
+    auto colorOf = [&](const tinyobj::shape_t& shape, std::size_t face, int channel) {
+        const int id = face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
+        if (id < 0 || static_cast<std::size_t>(id) >= materials.size()) return 1.0f;
+        const float c = static_cast<float>(materials[static_cast<std::size_t>(id)].diffuse[channel]);
+        return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
+    };
     std::size_t t = 0;
     for (const tinyobj::shape_t& shape : shapes) {
         const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
@@ -203,9 +258,7 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
             tri.p0 = corner(indices[f]);
             tri.p1 = corner(indices[f + 1]);
             tri.p2 = corner(indices[f + 2]);
-            tri.color[0] = 1.0f;
-            tri.color[1] = 1.0f;
-            tri.color[2] = 1.0f;
+            for (int ch = 0; ch < 3; ++ch) tri.color[ch] = colorOf(shape, f / 3, ch);
             tri.extra = 0.0f;
         }
     }

@@ -4,9 +4,10 @@
 // The file is parsed by tinyobjloader: every object and group is merged into
 // one list, faces of more than three corners are triangulated (quads along
 // their shorter diagonal, larger faces by ear clipping), and lines, points,
-// normals, texture coordinates and materials are ignored (no material file is
-// opened). Each vertex goes through the same 4 x 4 transform and each triangle
-// is white, as with the triangle file loader, so the result has that loader's
+// normals and texture coordinates are ignored. A face takes its material's
+// diffuse colour (Kd, from the `mtllib` files beside the OBJ; see
+// OBJ_MAX_MTL_BYTES), white without one. Each vertex goes through the same
+// 4 x 4 transform, as with the triangle file loader, so the result has that loader's
 // shape: one list record, its refs array and one triangle array, freed
 // together by releaseTriangleList (scene/triangle_loader.h). The caller owns it.
 #pragma once
@@ -22,6 +23,10 @@ namespace tessmar {
 // the square of a face's corners (10,000 corners took 11 s); a larger face is
 // refused with a message.
 constexpr std::size_t OBJ_MAX_FACE_CORNERS = 1000;
+
+// The largest material file read; larger ones, and anything not a regular
+// file, are passed over (their faces stay white).
+constexpr long OBJ_MAX_MTL_BYTES = 16L << 20;
 
 // Loads the OBJ file at `path` (a file or a pipe, read once) through
 // `transform` (null: as read). Returns the new list, or null with *error set

@@ -1,9 +1,10 @@
 // The OBJ loader: good files become the triangle loader's kind of list
-// (white triangles in one array, the transform applied, faces of more than
-// three corners split into triangles that cover them, every object and group
-// merged), bad files give null and one line naming the file and the fault;
+// (triangles in one array, white unless their material colours them, the
+// transform applied, faces of more than three corners split into triangles
+// that cover them, every object and group merged), bad files give null and one line naming the file and the fault;
 // and the placement that fits a mesh into the cloud's cube.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -120,6 +121,56 @@ TEST(ObjLoader, VerticesGoThroughTheTransformInFileOrder) {
     EXPECT_EQ(b.p0.x, a.p2.x) << "the corners keep the face's order";
     EXPECT_EQ(b.p2.y, a.p0.y);
     releaseTriangleList(list);
+}
+
+// Faces take their material's Kd from the material file beside the OBJ
+// (clamped to 0..1); a face without a material, or whose material file is
+// missing, a directory or a FIFO (which must not hold the loader), is white.
+TEST(ObjLoader, FacesTakeTheirMaterialsDiffuseColour) {
+    char folder[] = "/tmp/tessmar_mtl_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    auto writeFile = [](const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    writeFile(dir + "/paint.mtl", "newmtl red\nKd 1 0 0\nnewmtl bright\nKd 0.5 0.25 2\n");
+    ASSERT_EQ(mkdir((dir + "/folder.mtl").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe.mtl").c_str(), 0600), 0);
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nusemtl red\nf 1 2 3\nusemtl bright\nf 1 2 3\n";
+    struct {
+        const char* name;
+        const char* library;
+        float second[3];
+        float third[3];
+    } cases[] = {
+        {"kd_read_and_clamped", "paint.mtl", {1, 0, 0}, {0.5f, 0.25f, 1}},
+        {"missing_file", "none.mtl", {1, 1, 1}, {1, 1, 1}},
+        {"a_directory", "folder.mtl", {1, 1, 1}, {1, 1, 1}},
+        {"a_fifo", "pipe.mtl", {1, 1, 1}, {1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string obj = dir + "/" + c.name + ".obj";
+        writeFile(obj, std::string("mtllib ") + c.library + "\n" + faces);
+        std::string error;
+        CObjectList* list = loadObjFile(obj.c_str(), nullptr, &error);
+        ASSERT_NE(list, nullptr) << error;
+        ASSERT_EQ(list->count, 3u);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(triangleOf(list, 0).color[ch], 1.0f) << "no material: white";
+            EXPECT_EQ(triangleOf(list, 1).color[ch], c.second[ch]);
+            EXPECT_EQ(triangleOf(list, 2).color[ch], c.third[ch]);
+        }
+        releaseTriangleList(list);
+        std::remove(obj.c_str());
+    }
+    std::remove((dir + "/paint.mtl").c_str());
+    std::remove((dir + "/pipe.mtl").c_str());
+    rmdir((dir + "/folder.mtl").c_str());
+    rmdir(dir.c_str());
 }
 
 struct CBadCase {
