@@ -22,7 +22,7 @@ namespace tessmar {
 namespace {
 
 // A PLY file's content, written in any of the three encodings.
-struct CPlySpec {
+struct CPlyLayout {
     const char* format;        // "ascii", "binary_little_endian", "binary_big_endian"
     const char* countType;     // the face list's count type
     const char* indexType;     // the face list's index type
@@ -60,30 +60,30 @@ void putValue(std::string* out, const std::string& type, double v, bool ascii, b
     for (std::size_t i = 0; i < n; ++i) *out += static_cast<char>(big ? b[n - 1 - i] : b[i]);
 }
 
-std::string plyFile(const CPlySpec& spec) {
-    const bool ascii = std::strcmp(spec.format, "ascii") == 0;
-    const bool big = std::strcmp(spec.format, "binary_big_endian") == 0;
-    const std::string pt = spec.positionType;
-    std::string h = std::string("ply\nformat ") + spec.format + " 1.0\ncomment written by the test\n";
-    if (spec.extras) h += "element camera 2\nproperty float view_px\nproperty list uchar int ids\n";
+std::string plyFile(const CPlyLayout& layout) {
+    const bool ascii = std::strcmp(layout.format, "ascii") == 0;
+    const bool big = std::strcmp(layout.format, "binary_big_endian") == 0;
+    const std::string pt = layout.positionType;
+    std::string h = std::string("ply\nformat ") + layout.format + " 1.0\ncomment written by the test\n";
+    if (layout.extras) h += "element camera 2\nproperty float view_px\nproperty list uchar int ids\n";
     h += "element vertex 6\n";
-    if (spec.extras) h += "property double confidence\n";
+    if (layout.extras) h += "property double confidence\n";
     h += "property " + pt + " x\nproperty " + pt + " y\n";
-    if (spec.extras) h += "property list uchar float weights\n";
+    if (layout.extras) h += "property list uchar float weights\n";
     h += "property " + pt + " z\n";
-    if (!spec.noNormals) h += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (!layout.noNormals) h += "property float nx\nproperty float ny\nproperty float nz\n";
     h += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
-    if (spec.extras) h += "property uchar alpha\n";
+    if (layout.extras) h += "property uchar alpha\n";
     h += "element face " + std::to_string(FACES.size()) + "\n";
-    if (spec.extras) h += "property uchar flags\n";
-    h += std::string("property list ") + spec.countType + " " + spec.indexType + " vertex_indices\n";
-    if (spec.extras) h += "property list uchar float texcoord\nelement edge 1\nproperty int vertex1\nproperty int vertex2\n";
+    if (layout.extras) h += "property uchar flags\n";
+    h += std::string("property list ") + layout.countType + " " + layout.indexType + " vertex_indices\n";
+    if (layout.extras) h += "property list uchar float texcoord\nelement edge 1\nproperty int vertex1\nproperty int vertex2\n";
     h += "end_header\n";
     std::string d;
     auto line = [&] {
         if (ascii) d += "\n";
     };
-    if (spec.extras) {
+    if (layout.extras) {
         for (int c = 0; c < 2; ++c) {
             putValue(&d, "float", 0.5 * c, ascii, big);
             putValue(&d, "uchar", c + 1, ascii, big);
@@ -92,33 +92,33 @@ std::string plyFile(const CPlySpec& spec) {
         }
     }
     for (int v = 0; v < 6; ++v) {
-        if (spec.extras) putValue(&d, "double", 0.75, ascii, big);
+        if (layout.extras) putValue(&d, "double", 0.75, ascii, big);
         putValue(&d, pt, CORNERS[v][0], ascii, big);
         putValue(&d, pt, CORNERS[v][1], ascii, big);
-        if (spec.extras) {
+        if (layout.extras) {
             putValue(&d, "uchar", v % 3, ascii, big);
             for (int k = 0; k < v % 3; ++k) putValue(&d, "float", 0.125 * k, ascii, big);
         }
         putValue(&d, pt, CORNERS[v][2], ascii, big);
-        if (!spec.noNormals) {
+        if (!layout.noNormals) {
             for (double n : {0.0, 0.6, 0.8}) putValue(&d, "float", n, ascii, big);
         }
         for (int c : {255, 128, 64 + v}) putValue(&d, "uchar", c, ascii, big);
-        if (spec.extras) putValue(&d, "uchar", 200, ascii, big);
+        if (layout.extras) putValue(&d, "uchar", 200, ascii, big);
         line();
     }
     for (const std::vector<int>& f : FACES) {
-        if (spec.extras) putValue(&d, "uchar", 1, ascii, big);
-        putValue(&d, spec.countType, static_cast<double>(f.size()), ascii, big);
-        for (int i : f) putValue(&d, spec.indexType, i, ascii, big);
-        if (spec.extras) {
+        if (layout.extras) putValue(&d, "uchar", 1, ascii, big);
+        putValue(&d, layout.countType, static_cast<double>(f.size()), ascii, big);
+        for (int i : f) putValue(&d, layout.indexType, i, ascii, big);
+        if (layout.extras) {
             putValue(&d, "uchar", 2, ascii, big);
             putValue(&d, "float", 0.25, ascii, big);
             putValue(&d, "float", 0.5, ascii, big);
         }
         line();
     }
-    if (spec.extras) {
+    if (layout.extras) {
         putValue(&d, "int", 0, ascii, big);
         putValue(&d, "int", 1, ascii, big);
         line();
@@ -146,7 +146,7 @@ void expectSameTriangles(const CObjectList* got, const CObjectList* want, const 
 
 struct CSameCase {
     const char* name;
-    CPlySpec spec;
+    CPlyLayout layout;
 };
 
 void PrintTo(const CSameCase& c, std::ostream* os) { *os << c.name; }
@@ -155,7 +155,7 @@ class PlySameAsGeneral : public ::testing::TestWithParam<CSameCase> {};
 
 TEST_P(PlySameAsGeneral, TrianglesEqualTheGeneralReaders) {
     const CSameCase& c = GetParam();
-    const std::string bytes = plyFile(c.spec);
+    const std::string bytes = plyFile(c.layout);
     // The general reader takes the plain file (it refuses lists in vertices).
     const std::string plain = plyFile({"binary_little_endian", "uchar", "int", "float", false, false});
     // Through a transform that moves, scales and shears, as a scene placement does.
