@@ -55,6 +55,19 @@ bool isObjSpace(char c) { return c == ' ' || c == '\t'; }
 // Lines end at "\n", "\r" or "\r\n", as the parser splits them, and a NUL
 // ends a line's content for it. Zero and text that is no number are left to
 // the parser, which refuses them.
+// Turns `vw` lines (skin weights, which this loader does not use) into
+// comments before the parser sees them: the parser converts their joint ids
+// from float to int unchecked, which is undefined for huge values.
+void commentOutSkinWeights(char* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        while (at < size && isObjSpace(data[at])) ++at;
+        if (at + 2 < size && data[at] == 'v' && data[at + 1] == 'w' && isObjSpace(data[at + 2])) data[at] = '#';
+        while (at < size && data[at] != '\n' && data[at] != '\r') ++at;
+        ++at;
+    }
+}
+
 CFaceScan scanFaces(const char* data, std::size_t size) {
     // The vertex count first: positive indices may refer forward.
     uint64_t vertices = 0;
@@ -167,6 +180,7 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
         return nullptr;
     }
 
+    commentOutSkinWeights(bytes.data.get(), bytes.size);
     const CFaceScan scan = scanFaces(bytes.data.get(), bytes.size);
     if (scan.badLine != 0) {
         failWith(error, path,

@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         CGoodCase{"relative_indices_and_slashes",
                   "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\nf -3/1/1 -2/1/1 -1/1/1\nf 1//1 2//1 3//1\n", 2,
                   1.0},
+        // Skin weights are not used; a huge joint id must not reach the parser.
+        CGoodCase{"skin_weights_passed_over", "vw 0 1e38 0.5\nv 0 0 0\nv 1 0 0\nv 0 1 0\n\tvw 1 -1e30 1\nf 1 2 3\n", 1,
+                  0.5},
         CGoodCase{"comments_materials_lines_and_crlf",
                   "# made by hand\r\nmtllib none.mtl\r\nusemtl x\r\nv 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nl 1 2\r\n"
                   "f 1 2 3\r\n",
