@@ -330,6 +330,15 @@ bool valuesOf(CPlySource* s, const CPlyProperty& p, uint64_t* n, std::string* fa
     return true;
 }
 
+// Passes over one property's value or list of values; false with the fault (after the
+// record's name) in *fault when the list runs past the data.
+bool skipProperty(CPlySource* s, const CPlyProperty& p, std::string* fault) {
+    uint64_t n = 0;
+    if (valuesOf(s, p, &n, fault) && skipValues(s, p.type, n)) return true;
+    if (fault->empty()) *fault = valueFault(s);
+    return false;
+}
+
 // The assimp cut of a quad into two triangles, so that both readers give the
 // same triangles: from the first corner whose two angles to the far corner
 // add up to more than pi (the concave corner), else from corner 0.
@@ -440,10 +449,8 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
             }
             for (uint64_t r = 0; r < e.count; ++r) {
                 for (const CPlyProperty& p : e.properties) {
-                    uint64_t n = 0;
                     std::string fault;
-                    if (!valuesOf(&s, p, &n, &fault) || !skipValues(&s, p.type, n)) {
-                        if (fault.empty()) fault = valueFault(&s);
+                    if (!skipProperty(&s, p, &fault)) {
                         *why = "the " + e.name + " element's record " + std::to_string(r) + fault;
                         return PLY_REFUSED;
                     }
@@ -462,10 +469,8 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
                 for (const CPlyProperty& p : e.properties) {
                     double v = 0;
                     if (p.countType != PT_NONE) {
-                        uint64_t n = 0;
                         std::string fault;
-                        if (!valuesOf(&s, p, &n, &fault) || !skipValues(&s, p.type, n)) {
-                            if (fault.empty()) fault = valueFault(&s);
+                        if (!skipProperty(&s, p, &fault)) {
                             *why = "vertex " + std::to_string(r) + fault;
                             return PLY_REFUSED;
                         }
