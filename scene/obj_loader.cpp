@@ -9,12 +9,14 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <vector>
 
 #include <tiny_obj_loader.h>
 
+#include "scene/obj_fast_reader.h"
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
@@ -172,14 +174,26 @@ class CBoundedMtlReader : public tinyobj::MaterialReader {
     std::string folder_;
 };
 
-CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error) {
-    CFileBytes bytes;
-    std::string why;
-    if (!readWholeFile(path, &bytes, &why)) {
-        failWith(error, path, "cannot open: " + why);
-        return nullptr;
-    }
+namespace {
 
+// A face's colour channel: its material's diffuse colour (Kd), clamped to
+// 0..1, or white without one (id -1, or no such material).
+float diffuseChannel(const std::vector<tinyobj::material_t>& materials, int id, int channel) {
+    if (id < 0 || static_cast<std::size_t>(id) >= materials.size()) return 1.0f;
+    const float c = static_cast<float>(materials[static_cast<std::size_t>(id)].diffuse[channel]);
+    return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
+}
+
+// The folder of the file at `path`, with its '/', where material files are looked up.
+std::string folderOf(const char* path) {
+    const std::string pathText(path);
+    const std::size_t slash = pathText.rfind('/');
+    return slash == std::string::npos ? std::string() : pathText.substr(0, slash + 1);
+}
+
+// The file's bytes (which this may change) read by tinyobjloader, checked
+// and placed; null with *error set when refused.
+CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix4* transform, std::string* error) {
     commentOutSkinWeights(bytes.data.get(), bytes.size);
     const CFaceScan scan = scanFaces(bytes.data.get(), bytes.size);
     if (scan.badLine != 0) {
@@ -201,9 +215,7 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    const std::string pathText(path);
-    const std::size_t slash = pathText.rfind('/');
-    CBoundedMtlReader mtlReader(slash == std::string::npos ? std::string() : pathText.substr(0, slash + 1));
+    CBoundedMtlReader mtlReader(folderOf(path));
     const bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &mtlReader,
                                          /*triangulate=*/true);
     if (!parsed) {
@@ -255,13 +267,9 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
         return transformTriangleVertex(transform, static_cast<float>(v[k]), static_cast<float>(v[k + 1]),
                                        static_cast<float>(v[k + 2]));
     };
-    // A face's colour: its material's diffuse colour (Kd), clamped to 0..1,
-    // or white without one.
     auto colorOf = [&](const tinyobj::shape_t& shape, std::size_t face, int channel) {
         const int id = face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
-        if (id < 0 || static_cast<std::size_t>(id) >= materials.size()) return 1.0f;
-        const float c = static_cast<float>(materials[static_cast<std::size_t>(id)].diffuse[channel]);
-        return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
+        return diffuseChannel(materials, id, channel);
     };
     std::size_t t = 0;
     for (const tinyobj::shape_t& shape : shapes) {
@@ -280,6 +288,91 @@ CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::strin
     list->count = static_cast<uint32_t>(t);
     triangles.release();  // reachable as entry 0's object from now on
     return list.release();
+}
+
+// The fast reader's mesh placed into a list, its faces coloured as
+// tinyobjloader colours them: material files read in file order through the
+// same bounded reader (a `mtllib` line tries its names in turn until one
+// reads, skipping files already read), each `usemtl` choosing the material of
+// that name among those read so far, or none. Null when the mesh has no
+// triangle or more than a list holds: tinyobjloader's path refuses those.
+CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMatrix4* transform) {
+    const std::size_t count = mesh.corners.size() / 3;
+    if (count == 0 || count > UINT32_MAX) return nullptr;
+    CTriangle* triangles = nullptr;
+    CObjectList* list = newTriangleList(static_cast<uint32_t>(count), &triangles);
+
+    CBoundedMtlReader mtlReader(folderOf(path));
+    std::vector<tinyobj::material_t> materials;
+    std::map<std::string, int> names;
+    std::set<std::string> libraries;
+    int material = -1;
+    std::size_t next = 0;  // the next material statement
+    const float* v = mesh.vertices.data();
+    const uint32_t* corner = mesh.corners.data();
+    for (std::size_t t = 0; t < count; ++t) {
+        for (; next < mesh.materials.size() && mesh.materials[next].firstTriangle <= t; ++next) {
+            const CObjMaterialEvent& event = mesh.materials[next];
+            if (!event.library) {
+                const auto it = names.find(event.names[0]);
+                material = it != names.end() ? it->second : -1;
+                continue;
+            }
+            for (const std::string& name : event.names) {
+                if (libraries.count(name) > 0) continue;
+                std::string warn, err;
+                if (mtlReader(name, &materials, &names, &warn, &err)) {
+                    libraries.insert(name);
+                    break;
+                }
+            }
+        }
+        CTriangle& tri = triangles[t];
+        CVec3* points[3] = {&tri.p0, &tri.p1, &tri.p2};
+        for (int k = 0; k < 3; ++k) {
+            const float* x = v + 3 * static_cast<std::size_t>(corner[3 * t + static_cast<std::size_t>(k)]);
+            *points[k] = transformTriangleVertex(transform, x[0], x[1], x[2]);
+        }
+        if (material >= 0) {
+            for (int ch = 0; ch < 3; ++ch) tri.color[ch] = diffuseChannel(materials, material, ch);
+        }
+    }
+    return list;
+}
+
+}  // namespace
+
+CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error) {
+    error->clear();
+    CFileView view;
+    std::string why;
+    if (!viewWholeFile(path, &view, &why)) {
+        failWith(error, path, "cannot open: " + why);
+        return nullptr;
+    }
+    if (reader != OBJ_READER_TINYOBJ) {
+        CObjFastMesh mesh;
+        if (readObjFast(view.data, view.size, &mesh)) {
+            CObjectList* list = placeFastMesh(path, mesh, transform);
+            if (list != nullptr) return list;
+        }
+        if (reader == OBJ_READER_FAST_ONLY) return nullptr;
+    }
+    // tinyobjloader reads from bytes of its own (the skin weight lines are
+    // changed in place); a pipe's bytes are already in the view's copy.
+    CFileBytes bytes;
+    if (view.map == nullptr) {
+        bytes = std::move(view.copy);
+    } else {
+        bytes.data.reset(new char[view.size]);
+        bytes.size = view.size;
+        std::memcpy(bytes.data.get(), view.data, view.size);
+    }
+    return loadThroughParser(path, std::move(bytes), transform, error);
+}
+
+CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error) {
+    return loadObjFileWith(path, transform, OBJ_READER_ANY, error);
 }
 
 bool fitTrianglesMatrix(const CObjectList* list, float edge, CMatrix4* out) {

@@ -1,8 +1,8 @@
 // Wavefront OBJ meshes as triangle lists, and the placement that fits a loaded
 // mesh into the camera's view.
 //
-// The file is parsed by tinyobjloader: every object and group is merged into
-// one list, faces of more than three corners are triangulated (quads along
+// The file is read as tinyobjloader reads it: every object and group is
+// merged into one list, faces of more than three corners are triangulated (quads along
 // their shorter diagonal, larger faces by ear clipping), and lines, points,
 // normals and texture coordinates are ignored. A face takes its material's
 // diffuse colour (Kd, from the `mtllib` files beside the OBJ; see
@@ -10,6 +10,12 @@
 // 4 x 4 transform, as with the triangle file loader, so the result has that loader's
 // shape: one list record, its refs array and one triangle array, freed
 // together by releaseTriangleList (scene/triangle_loader.h). The caller owns it.
+//
+// Two readers stand behind it. The fast one (scene/obj_fast_reader.h) reads
+// the common subset of OBJ text in one pass over the mapped file, with
+// tinyobjloader's arithmetic, and declines anything it is not sure to read as
+// tinyobjloader does; tinyobjloader itself then reads the file. Both give the
+// same triangles, colours and refusals: the tests and the fuzzer compare them.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +41,16 @@ constexpr long OBJ_MAX_MTL_BYTES = 16L << 20;
 // has more than OBJ_MAX_FACE_CORNERS corners or cannot be triangulated whole,
 // or it holds no face at all.
 CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error);
+
+// Which reader loadObjFileWith reads a file with.
+enum EObjReader {
+    OBJ_READER_ANY,        // the fast reader, or tinyobjloader when it declines (loadObjFile)
+    OBJ_READER_FAST_ONLY,  // the fast reader alone: a file it declines gives null with *error empty
+    OBJ_READER_TINYOBJ,    // tinyobjloader alone
+};
+
+// loadObjFile through the chosen reader, for comparing the two.
+CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error);
 
 // The matrix that scales a list's triangles uniformly and centres them so that
 // their box's longest side becomes `edge` units, centred on the origin. False

@@ -2,13 +2,18 @@
 // (triangles in one array, white unless their material colours them, the
 // transform applied, faces of more than three corners split into triangles
 // that cover them, every object and group merged), bad files give null and one line naming the file and the fault;
-// and the placement that fits a mesh into the cloud's cube.
+// the fast reader against tinyobjloader, the oracle, on the same files (the
+// same triangles bit for bit, or the same refusal); and the placement that
+// fits a mesh into the cloud's cube.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -272,6 +277,203 @@ TEST(ObjLoader, ADirectoryIsRefused) {
     std::string error;
     EXPECT_EQ(loadObjFile("/tmp", nullptr, &error), nullptr);
     EXPECT_EQ(error, "/tmp: cannot open: is a directory");
+}
+
+// Both readers on the same file: the fast reader, when it takes the file,
+// gives tinyobjloader's triangles bit for bit (corners, order, colours), and
+// the loader as used gives tinyobjloader's list or its very message. Returns
+// whether the fast reader took the file.
+bool expectReadersAgree(const std::string& path) {
+    std::string oracleError, fastError, anyError;
+    CObjectList* oracle = loadObjFileWith(path.c_str(), nullptr, OBJ_READER_TINYOBJ, &oracleError);
+    CObjectList* fast = loadObjFileWith(path.c_str(), nullptr, OBJ_READER_FAST_ONLY, &fastError);
+    CObjectList* any = loadObjFileWith(path.c_str(), nullptr, OBJ_READER_ANY, &anyError);
+    auto sameList = [&](const CObjectList* list, const char* reader) {
+        if (oracle == nullptr) {
+            ADD_FAILURE() << reader << " loaded " << list->count << " triangles; tinyobjloader refused: " << oracleError;
+            return;
+        }
+        ASSERT_EQ(list->count, oracle->count) << reader;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            if (std::memcmp(&triangleOf(list, i), &triangleOf(oracle, i), sizeof(CTriangle)) != 0) {
+                const CTriangle& a = triangleOf(list, i);
+                const CTriangle& b = triangleOf(oracle, i);
+                ADD_FAILURE() << reader << ": triangle " << i << " differs: (" << a.p0.x << " " << a.p0.y << " "
+                              << a.p0.z << ", ...) colour " << a.color[0] << " vs (" << b.p0.x << " " << b.p0.y << " "
+                              << b.p0.z << ", ...) colour " << b.color[0];
+                return;
+            }
+        }
+    };
+    if (fast != nullptr) {
+        EXPECT_TRUE(fastError.empty()) << fastError;
+        sameList(fast, "fast reader");
+    }
+    if (any != nullptr) {
+        sameList(any, "loader");
+    } else {
+        EXPECT_EQ(oracle, nullptr);
+        EXPECT_EQ(anyError, oracleError) << "the same message";
+    }
+    const bool took = fast != nullptr;
+    releaseTriangleList(oracle);
+    releaseTriangleList(fast);
+    releaseTriangleList(any);
+    return took;
+}
+
+struct CReaderCase {
+    const char* name;
+    std::string content;
+    bool fast;  // the fast reader takes the file
+};
+
+// A literal's whole text, NUL bytes included.
+#define WITH_NUL(text) std::string(text, sizeof(text) - 1)
+
+void PrintTo(const CReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ObjReadersAgree : public ::testing::TestWithParam<CReaderCase> {};
+
+// Each case is an OBJ beside paint.mtl (red, and "bright" with a Kd past 1)
+// and other.mtl (green).
+TEST_P(ObjReadersAgree, FastReaderMatchesTinyobjloaderOrDeclines) {
+    const CReaderCase& c = GetParam();
+    char folder[] = "/tmp/tessmar_objdiff_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    auto writeFile = [](const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    writeFile(dir + "/paint.mtl", "newmtl red\nKd 1 0 0\nnewmtl bright\nKd 0.5 0.25 2\n");
+    writeFile(dir + "/other.mtl", "newmtl green\nKd 0 1 0\nnewmtl red\nKd 0.3 0.3 0.3\n");
+    const std::string obj = dir + "/mesh.obj";
+    writeFile(obj, c.content);
+    EXPECT_EQ(expectReadersAgree(obj), c.fast) << (c.fast ? "the fast reader declined" : "the fast reader took it");
+    for (const char* name : {"/mesh.obj", "/paint.mtl", "/other.mtl"}) std::remove((dir + name).c_str());
+    rmdir(dir.c_str());
+}
+
+#define TRI "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ObjReadersAgree,
+    ::testing::Values(
+        CReaderCase{"plain", TRI "v 0 0 1\nf 1 2 3\nf 2 3 4\n", true},
+        CReaderCase{"relative_indices", TRI "f -3 -2 -1\nv 5 5 5\nf -1 -2 -3\n", true},
+        CReaderCase{"corner_forms", TRI "vt 0 0\nvn 0 0 1\nf 1/1 2/1 3/1\nf 1//1 2//1 3//1\nf 1/1/1 2/-1/1 3/1/-1\n",
+                    true},
+        // 0-2 strictly shorter, 1-3 shorter, a tie (1-3 then), and a NaN diagonal (1-3).
+        CReaderCase{"quads_both_diagonals",
+                    "v 0 0 0\nv 4 0 0\nv 1 1 0\nv 0 4 0\nf 1 2 3 4\nf 2 3 4 1\nv 1 1 0\nv 0 1 0\nf 1 2 5 6\n"
+                    "v 1e999 0 0\nf 7 2 3 4\n",
+                    true},
+        CReaderCase{"number_forms",
+                    "v 1e 1e5 .5\nv -.5 +3 1.5x\nv abc 1.2.3 -0\nv 0.123456789012345678 1.5E-3 -2.5e+2\n"
+                    "v 1e99999999999 7\nv 1 2 3 4\nv 1 2 3 0.5 0.5 0.5\nv\t\t8\t-9  10  \n"
+                    "v 3.14159265358979323846e-30 6.02214076e23 0.000000000000000000001\n"
+                    "f 1 2 3 4\nf 5 6 7\nf 7 8 9\nf -1 -2 -3\n",
+                    true},
+        CReaderCase{"materials",
+                    TRI "f 1 2 3\nusemtl red\nf 1 2 3\nmtllib paint.mtl\nf 1 2 3\nusemtl red\nf 1 2 3\n"
+                        "usemtl bright  trailing words\nf 1 2 3\ng next\no obj\nf 1 2 3\nusemtl nothing\nf 1 2 3\n"
+                        "usemtl\nf 1 2 3\nusemtl\tred\nf 1 2 3\n",
+                    true},
+        CReaderCase{"material_libraries_in_turn",
+                    "mtllib missing.mtl  other.mtl paint.mtl\nmtllib paint.mtl\n" TRI
+                    "usemtl red\nf 1 2 3\nusemtl green\nf 1 2 3\nusemtl bright\nf 1 2 3\nmtllib   \nf 1 2 3\n",
+                    true},
+        CReaderCase{"groups_comments_blanks_and_unknown_statements",
+                    "# a comment\n\n   \n\t# indented\no thing\ng a b c\ns 1\ns off\ng\nvp 0.5\ncstype bezier\n" TRI
+                    "  f 1 2 3  \n\tf 3 2 1\t\nl 1 2\np 3\nvw 0 1e38 1\nf 1 2\nf\n",
+                    true},
+        CReaderCase{"crlf_and_no_final_newline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\nf 3 2 1", true},
+        CReaderCase{"cr_at_the_very_end", TRI "f 1 2 3\r", true},
+        // The fast reader declines these; tinyobjloader reads them.
+        CReaderCase{"pentagon", TRI "v 1 1 0\nv 0.5 1.5 0\nf 1 2 4 5 3\n", false},
+        CReaderCase{"forward_reference", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", false},
+        CReaderCase{"lone_cr_line_break", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r\n", false},
+        CReaderCase{"cr_inside_a_comment", TRI "# note\rf 1 2 3\n", false},
+        CReaderCase{"nul_byte", WITH_NUL(TRI "f 1 2 3\n# \0 here\n"), false},
+        CReaderCase{"nul_in_a_number", WITH_NUL("v 0 0 0\nv 1\0 5 0\nv 0 1 0\nf 1 2 3\n"), false},
+        CReaderCase{"tag_line", TRI "t crease 2/1/0 1 2 0.5\nf 1 2 3\n", false},
+        CReaderCase{"escaped_library_name", "mtllib pa\\int.mtl\n" TRI "usemtl red\nf 1 2 3\n", false},
+        CReaderCase{"glued_usemtl", "mtllib paint.mtl\n" TRI "usemtlred\nf 1 2 3\n", false},
+        CReaderCase{"plus_sign_index", TRI "f +1 2 3\n", false},
+        CReaderCase{"ten_digit_index", TRI "f 0000000001 2 3\n", false},
+        CReaderCase{"trailing_slash", TRI "f 1/ 2 3\n", false},
+        CReaderCase{"line_with_two_blanks", TRI "l  1 2\nf 1 2 3\n", false},
+        CReaderCase{"text_after_an_index", TRI "f 1x 2 3\n", false},
+        // Refused by both (the fast reader leaves the message to tinyobjloader's path).
+        CReaderCase{"empty", "", false},
+        CReaderCase{"vertices_only", TRI, false},
+        CReaderCase{"missing_vertex", TRI "f 1 2 4\n", false},
+        CReaderCase{"relative_index_before_the_start", TRI "f -4 2 3\n", false},
+        CReaderCase{"index_zero", TRI "f 0 1 2\n", false},
+        CReaderCase{"normal_index_zero", TRI "f 1//0 2//1 3//1\n", false},
+        CReaderCase{"zero_in_a_line", TRI "l 0 1\nf 1 2 3\n", false},
+        CReaderCase{"only_degenerate_faces", TRI "f 1 2\nf 3\n", false}),
+    [](const ::testing::TestParamInfo<CReaderCase>& info) { return std::string(info.param.name); });
+
+#undef TRI
+#undef WITH_NUL
+
+// Generated meshes of many number spellings (long decimals, exponents,
+// signs) and random triangles and quads: the fast reader takes them and
+// agrees with tinyobjloader on every vertex and every quad's diagonal.
+TEST(ObjReaders, AgreeOnGeneratedMeshes) {
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::string text = "o generated\n";
+        const int vertices = 3000;
+        char number[64];
+        for (int i = 0; i < vertices; ++i) {
+            text += "v";
+            for (int a = 0; a < 3; ++a) {
+                const double value = std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
+                switch (random() % 4) {
+                    case 0: std::snprintf(number, sizeof number, " %.*f", static_cast<int>(random() % 20), value); break;
+                    case 1: std::snprintf(number, sizeof number, " %.*e", static_cast<int>(random() % 18), value); break;
+                    case 2: std::snprintf(number, sizeof number, " %.9g", value * 1e-30); break;
+                    default: std::snprintf(number, sizeof number, " %d", static_cast<int>(value)); break;
+                }
+                text += number;
+            }
+            text += "\n";
+        }
+        for (int f = 0; f < 4000; ++f) {
+            const int corners = 3 + static_cast<int>(random() % 2);
+            text += "f";
+            for (int k = 0; k < corners; ++k) {
+                const int index = 1 + static_cast<int>(random() % vertices);
+                text += " " + std::to_string(random() % 2 ? index : index - vertices - 1);
+            }
+            text += "\n";
+        }
+        CTempFile file(text);
+        EXPECT_TRUE(expectReadersAgree(file.path));
+    }
+}
+
+// Public sample models (Debian's assimp-testmodels), where installed: each
+// loads alike through both readers, or is refused alike.
+TEST(ObjReaders, AgreeOnSampleModels) {
+    const std::string folder = "/usr/share/assimp/models/OBJ/";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) GTEST_SKIP() << "no sample models in " << folder;
+    int taken = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".obj") != 0) continue;
+        SCOPED_TRACE(name);
+        taken += expectReadersAgree(folder + name) ? 1 : 0;
+    }
+    closedir(dir);
+    EXPECT_GT(taken, 0) << "the fast reader took none of the samples";
 }
 
 TEST(ObjPlacement, FitCentresTheLongestSideOnTheCube) {
