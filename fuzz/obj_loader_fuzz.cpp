@@ -4,12 +4,16 @@
 // so the fuzzer sees and instruments its branches too.
 //
 // Each input is written to an in-memory file and loaded by path through a
-// rotating, scaling, translating transform. The sanitizers catch crashes and
-// out-of-bounds access; the target itself traps when a load breaks its
-// contract: a list must be non-empty, one array of white triangles, and come
-// with no message; a refusal must be null with one line naming the file. Some
-// small finite results go on through the full surface-area build and a few
-// rays through the tree and through the flat list, to catch crashes downstream.
+// rotating, scaling, translating transform, by the loader as used and by
+// tinyobjloader alone (the oracle), and by the fast reader alone. The
+// sanitizers catch crashes and out-of-bounds access; the target itself traps
+// when a load breaks its contract: a list must be non-empty, one array of
+// triangles coloured within 0..1, and come with no message; a refusal must be
+// null with one line naming the file; and the loader must give the oracle's
+// list bit for bit, or its very message, and the fast reader, when it takes a
+// file, the oracle's list. Some small finite results go on through the full
+// surface-area build and a few rays through the tree and through the flat
+// list, to catch crashes downstream.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kd/kd_packed.h"
@@ -68,6 +73,15 @@ void traceDownstream(const CObjectList* list) {
     releaseKdTree(&tree);
 }
 
+// Both lists hold the same triangles, bit for bit, in the same order.
+bool sameLists(const CObjectList* a, const CObjectList* b) {
+    if (a == nullptr || b == nullptr || a->count != b->count) return false;
+    for (uint32_t i = 0; i < a->count; ++i) {
+        if (std::memcmp(a->refs[i].object, b->refs[i].object, sizeof(CTriangle)) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,20 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const float c = 0.8660254f, s = 0.5f;
     const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
-    std::string error;
+    std::string error, oracleError, fastError;
     CObjectList* list = loadObjFile(path, &transform, &error);
+    CObjectList* oracle = loadObjFileWith(path, &transform, OBJ_READER_TINYOBJ, &oracleError);
+    CObjectList* fast = loadObjFileWith(path, &transform, OBJ_READER_FAST_ONLY, &fastError);
+    if (fast != nullptr) check(sameLists(fast, oracle) && fastError.empty());
+    releaseTriangleList(fast);
     if (list == nullptr) {
+        check(oracle == nullptr && error == oracleError);
         check(error.rfind(std::string(path) + ": ", 0) == 0);
         check(error.find('\n') == std::string::npos);
         return 0;
     }
+    check(sameLists(list, oracle));
+    releaseTriangleList(oracle);
     check(error.empty());
     check(list->count > 0);
     const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
     for (uint32_t i = 0; i < list->count; ++i) {
         check(list->refs[i].type == OBJ_TRIANGLE);
         check(list->refs[i].object == first + i);
-        check(first[i].color[0] == 1.0f && first[i].color[1] == 1.0f && first[i].color[2] == 1.0f);
+        for (float c : first[i].color) check(c >= 0.0f && c <= 1.0f);
     }
     if (buildable(list)) traceDownstream(list);
     releaseTriangleList(list);

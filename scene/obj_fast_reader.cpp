@@ -1,5 +1,6 @@
 #include "scene/obj_fast_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -216,10 +217,12 @@ bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
     out->vertices.clear();
     out->corners.clear();
     out->materials.clear();
-    // Room for a file of vertex and triangle lines; unused room is never touched.
-    out->vertices.reserve(size / 8);
+    // Room for a file of vertex and triangle lines (up to 256 MB each, then
+    // the arrays grow); unused room is never touched.
+    constexpr std::size_t MAX_RESERVED = std::size_t{1} << 26;
+    out->vertices.reserve(std::min(size / 8, MAX_RESERVED));
     adviseHugePages(out->vertices.data(), out->vertices.capacity() * sizeof(float));
-    out->corners.reserve(size / 6);
+    out->corners.reserve(std::min(size / 6, MAX_RESERVED));
     adviseHugePages(out->corners.data(), out->corners.capacity() * sizeof(uint32_t));
 
     const char* p = data;
