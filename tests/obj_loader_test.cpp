@@ -38,6 +38,14 @@ struct CTempFile {
     ~CTempFile() { std::remove(path.c_str()); }
 };
 
+// Writes `text` (NUL bytes included) to a new file at `path`.
+void writeFile(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 const CTriangle& triangleOf(const CObjectList* list, uint32_t i) {
     return *static_cast<const CTriangle*>(list->refs[i].object);
 }
@@ -138,12 +146,6 @@ TEST(ObjLoader, FacesTakeTheirMaterialsDiffuseColour) {
     char folder[] = "/tmp/tessmar_mtl_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    auto writeFile = [](const std::string& path, const std::string& text) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text.c_str(), f);
-        std::fclose(f);
-    };
     writeFile(dir + "/paint.mtl", "newmtl red\nKd 1 0 0\nnewmtl bright\nKd 0.5 0.25 2\n");
     ASSERT_EQ(mkdir((dir + "/folder.mtl").c_str(), 0700), 0);
     ASSERT_EQ(mkfifo((dir + "/pipe.mtl").c_str(), 0600), 0);
@@ -342,12 +344,6 @@ TEST_P(ObjReadersAgree, FastReaderMatchesTinyobjloaderOrDeclines) {
     char folder[] = "/tmp/tessmar_objdiff_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    auto writeFile = [](const std::string& path, const std::string& text) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    };
     writeFile(dir + "/paint.mtl", "newmtl red\nKd 1 0 0\nnewmtl bright\nKd 0.5 0.25 2\n");
     writeFile(dir + "/other.mtl", "newmtl green\nKd 0 1 0\nnewmtl red\nKd 0.3 0.3 0.3\n");
     const std::string obj = dir + "/mesh.obj";
