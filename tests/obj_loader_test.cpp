@@ -281,6 +281,14 @@ TEST(ObjLoader, ADirectoryIsRefused) {
     EXPECT_EQ(error, "/tmp: cannot open: is a directory");
 }
 
+// A triangle's corners and colour, every digit of each.
+std::string describe(const CTriangle& t) {
+    char text[320];
+    std::snprintf(text, sizeof text, "(%.9g %.9g %.9g) (%.9g %.9g %.9g) (%.9g %.9g %.9g) colour %.9g %.9g %.9g", t.p0.x,
+                  t.p0.y, t.p0.z, t.p1.x, t.p1.y, t.p1.z, t.p2.x, t.p2.y, t.p2.z, t.color[0], t.color[1], t.color[2]);
+    return text;
+}
+
 // Both readers on the same file: the fast reader, when it takes the file,
 // gives tinyobjloader's triangles bit for bit (corners, order, colours), and
 // the loader as used gives tinyobjloader's list or its very message. Returns
@@ -298,11 +306,8 @@ bool expectReadersAgree(const std::string& path) {
         ASSERT_EQ(list->count, oracle->count) << reader;
         for (uint32_t i = 0; i < list->count; ++i) {
             if (std::memcmp(&triangleOf(list, i), &triangleOf(oracle, i), sizeof(CTriangle)) != 0) {
-                const CTriangle& a = triangleOf(list, i);
-                const CTriangle& b = triangleOf(oracle, i);
-                ADD_FAILURE() << reader << ": triangle " << i << " differs: (" << a.p0.x << " " << a.p0.y << " "
-                              << a.p0.z << ", ...) colour " << a.color[0] << " vs (" << b.p0.x << " " << b.p0.y << " "
-                              << b.p0.z << ", ...) colour " << b.color[0];
+                ADD_FAILURE() << reader << ": triangle " << i << " is " << describe(triangleOf(list, i))
+                              << ", tinyobjloader's " << describe(triangleOf(oracle, i));
                 return;
             }
         }
@@ -364,14 +369,17 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // 0-2 strictly shorter, 1-3 shorter, a tie (1-3 then), and a NaN diagonal (1-3).
         CReaderCase{"quads_both_diagonals",
-                    "v 0 0 0\nv 4 0 0\nv 1 1 0\nv 0 4 0\nf 1 2 3 4\nf 2 3 4 1\nv 1 1 0\nv 0 1 0\nf 1 2 5 6\n"
-                    "v 1e999 0 0\nf 7 2 3 4\n",
+                    "v 0 0 0\nv 4 0 0\nv 1 1 0\nv 0 4 0\nf 1 2 3 4\nf 2 3 4 1\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                    "f 1 5 6 7\nv 1e999 0 0\nf 8 2 3 4\n",
                     true},
         CReaderCase{"number_forms",
                     "v 1e 1e5 .5\nv -.5 +3 1.5x\nv abc 1.2.3 -0\nv 0.123456789012345678 1.5E-3 -2.5e+2\n"
                     "v 1e99999999999 7\nv 1 2 3 4\nv 1 2 3 0.5 0.5 0.5\nv\t\t8\t-9  10  \n"
                     "v 3.14159265358979323846e-30 6.02214076e23 0.000000000000000000001\n"
-                    "f 1 2 3 4\nf 5 6 7\nf 7 8 9\nf -1 -2 -3\n",
+                    // Just past halfway between two floats, where tinyobjloader's
+                    // arithmetic and a correctly rounding converter part ways.
+                    "v 1.0000000596046448 3.0000001192092896 1.00000005960464477539062500001\n"
+                    "f 1 2 3 4\nf 5 6 7\nf 7 8 9\nf -1 -2 -3\nf -1 -1 -1\n",
                     true},
         CReaderCase{"materials",
                     TRI "f 1 2 3\nusemtl red\nf 1 2 3\nmtllib paint.mtl\nf 1 2 3\nusemtl red\nf 1 2 3\n"
