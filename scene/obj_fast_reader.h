@@ -7,15 +7,16 @@
 // read, as tinyobjloader ignores it), faces `f` of three or four corners
 // written i, i/j, i//k or i/j/k with positive or negative (relative) indices
 // that name vertices read before the face, `l` and `p` lines (checked, not
-// kept), `o`, `g`, `s`, `vn`, `vt`, `vw` and comment lines (passed over),
-// `usemtl` and `mtllib`, blank lines, and lines ending in "\n" or "\r\n".
-// Numbers are converted with tinyobjloader's own arithmetic (ported below),
-// which is not correctly rounded: a correctly rounding converter such as
-// fast_float gives a different float for some decimal texts, and the loader
-// must not change a vertex. Quads are split along the diagonal tinyobjloader
-// picks, computed the same way in single precision.
+// kept), `o`, `g`, `s`, `vn`, `vt`, `vw` and comment lines and the statements
+// tinyobjloader does not know (passed over, as it passes them over), `usemtl`
+// and `mtllib`, blank lines, and lines ending in "\n" or "\r\n".
+// Numbers are converted with tinyobjloader's own arithmetic (ported in the
+// .cpp), which is not correctly rounded: a correctly rounding converter such
+// as fast_float gives another float for texts just past halfway between two
+// floats, and the loader must not change a vertex. Quads are split along the
+// diagonal tinyobjloader picks, computed the same way in single precision.
 //
-// Anything else (a lone "\r", a NUL byte, another statement, a face of five
+// Anything else (a lone "\r", a NUL byte, a `t` tag line, a face of five
 // or more corners, whose ear clipping is not reproduced here, an index of
 // zero, of ten or more digits, or naming a vertex not yet read, a backslash
 // in a material library name, ...) makes the reader decline the whole file,
