@@ -1,6 +1,7 @@
 // The command line of rtrt_bench: the options record with its defaults, the
-// usage text, and the parser that turns argv into options or into a one-line
-// complaint naming the offending argument.
+// usage text, and the parser (CLI11) that turns argv into options or into a
+// one-line complaint naming the offending argument. The usage text is CLI11's
+// help, made from the same option definitions the parser reads.
 //
 // The record owns its strings; nothing here touches the scene or the tracer.
 #pragma once
@@ -59,16 +60,17 @@ constexpr int BENCH_ARGS_OK = 0;
 constexpr int BENCH_ARGS_HELP = 1;  // --help: print benchUsage(), succeed
 constexpr int BENCH_ARGS_BAD = 2;   // *error names the argument
 
-// The usage text, several lines, ending in a newline; it names the strategies
-// from the build's table.
+// The usage text, several lines, ending in a newline: every option with its
+// value, range and default, and the strategies from the build's table.
 std::string benchUsage();
 
 // Fills *options from argv[1 .. argc-1] (starting from the defaults already in
 // *options). Numbers must be whole decimal numbers, fully consumed and in
-// range; a later repeat of an option overrides an earlier one. Without
+// range; a later repeat of an option overrides an earlier one; --help (-h)
+// anywhere gives BENCH_ARGS_HELP, whatever else the line holds. Without
 // --strategy, a triangle file or mesh gets KD_BUILD_SAH_FULL and the sphere
-// cloud KD_BUILD_MIDPOINT. On
-// BENCH_ARGS_BAD, *error holds one line without a newline.
+// cloud KD_BUILD_MIDPOINT. On BENCH_ARGS_BAD, *error holds one line without a
+// newline.
 int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options, std::string* error);
 
 }  // namespace tessmar

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CBadArgsCase{"unknown_flag", {"--fast"}, "'--fast'"},
         CBadArgsCase{"stray_word", {"--frames", "1", "fast"}, "'fast'"},
-        CBadArgsCase{"missing_value", {"--width", "64", "--frames"}, "--frames needs a value"},
+        CBadArgsCase{"missing_value", {"--width", "64", "--frames"}, "--frames: 1 required"},
         CBadArgsCase{"width_zero", {"--width", "0"}, "--width"},
         CBadArgsCase{"width_above_limit", {"--width", "16385"}, "--width"},
         CBadArgsCase{"height_trailing_text", {"--height", "48px"}, "--height"},
@@ -354,10 +354,14 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"threads_not_number", {"--threads", "all"}, "--threads"}),
     [](const ::testing::TestParamInfo<CBadArgsCase>& info) { return std::string(info.param.name); });
 
+// Asked for, the help wins over a bad value anywhere on the line.
 TEST(BenchArgs, HelpPrintsUsageAndSucceeds) {
-    const CRunResult run = runBench({"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output.rfind("usage: rtrt_bench", 0), 0u) << run.output;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"--frames", "0", "-h"}}) {
+        const CRunResult run = runBench(args);
+        EXPECT_EQ(run.status, 0) << args.back();
+        EXPECT_EQ(run.output.rfind("usage: rtrt_bench", 0), 0u) << run.output;
+    }
 }
 
 TEST(BenchArgs, EveryOptionReachesItsField) {
@@ -383,6 +387,19 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(o.tracer, ETracer::Ray);
     EXPECT_TRUE(o.turntable);
 
+    const char* others[] = {"rtrt_bench", "--spheres", "7", "--build-threads", "2", "--heatmap", "heat.png",
+                            "--mpi", "--obj-place", "keep"};
+    CBenchOptions p;
+    ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(others)), others, &p, &error), BENCH_ARGS_OK) << error;
+    EXPECT_EQ(p.spheres, 7u);
+    EXPECT_EQ(p.buildThreads, 2);
+    EXPECT_EQ(p.heatmapPath, "heat.png");
+    EXPECT_TRUE(p.mpi);
+    EXPECT_EQ(p.objPlacement, BENCH_PLACE_KEEP);
+    const char* mesh[] = {"rtrt_bench", "--obj", "a.obj", "--mesh", "b.ply"};
+    ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(mesh)), mesh, &p, &error), BENCH_ARGS_OK) << error;
+    EXPECT_EQ(p.objPath, "b.ply");  // --obj is --mesh by another name
+
     const char* none[] = {"rtrt_bench"};
     CBenchOptions d;
     ASSERT_EQ(parseBenchOptions(1, none, &d, &error), BENCH_ARGS_OK);
@@ -404,6 +421,51 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     const char* badTracer[] = {"rtrt_bench", "--tracer", "beam"};
     ASSERT_EQ(parseBenchOptions(3, badTracer, &d, &error), BENCH_ARGS_BAD);
     EXPECT_EQ(error, "--tracer expects ray or packet, got 'beam'");
+}
+
+// Whole numbers are decimal digits after an optional sign, read in full: no
+// blanks, base prefixes, fractions or exponents, and nothing the field would
+// wrap (4294967297 in a 32-bit field is 1).
+TEST(BenchArgs, WholeNumbersAreDecimalDigitsReadInFull) {
+    struct CCase {
+        const char* name;
+        const char* option;  // --frames (1 to 1000000, 32 bits) or --start-ms (64 bits)
+        const char* value;
+        int64_t expected;  // -1: refused
+    };
+    const CCase cases[] = {
+        {"plain", "--frames", "5", 5},
+        {"plus_sign", "--frames", "+5", 5},
+        {"leading_zero_is_not_octal", "--frames", "010", 10},
+        {"hex_prefix", "--frames", "0x10", -1},
+        {"leading_blank", "--frames", " 5", -1},
+        {"trailing_blank", "--frames", "5 ", -1},
+        {"trailing_letter", "--frames", "5x", -1},
+        {"exponent", "--frames", "1e3", -1},
+        {"fraction", "--frames", "2.5", -1},
+        {"two_signs", "--start-ms", "+-0", -1},
+        {"sign_alone", "--frames", "-", -1},
+        {"empty", "--frames", "", -1},
+        {"wraps_a_32_bit_field_to_1", "--frames", "4294967297", -1},
+        {"negative_zero", "--start-ms", "-0", 0},
+        {"range_end", "--start-ms", "1000000000000", 1000000000000},
+        {"past_64_bits", "--start-ms", "99999999999999999999", -1},
+    };
+    for (const CCase& c : cases) {
+        const char* argv[] = {"rtrt_bench", c.option, c.value};
+        CBenchOptions o;
+        std::string error;
+        const int result = parseBenchOptions(3, argv, &o, &error);
+        if (c.expected < 0) {
+            EXPECT_EQ(result, BENCH_ARGS_BAD) << c.name;
+            EXPECT_EQ(error.rfind(std::string(c.option) + " expects a whole number from ", 0), 0u)
+                << c.name << ": " << error;
+            EXPECT_NE(error.find(std::string("got '") + c.value + "'"), std::string::npos) << c.name << ": " << error;
+        } else {
+            ASSERT_EQ(result, BENCH_ARGS_OK) << c.name << ": " << error;
+            EXPECT_EQ(std::string(c.option) == "--frames" ? int64_t{o.frames} : o.startMs, c.expected) << c.name;
+        }
+    }
 }
 
 // The tree each scene gets without --strategy, and that --strategy wins.
