@@ -165,7 +165,6 @@ void defineBenchOptions(CBenchCli* cli, CBenchOptions* options) {
     CLI::App& app = cli->app;
     app.formatter(std::make_shared<CBenchHelpFormatter>());
     app.get_formatter()->column_width(34);
-    app.set_help_flag("-h,--help", "print this text and exit");
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
     addWhole(cli, "--width", &options->width, 1, BENCH_MAX_FRAME_EDGE, "W", "frame width");

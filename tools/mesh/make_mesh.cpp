@@ -6,10 +6,13 @@
 //
 // N (default 100000) is approximate: the shapes round it to their grids. The
 // file is written beside its name and renamed into place once complete, so a
-// failed run leaves what was there.
+// failed run leaves what was there. The command line is parsed by CLI11; its
+// help is the usage text.
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -20,70 +23,80 @@
 
 namespace {
 
-constexpr unsigned long MAKE_MESH_MAX_TRIANGLES = 100000000ul;
-
-const char USAGE[] =
-    "usage: make_mesh sphere|torus|knot|terrain|scene [--triangles N] OUT.txt|OUT.obj|OUT.ply\n"
-    "  N: about how many triangles (default 100000, 1 to 100000000)\n"
-    "  OUT.obj (any case): a Wavefront OBJ mesh; OUT.ply: a binary PLY mesh;\n"
-    "  any other name: the triangle file format\n";
+constexpr int64_t MAKE_MESH_MAX_TRIANGLES = 100000000;
 
 // One line naming what is wrong, then the usage; status 2.
-int bad(const std::string& why) {
-    std::fprintf(stderr, "make_mesh: %s\n%s", why.c_str(), USAGE);
+int bad(const std::string& why, const std::string& usage) {
+    std::fprintf(stderr, "make_mesh: %s\n%s", why.c_str(), usage.c_str());
     return 2;
 }
 
-// A whole decimal number from 1 to the limit, digits only (strtoul would take
-// "-1" as the largest number and wrap it).
-bool parseCount(const char* text, unsigned long* out) {
-    if (text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value == 0 || value > MAKE_MESH_MAX_TRIANGLES) return false;
-    *out = value;
-    return true;
+// Reads `text` as a whole decimal number: digits only, to the end. CLI11's
+// own conversion (strtoull in base 0) would skip blanks, read "010" as eight
+// and wrap "-18446744073709551615" to 1.
+bool readCount(const std::string& text, int64_t* value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), *value, 10);
+    return read.ec == std::errc() && read.ptr == text.data() + text.size();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* shape = nullptr;
-    const char* out = nullptr;
-    unsigned long triangles = 100000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(USAGE, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--triangles") == 0) {
-            if (i + 1 >= argc) return bad("--triangles needs a value");
-            if (!parseCount(argv[++i], &triangles)) {
-                return bad(std::string("--triangles '") + argv[i] + "' is not a whole number from 1 to 100000000");
-            }
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            return bad(std::string("unknown option '") + argv[i] + "'");
-        } else if (shape == nullptr) {
-            shape = argv[i];
-        } else if (out == nullptr) {
-            out = argv[i];
-        } else {
-            return bad(std::string("unexpected argument '") + argv[i] + "'");
-        }
+    std::string shape;
+    std::string out;
+    uint32_t triangles = 100000;
+    // CLI11 words a failed check as "NAME: REASON"; the check leaves its own
+    // sentence here instead.
+    std::string complaint;
+
+    CLI::App app("", "make_mesh");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("SHAPE", shape,
+                   "sphere, torus, knot, terrain, or scene (a terrain with the knot above it,\n"
+                   "a sphere and a torus)")
+        ->type_name("");
+    app.add_option("OUT", out,
+                   "OUT.obj (any case): a Wavefront OBJ mesh; OUT.ply: a binary PLY mesh;\n"
+                   "any other name: the triangle file format")
+        ->type_name("");
+    const std::string range = "1 to " + std::to_string(MAKE_MESH_MAX_TRIANGLES);
+    app.add_option("--triangles", triangles, "about how many triangles (" + range + ")")
+        ->transform(CLI::Validator(
+            [&complaint, &range](std::string& value) {
+                int64_t count = 0;
+                if (readCount(value, &count) && count >= 1 && count <= MAKE_MESH_MAX_TRIANGLES) {
+                    value = std::to_string(count);  // the plain digits, for CLI11's conversion
+                    return std::string();
+                }
+                complaint = "--triangles '" + value + "' is not a whole number from " + range;
+                return complaint;
+            },
+            ""))
+        ->type_name("N")
+        ->capture_default_str();
+    const std::string usage = app.help();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(usage.c_str(), stdout);
+        return 0;
+    } catch (const CLI::ExtrasError&) {
+        const std::string first = app.remaining().front();  // remaining() returns a copy
+        return bad((first[0] == '-' ? "unknown option '" : "unexpected argument '") + first + "'", usage);
+    } catch (const CLI::ParseError& e) {
+        return bad(complaint.empty() ? e.what() : complaint, usage);
     }
-    if (shape == nullptr) return bad("no shape given");
-    if (out == nullptr) return bad("no output file given");
+    if (shape.empty()) return bad("no shape given", usage);
+    if (out.empty()) return bad("no output file given", usage);
     std::vector<tessmar::CTriangle> mesh;
-    if (!tessmar::appendMeshShape(&mesh, shape, static_cast<uint32_t>(triangles))) {
-        return bad(std::string("unknown shape '") + shape + "'");
-    }
-    const std::size_t length = std::strlen(out);
-    const bool obj = length >= 4 && strcasecmp(out + length - 4, ".obj") == 0;
-    const bool ply = length >= 4 && strcasecmp(out + length - 4, ".ply") == 0;
+    if (!tessmar::appendMeshShape(&mesh, shape.c_str(), triangles)) return bad("unknown shape '" + shape + "'", usage);
+    const std::size_t length = out.size();
+    const bool obj = length >= 4 && strcasecmp(out.c_str() + length - 4, ".obj") == 0;
+    const bool ply = length >= 4 && strcasecmp(out.c_str() + length - 4, ".ply") == 0;
     tessmar::CPendingFile pending;
     std::string error;
-    bool written = tessmar::beginPendingFile(&pending, out, &error);
+    bool written = tessmar::beginPendingFile(&pending, out.c_str(), &error);
     if (written) {
         written = obj   ? tessmar::writeObjStream(pending.file, mesh)
                   : ply ? tessmar::writePlyStream(pending.file, mesh)
@@ -96,9 +109,9 @@ int main(int argc, char** argv) {
         }
     }
     if (!written) {
-        std::fprintf(stderr, "make_mesh: cannot write %s: %s\n", out, error.c_str());
+        std::fprintf(stderr, "make_mesh: cannot write %s: %s\n", out.c_str(), error.c_str());
         return 1;
     }
-    std::printf("make_mesh: wrote %zu triangles (%s) to %s\n", mesh.size(), shape, out);
+    std::printf("make_mesh: wrote %zu triangles (%s) to %s\n", mesh.size(), shape.c_str(), out.c_str());
     return 0;
 }

@@ -130,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "old.obj", "old"},
         CMakeMeshCase{"count_with_a_tail", {"sphere", "--triangles", "100k", "old.obj"}, 2, "--triangles '100k'",
                       "old.obj", "old"},
-        CMakeMeshCase{"count_missing", {"sphere", "old.obj", "--triangles"}, 2, "--triangles needs a value", "old.obj",
+        // Blanks and base prefixes are not decimal digits.
+        CMakeMeshCase{"count_with_a_leading_blank", {"sphere", "--triangles", " 100", "old.obj"}, 2,
+                      "--triangles ' 100'", "old.obj", "old"},
+        CMakeMeshCase{"count_in_hex", {"sphere", "--triangles", "0x10", "old.obj"}, 2, "--triangles '0x10'",
+                      "old.obj", "old"},
+        CMakeMeshCase{"count_missing", {"sphere", "old.obj", "--triangles"}, 2, "--triangles: 1 required", "old.obj",
                       "old"},
         CMakeMeshCase{"unknown_option", {"sphere", "--size", "3", "old.obj"}, 2, "unknown option '--size'", "old.obj",
                       "old"},
