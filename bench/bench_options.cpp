@@ -226,6 +226,16 @@ void defineBenchOptions(CBenchCli* cli, CBenchOptions* options) {
         ->type_name("FILE.png");
 }
 
+// CLI11 words an option given without its value "--frames: 1 required N
+// missing"; it is said here as it always was. Other texts pass unchanged.
+std::string missingValueText(const CLI::ParseError& e) {
+    const std::string text = e.what();
+    const std::size_t colon = text.find(':');
+    const bool missing = dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && colon != std::string::npos &&
+                         text.size() >= 8 && text.compare(text.size() - 8, 8, " missing") == 0;
+    return missing ? text.substr(0, colon) + " needs a value" : text;
+}
+
 }  // namespace
 
 std::string benchUsage() {
@@ -249,7 +259,7 @@ int parseBenchOptions(int argc, const char* const* argv, CBenchOptions* options,
         // CLI11 checks the values before it looks for --help: asked for, the
         // help wins over whatever else the line holds.
         if (cli.app.get_help_ptr()->count() != 0) return BENCH_ARGS_HELP;
-        *error = cli.complaint.empty() ? e.what() : cli.complaint;
+        *error = cli.complaint.empty() ? missingValueText(e) : cli.complaint;
         for (char& c : *error) {
             if (c == '\n') c = ' ';  // one line, whatever the library's text holds
         }

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CBadArgsCase{"unknown_flag", {"--fast"}, "'--fast'"},
         CBadArgsCase{"stray_word", {"--frames", "1", "fast"}, "'fast'"},
-        CBadArgsCase{"missing_value", {"--width", "64", "--frames"}, "--frames: 1 required"},
+        CBadArgsCase{"missing_value", {"--width", "64", "--frames"}, "--frames needs a value"},
         CBadArgsCase{"width_zero", {"--width", "0"}, "--width"},
         CBadArgsCase{"width_above_limit", {"--width", "16385"}, "--width"},
         CBadArgsCase{"height_trailing_text", {"--height", "48px"}, "--height"},
