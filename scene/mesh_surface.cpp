@@ -1,5 +1,6 @@
 #include "scene/mesh_surface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "scene/vec_math.h"
 
@@ -109,55 +111,214 @@ const CMeshSurface* meshSurfaceOf(const CTriangle* triangle) {
     return nullptr;
 }
 
-uint32_t weldMeshCorners(const CTriangle* triangles, uint32_t count, uint32_t* corners) {
-    const std::size_t cornerCount = 3 * static_cast<std::size_t>(count);
-    // Positions are compared on a grid of a millionth of the mesh's extent,
-    // so that corners a rounding error apart (as at the pole of a generated
-    // sphere) meet; a mesh of no finite extent is compared bit for bit.
-    float extent = 0.0f;
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        const CVec3& p = cornerOf(triangles[c / 3], static_cast<int>(c % 3));
-        for (float v : {p.x, p.y, p.z}) {
-            if (std::isfinite(v)) extent = std::fmax(extent, std::fabs(v));
-        }
-    }
-    const double step = static_cast<double>(extent) * 1e-6;
-    auto key = [step](float v) -> uint64_t {
+namespace {
+
+// A corner's place on the weld grid, and the bucket and table slot its hash
+// gives it.
+struct CWeldKey {
+    uint64_t k[3];
+};
+
+struct CWeldGrid {
+    double step;  // 0: positions compared bit for bit
+
+    uint64_t key(float v) const {
         if (!(step > 0.0) || !std::isfinite(v)) return 0x8000000000000000ull | keyBits(v);
         return static_cast<uint64_t>(std::llround(static_cast<double>(v) / step));
-    };
-    std::vector<uint64_t> keys(3 * cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        const CVec3& p = cornerOf(triangles[c / 3], static_cast<int>(c % 3));
-        keys[3 * c] = key(p.x);
-        keys[3 * c + 1] = key(p.y);
-        keys[3 * c + 2] = key(p.z);
     }
-    // Open addressing over the keys; each slot holds the first corner seen at
-    // a position.
-    std::size_t slots = 16;
-    while (slots < 2 * cornerCount) slots *= 2;
-    std::vector<uint32_t> table(slots, UINT32_MAX);
-    uint32_t vertices = 0;
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        const uint64_t* k = &keys[3 * c];
-        uint64_t h = k[0] * 0x9E3779B97F4A7C15ull;
-        h ^= (h >> 29) ^ (k[1] * 0xC2B2AE3D27D4EB4Full);
-        h ^= (h >> 31) ^ (k[2] * 0x165667B19E3779F9ull);
-        h ^= h >> 32;
-        for (std::size_t s = static_cast<std::size_t>(h) & (slots - 1);; s = (s + 1) & (slots - 1)) {
-            const uint32_t other = table[s];
-            if (other == UINT32_MAX) {
-                table[s] = static_cast<uint32_t>(c);
-                corners[c] = vertices++;
-                break;
+    CWeldKey keyOf(const CTriangle* triangles, std::size_t c) const {
+        const CVec3& p = cornerOf(triangles[c / 3], static_cast<int>(c % 3));
+        return {{key(p.x), key(p.y), key(p.z)}};
+    }
+};
+
+// The three grid numbers mixed, then MurmurHash3's 64-bit finaliser: grid
+// numbers of a mesh are close together, and a weaker mix clustered them into
+// long runs of the open-addressing tables.
+uint64_t hashOf(const CWeldKey& key) {
+    uint64_t h = key.k[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (key.k[1] * 0xC2B2AE3D27D4EB4Full << 21) | (key.k[1] * 0xC2B2AE3D27D4EB4Full >> 43);
+    h ^= (key.k[2] * 0x165667B19E3779F9ull << 42) | (key.k[2] * 0x165667B19E3779F9ull >> 22);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+bool sameKey(const CWeldKey& a, const CWeldKey& b) {
+    return a.k[0] == b.k[0] && a.k[1] == b.k[1] && a.k[2] == b.k[2];
+}
+
+// A corner in its bucket's run: its key and its number.
+struct CWeldEntry {
+    CWeldKey key;
+    uint32_t corner;
+};
+
+// Positions are compared on a grid of a millionth of the mesh's extent, so
+// that corners a rounding error apart (as at the pole of a generated sphere)
+// meet; a mesh of no finite extent is compared bit for bit.
+CWeldGrid weldGridOf(const CTriangle* triangles, uint32_t count) {
+    const float extent = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(0, count, 4096), 0.0f,
+        [&](const tbb::blocked_range<uint32_t>& range, float most) {
+            for (uint32_t i = range.begin(); i < range.end(); ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    const CVec3& p = cornerOf(triangles[i], k);
+                    for (float v : {p.x, p.y, p.z}) {
+                        if (std::isfinite(v)) most = std::fmax(most, std::fabs(v));
+                    }
+                }
             }
-            const uint64_t* o = &keys[3 * static_cast<std::size_t>(other)];
-            if (o[0] == k[0] && o[1] == k[1] && o[2] == k[2]) {
-                corners[c] = corners[other];
-                break;
+            return most;
+        },
+        [](float a, float b) { return std::fmax(a, b); });
+    return {static_cast<double>(extent) * 1e-6};
+}
+
+// Corners per bucket the weld aims at: a bucket's entries and table stay in
+// the second-level cache.
+constexpr std::size_t WELD_BUCKET_CORNERS = 4096;
+// Corners per chunk of the counting passes.
+constexpr std::size_t WELD_CHUNK_CORNERS = 1 << 16;
+
+// An array of n entries left uninitialised, in huge pages: the smoothing's
+// arrays are written whole, and zeroing them first on one thread cost more
+// than the work (each small page's first touch is a fault here).
+template <typename T>
+std::unique_ptr<T[]> scratchArray(std::size_t n) {
+    std::unique_ptr<T[]> array(new T[n]);
+    adviseHugePages(array.get(), n * sizeof(T));
+    return array;
+}
+
+}  // namespace
+
+uint32_t weldMeshCorners(const CTriangle* triangles, uint32_t count, uint32_t* corners) {
+    const std::size_t cornerCount = 3 * static_cast<std::size_t>(count);
+    if (cornerCount == 0) return 0;
+    const CWeldGrid grid = weldGridOf(triangles, count);
+
+    // The first corner at each position, found bucket by bucket: corners are
+    // spread over buckets by their hash's top bits (a stable counting sort, so
+    // each bucket holds its corners in order), and each bucket is searched
+    // with a small table of its own, in parallel. Whatever the thread count,
+    // every corner learns the first corner at its position.
+    int bucketBits = 0;
+    while ((cornerCount >> bucketBits) > WELD_BUCKET_CORNERS && bucketBits < 20) ++bucketBits;
+    const std::size_t buckets = std::size_t{1} << bucketBits;
+    const auto bucketOf = [bucketBits](uint64_t h) -> std::size_t {
+        return bucketBits == 0 ? 0 : static_cast<std::size_t>(h >> (64 - bucketBits));
+    };
+    const std::size_t chunks = (cornerCount + WELD_CHUNK_CORNERS - 1) / WELD_CHUNK_CORNERS;
+    // offsets[chunk * buckets + bucket]: counts, then where that chunk's
+    // corners of that bucket go.
+    std::vector<uint32_t> offsets(chunks * buckets, 0);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
+        uint32_t* counts = offsets.data() + chunk * buckets;
+        const std::size_t end = std::min(cornerCount, (chunk + 1) * WELD_CHUNK_CORNERS);
+        for (std::size_t c = chunk * WELD_CHUNK_CORNERS; c < end; ++c) counts[bucketOf(hashOf(grid.keyOf(triangles, c)))] += 1;
+    });
+    std::vector<uint32_t> bucketStart(buckets + 1, 0);
+    uint32_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = at;
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+            const uint32_t n = offsets[chunk * buckets + b];
+            offsets[chunk * buckets + b] = at;
+            at += n;
+        }
+    }
+    bucketStart[buckets] = at;
+    // Left uninitialised: every entry is written below, and the pages are
+    // first touched by the threads that fill them (zeroing 32 bytes a corner
+    // on one thread cost more than the whole search).
+    std::unique_ptr<CWeldEntry[]> entries(new CWeldEntry[cornerCount]);
+    tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
+        uint32_t* next = offsets.data() + chunk * buckets;
+        const std::size_t end = std::min(cornerCount, (chunk + 1) * WELD_CHUNK_CORNERS);
+        for (std::size_t c = chunk * WELD_CHUNK_CORNERS; c < end; ++c) {
+            const CWeldKey key = grid.keyOf(triangles, c);
+            entries[next[bucketOf(hashOf(key))]++] = {key, static_cast<uint32_t>(c)};
+        }
+    });
+
+    // first[c]: the first corner at c's position (c itself when none before).
+    // Written into `corners` and renumbered in place below.
+    tbb::parallel_for(std::size_t{0}, buckets, [&](std::size_t b) {
+        const uint32_t begin = bucketStart[b];
+        const uint32_t n = bucketStart[b + 1] - begin;
+        if (n == 0) return;
+        std::size_t slots = 16;
+        while (slots < 2 * static_cast<std::size_t>(n)) slots *= 2;
+        std::vector<uint32_t> table(slots, UINT32_MAX);  // entry numbers within the bucket
+        for (uint32_t e = 0; e < n; ++e) {
+            const CWeldEntry& entry = entries[begin + e];
+            for (std::size_t s = static_cast<std::size_t>(hashOf(entry.key)) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+                const uint32_t other = table[s];
+                if (other == UINT32_MAX) {
+                    table[s] = e;
+                    corners[entry.corner] = entry.corner;
+                    break;
+                }
+                if (sameKey(entries[begin + other].key, entry.key)) {
+                    corners[entry.corner] = entries[begin + other].corner;
+                    break;
+                }
             }
         }
+    });
+
+    // Vertices numbered in order of first corner: a first corner comes
+    // before every later corner at its position, so it is numbered first.
+    uint32_t vertices = 0;
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        const uint32_t first = corners[c];
+        corners[c] = first == c ? vertices++ : corners[first];
+    }
+    return vertices;
+}
+
+uint32_t weldSharedCorners(const CTriangle* triangles, uint32_t count, const uint32_t* ids, uint32_t idCount,
+                           uint32_t* corners) {
+    const std::size_t cornerCount = 3 * static_cast<std::size_t>(count);
+    if (cornerCount == 0) return 0;
+    const CWeldGrid grid = weldGridOf(triangles, count);
+    // A corner whose id was met before takes that id's vertex; the first
+    // corner of an id looks its position up among the vertices so far, as
+    // weldMeshCorners would. So only one position per id is hashed.
+    // In huge pages: the lookups below jump all over these arrays, and with
+    // small pages nearly every one of them missed the address cache.
+    CLoaderArray<uint32_t> vertexOfId(idCount, UINT32_MAX);
+    CLoaderArray<CWeldKey> keys;  // each vertex's position on the grid
+    keys.reserve(idCount);
+    std::size_t slots = 16;
+    while (slots < 2 * static_cast<std::size_t>(idCount)) slots *= 2;
+    CLoaderArray<uint32_t> table(slots, UINT32_MAX);  // vertex numbers
+    uint32_t vertices = 0;
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        const uint32_t id = ids[c];
+        if (id >= idCount) return weldMeshCorners(triangles, count, corners);
+        uint32_t v = vertexOfId[id];
+        if (v == UINT32_MAX) {
+            const CWeldKey key = grid.keyOf(triangles, c);
+            for (std::size_t s = static_cast<std::size_t>(hashOf(key)) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+                const uint32_t other = table[s];
+                if (other == UINT32_MAX) {
+                    v = vertices++;
+                    table[s] = v;
+                    keys.push_back(key);
+                    break;
+                }
+                if (sameKey(keys[other], key)) {
+                    v = other;
+                    break;
+                }
+            }
+            vertexOfId[id] = v;
+        }
+        corners[c] = v;
     }
     return vertices;
 }
@@ -169,8 +330,8 @@ void smoothMeshNormals(CMeshSurface* surface) {
     const uint32_t* corners = surface->corners;
 
     // Unit face normals (zero for a face of no area) and each corner's angle.
-    std::vector<CVec3> faces(n);
-    std::vector<float> angles(cornerCount, 0.0f);
+    std::unique_ptr<CVec3[]> faces = scratchArray<CVec3>(n);
+    std::unique_ptr<float[]> angles = scratchArray<float>(cornerCount);
     // Each face and each vertex below writes only its own entries, so the
     // loops run in parallel and give the same numbers for any thread count.
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, n, 4096), [&](const tbb::blocked_range<uint32_t>& range) {
@@ -183,7 +344,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
                 const CVec3 e2 = vecSub(cornerOf(t, (k + 2) % 3), a);
                 const CVec3 x = vecCross(e1, e2);
                 const float angle = std::atan2(std::sqrt(vecDot(x, x)), vecDot(e1, e2));
-                if (std::isfinite(angle)) angles[3 * static_cast<std::size_t>(i) + k] = angle;
+                angles[3 * static_cast<std::size_t>(i) + k] = std::isfinite(angle) ? angle : 0.0f;
             }
         }
     });
@@ -192,7 +353,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
     std::vector<uint32_t> start(static_cast<std::size_t>(m) + 1, 0);
     for (std::size_t c = 0; c < cornerCount; ++c) start[corners[c] + 1] += 1;
     for (uint32_t v = 0; v < m; ++v) start[v + 1] += start[v];
-    std::vector<uint32_t> around(cornerCount);
+    std::unique_ptr<uint32_t[]> around = scratchArray<uint32_t>(cornerCount);
     {
         std::vector<uint32_t> next(start.begin(), start.end() - 1);
         for (std::size_t c = 0; c < cornerCount; ++c) around[next[corners[c]]++] = static_cast<uint32_t>(c);
@@ -201,10 +362,10 @@ void smoothMeshNormals(CMeshSurface* surface) {
     // Each corner's normal: the angle-weighted mean over the faces of its
     // vertex on its own side of any crease.
     const float creaseCos = std::cos(MESH_CREASE_DEGREES * 3.14159265f / 180.0f);
-    std::vector<CVec3> cornerNormals(cornerCount);
+    std::unique_ptr<CVec3[]> cornerNormals = scratchArray<CVec3>(cornerCount);  // every corner written below
     tbb::parallel_for(tbb::blocked_range<uint32_t>(0, m, 4096), [&](const tbb::blocked_range<uint32_t>& range) {
         for (uint32_t v = range.begin(); v < range.end(); ++v) {
-            const uint32_t* first = around.data() + start[v];
+            const uint32_t* first = around.get() + start[v];
             const uint32_t faceCount = start[v + 1] - start[v];
             CVec3 all = {0.0f, 0.0f, 0.0f};
             for (uint32_t a = 0; a < faceCount; ++a) {
@@ -287,7 +448,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
     surface->vertexCount = static_cast<uint32_t>(total);
 }
 
-void attachSmoothSurface(const CObjectList* list) {
+void attachSmoothSurface(const CObjectList* list, const CSharedCorners* shared) {
     if (list->count == 0 || list->refs[0].type != OBJ_TRIANGLE) return;
     const CTriangle* triangles = static_cast<const CTriangle*>(list->refs[0].object);
     if (meshSurfaceOf(triangles) != nullptr) return;
@@ -295,7 +456,10 @@ void attachSmoothSurface(const CObjectList* list) {
         if (list->refs[i].type != OBJ_TRIANGLE || list->refs[i].object != triangles + i) return;
     }
     std::unique_ptr<uint32_t[]> corners(new uint32_t[3 * static_cast<std::size_t>(list->count)]);
-    const uint32_t vertices = weldMeshCorners(triangles, list->count, corners.get());
+    const bool useIds = shared != nullptr && shared->ids.size() == 3 * static_cast<std::size_t>(list->count);
+    const uint32_t vertices =
+        useIds ? weldSharedCorners(triangles, list->count, shared->ids.data(), shared->idCount, corners.get())
+               : weldMeshCorners(triangles, list->count, corners.get());
     std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
         newMeshSurface(triangles, list->count, vertices, false), releaseMeshSurface);
     std::memcpy(surface->corners, corners.get(), 3 * static_cast<std::size_t>(list->count) * sizeof(uint32_t));

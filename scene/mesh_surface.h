@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "scene/records.h"
+#include "scene/triangle_loader.h"
 
 namespace tessmar {
 
@@ -76,6 +77,21 @@ const CMeshSurface* meshSurfaceOf(const CTriangle* triangle);
 // smoothMeshNormals.
 uint32_t weldMeshCorners(const CTriangle* triangles, uint32_t count, uint32_t* corners);
 
+// Numbers a loader kept for a list's triangle corners: `ids` holds one per
+// corner (three per triangle, in list order), each below `idCount`, and
+// corners with the same number lie at the same position (they come from one
+// vertex of the file). Empty `ids`: the loader kept none.
+struct CSharedCorners {
+    CLoaderArray<uint32_t> ids;
+    uint32_t idCount = 0;
+};
+
+// weldMeshCorners for corners numbered as in CSharedCorners: the same result,
+// but only the first corner of each number is looked up by position. An id
+// not below idCount makes it weld as weldMeshCorners does.
+uint32_t weldSharedCorners(const CTriangle* triangles, uint32_t count, const uint32_t* ids, uint32_t idCount,
+                           uint32_t* corners);
+
 // Fills surface->normals from the faces alone (the file has none): each
 // corner gets the angle-weighted mean (Thuermer and Wuethrich) of the unit
 // normals of the faces at its vertex that turn at most MESH_CREASE_DEGREES
@@ -90,9 +106,9 @@ void smoothMeshNormals(CMeshSurface* surface);
 // array, refs[i] pointing at triangle i, as every loader makes it) a surface
 // of corners welded by position and normals smoothed from the faces, no
 // colours. Does nothing to an empty list, to one whose array already has a
-// surface, or to one not laid out so. Throws std::bad_alloc, attaching
-// nothing.
-void attachSmoothSurface(const CObjectList* list);
+// surface, or to one not laid out so. `shared` (may be null) speeds the weld
+// when it numbers every corner. Throws std::bad_alloc, attaching nothing.
+void attachSmoothSurface(const CObjectList* list, const CSharedCorners* shared = nullptr);
 
 // The unit normal of a surface point on triangle i at barycentric weights w1
 // (of p1) and w2 (of p2): the corners' normals interpolated and normalised;

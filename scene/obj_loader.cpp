@@ -342,8 +342,13 @@ CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMa
 
 }  // namespace
 
-CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error) {
+CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
+                             CSharedCorners* shared) {
     error->clear();
+    if (shared != nullptr) {
+        shared->ids.clear();
+        shared->idCount = 0;
+    }
     CFileView view;
     std::string why;
     if (!viewWholeFile(path, &view, &why)) {
@@ -354,7 +359,15 @@ CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjRe
         CObjFastMesh mesh;
         if (readObjFast(view.data, view.size, &mesh)) {
             CObjectList* list = placeFastMesh(path, mesh, transform);
-            if (list != nullptr) return list;
+            if (list != nullptr) {
+                if (shared != nullptr && mesh.vertices.size() / 3 <= UINT32_MAX) {
+                    // A vertex goes through the transform alike at every
+                    // corner, so corners of one vertex share a position.
+                    shared->ids = std::move(mesh.corners);
+                    shared->idCount = static_cast<uint32_t>(mesh.vertices.size() / 3);
+                }
+                return list;
+            }
         }
         if (reader == OBJ_READER_FAST_ONLY) return nullptr;
     }

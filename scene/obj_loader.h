@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <string>
 
+#include "scene/mesh_surface.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -49,8 +50,12 @@ enum EObjReader {
     OBJ_READER_TINYOBJ,    // tinyobjloader alone
 };
 
-// loadObjFile through the chosen reader, for comparing the two.
-CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error);
+// loadObjFile through the chosen reader, for comparing the two. With
+// `shared` (may be null), a load by the fast reader also hands back its
+// corners' vertex numbers (CSharedCorners, for attachSmoothSurface); any other
+// load leaves shared->ids empty.
+CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
+                             CSharedCorners* shared = nullptr);
 
 // The matrix that scales a list's triangles uniformly and centres them so that
 // their box's longest side becomes `edge` units, centred on the origin. False

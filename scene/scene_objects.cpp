@@ -50,11 +50,13 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         // OBJ files keep their own fast reader; every other format goes
         // through assimp, which picks its reader by extension and content.
         const char* path = request->objPath.c_str();
-        CObjectList* triangles =
-            isObjPath(request->objPath) ? loadObjFile(path, nullptr, error) : loadMeshFile(path, nullptr, error);
+        CSharedCorners shared;  // the OBJ reader's vertex numbers make the weld cheap
+        CObjectList* triangles = isObjPath(request->objPath)
+                                     ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared)
+                                     : loadMeshFile(path, nullptr, error);
         if (triangles == nullptr) return false;
         try {
-            attachSmoothSurface(triangles);  // a reader that gave the file's normals attached them already
+            attachSmoothSurface(triangles, &shared);  // a reader that gave the file's normals attached them already
         } catch (...) {
             releaseTriangleList(triangles);
             throw;

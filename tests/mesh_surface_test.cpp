@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
 #include <vector>
+
+#include <tbb/task_arena.h>
 
 #include "app/frame_buffer.h"
 #include "kd/kd_build.h"
@@ -75,6 +82,145 @@ void appendCube(std::vector<CTriangle>* out, float h) {
 // Where the file gives no normals: on flat and creased meshes every point
 // gets its face's normal; on a sphere every point gets (nearly) the true
 // normal, which the faces themselves miss by several degrees.
+// The weld as its contract states it, one corner at a time through an
+// ordered map: the grid key of each coordinate, every corner numbered after
+// the first corner at its key, vertices in order of first corner.
+std::vector<uint32_t> weldByMap(const std::vector<CTriangle>& mesh, uint32_t* vertices) {
+    float extent = 0.0f;
+    for (const CTriangle& t : mesh) {
+        for (const CVec3* p : {&t.p0, &t.p1, &t.p2}) {
+            for (float v : {p->x, p->y, p->z}) {
+                if (std::isfinite(v)) extent = std::max(extent, std::fabs(v));
+            }
+        }
+    }
+    const double step = static_cast<double>(extent) * 1e-6;
+    auto key = [step](float v) -> uint64_t {
+        if (!(step > 0.0) || !std::isfinite(v)) {
+            if (v == 0.0f) v = 0.0f;
+            uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return 0x8000000000000000ull | bits;
+        }
+        return static_cast<uint64_t>(std::llround(static_cast<double>(v) / step));
+    };
+    std::map<std::array<uint64_t, 3>, uint32_t> seen;
+    std::vector<uint32_t> corners;
+    for (const CTriangle& t : mesh) {
+        for (const CVec3* p : {&t.p0, &t.p1, &t.p2}) {
+            const std::array<uint64_t, 3> k = {key(p->x), key(p->y), key(p->z)};
+            const auto it = seen.emplace(k, static_cast<uint32_t>(seen.size())).first;
+            corners.push_back(it->second);
+        }
+    }
+    *vertices = static_cast<uint32_t>(seen.size());
+    return corners;
+}
+
+struct CWeldCase {
+    std::string name;
+    std::vector<CTriangle> mesh;
+    std::vector<uint32_t> ids;  // a loader's vertex numbers for weldSharedCorners; empty: one per position
+};
+
+CTriangle triangleAt(const CVec3& a, const CVec3& b, const CVec3& c) {
+    CTriangle t = {};
+    t.p0 = a;
+    t.p1 = b;
+    t.p2 = c;
+    return t;
+}
+
+std::vector<CWeldCase> weldCases() {
+    std::vector<CWeldCase> cases;
+    {
+        // A height field of quads: every inner vertex shared by six corners,
+        // the file's numbering row by row.
+        CWeldCase grid{"height_field_shares_vertices", {}, {}};
+        const int n = 120;
+        auto at = [](int i, int j) { return CVec3{0.1f * i, std::sin(0.3f * i) * std::cos(0.2f * j), 0.1f * j}; };
+        auto id = [n](int i, int j) { return static_cast<uint32_t>(i * (n + 1) + j); };
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                grid.mesh.push_back(triangleAt(at(i, j), at(i + 1, j), at(i + 1, j + 1)));
+                grid.mesh.push_back(triangleAt(at(i, j), at(i + 1, j + 1), at(i, j + 1)));
+                for (uint32_t k : {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j), id(i + 1, j + 1), id(i, j + 1)}) {
+                    grid.ids.push_back(k);
+                }
+            }
+        }
+        cases.push_back(grid);
+    }
+    {
+        // 60,000 triangles over 5,000 points, each point also written twice
+        // more under other numbers (as files repeat vertices at seams), and
+        // points a rounding error apart: many buckets, many repeats.
+        CWeldCase soup{"soup_with_repeated_and_nearby_points", {}, {}};
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+        std::vector<CVec3> points;
+        for (int p = 0; p < 5000; ++p) points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+        points.push_back({std::nextafter(points[0].x, 100.0f), points[0].y, points[0].z});
+        std::uniform_int_distribution<uint32_t> pick(0, static_cast<uint32_t>(points.size()) - 1);
+        std::uniform_int_distribution<uint32_t> copy(0, 2);
+        for (int t = 0; t < 60000; ++t) {
+            const uint32_t a = pick(random), b = pick(random), c = pick(random);
+            soup.mesh.push_back(triangleAt(points[a], points[b], points[c]));
+            for (uint32_t k : {a, b, c}) soup.ids.push_back(k + static_cast<uint32_t>(points.size()) * copy(random));
+        }
+        cases.push_back(soup);
+    }
+    {
+        const float inf = std::numeric_limits<float>::infinity();
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        CWeldCase odd{"signed_zeros_meet_non_finite_by_bits", {}, {}};
+        odd.mesh = {triangleAt({0.0f, 1.0f, 2.0f}, {-0.0f, 1.0f, 2.0f}, {inf, 0.0f, 0.0f}),
+                    triangleAt({nan, 0.0f, 0.0f}, {inf, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}),
+                    triangleAt({nan, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, {0.0f, -0.0f, 0.0f})};
+        odd.ids = {0, 1, 2, 3, 2, 4, 3, 4, 5};
+        cases.push_back(odd);
+    }
+    {
+        CWeldCase one{"all_corners_at_one_point", {}, {}};
+        for (uint32_t t = 0; t < 20000; ++t) {
+            one.mesh.push_back(triangleAt({1.0f, 2.0f, 3.0f}, {1.0f, 2.0f, 3.0f}, {1.0f, 2.0f, 3.0f}));
+            for (uint32_t k = 0; k < 3; ++k) one.ids.push_back((3 * t + k) % 7);
+        }
+        cases.push_back(one);
+    }
+    return cases;
+}
+
+// The bucketed parallel weld, and the weld through a loader's vertex
+// numbers, give the map's numbering; the parallel one the same on one thread.
+TEST(MeshWeld, EveryWeldGivesTheFirstCornerNumbering) {
+    for (const CWeldCase& c : weldCases()) {
+        SCOPED_TRACE(c.name);
+        const uint32_t count = static_cast<uint32_t>(c.mesh.size());
+        uint32_t expectedVertices = 0;
+        const std::vector<uint32_t> expected = weldByMap(c.mesh, &expectedVertices);
+
+        std::vector<uint32_t> corners(3 * c.mesh.size());
+        EXPECT_EQ(weldMeshCorners(c.mesh.data(), count, corners.data()), expectedVertices);
+        EXPECT_EQ(corners, expected);
+
+        std::vector<uint32_t> alone(3 * c.mesh.size());
+        tbb::task_arena oneThread(1);
+        oneThread.execute([&] { weldMeshCorners(c.mesh.data(), count, alone.data()); });
+        EXPECT_EQ(alone, expected);
+
+        const uint32_t idCount = *std::max_element(c.ids.begin(), c.ids.end()) + 1;
+        std::vector<uint32_t> shared(3 * c.mesh.size());
+        EXPECT_EQ(weldSharedCorners(c.mesh.data(), count, c.ids.data(), idCount, shared.data()), expectedVertices);
+        EXPECT_EQ(shared, expected);
+        // A number out of range is not trusted: the plain weld answers.
+        std::vector<uint32_t> outOfRange(3 * c.mesh.size());
+        EXPECT_EQ(weldSharedCorners(c.mesh.data(), count, c.ids.data(), idCount - 1, outOfRange.data()),
+                  expectedVertices);
+        EXPECT_EQ(outOfRange, expected);
+    }
+}
+
 TEST(MeshSurface, SmoothedNormalsFollowTheShape) {
     std::vector<CTriangle> plane;
     // A tilted plane cut into uneven cells: the smoothing must not tilt it.
