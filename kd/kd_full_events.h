@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+
 namespace tessmar {
 namespace kdfull {
 
@@ -82,8 +83,29 @@ inline float stepFloat(float f, float to) {
     return f;
 }
 
+// Arrays of at least this many bytes come from the build's pool of large
+// arrays (takeLargeArray): the build's event lists are written once into
+// fresh memory, and faulting fresh pages in cost more than a tenth of the
+// build (each fault a trip through the kernel that zeroes the page, on a
+// virtual machine an expensive one), while the lists of a node's parent,
+// freed once the node's own are made, are larger than any it needs later.
+constexpr std::size_t KD_FULL_POOLED_ARRAY_BYTES = std::size_t{64} << 10;
+
+// A block of at least `bytes` from the pool: the smallest free one that fits,
+// else a new one (kd/kd_cell_arena.h's large blocks, backed by huge pages
+// where the kernel can). Thread-safe; throws std::bad_alloc.
+void* takeLargeArray(std::size_t bytes);
+
+// Hands a block from takeLargeArray back to the pool, pages and all (or to
+// the system when the pool holds enough).
+void giveLargeArray(void* block) noexcept;
+
+// Unmaps every block in the pool (blocks still taken stay valid and join the
+// pool when handed back). The build calls it once its arrays are done with.
+void releaseLargeArrays() noexcept;
+
 // Vectors of events that resize without zero-filling what the build writes
-// over at once anyway.
+// over at once anyway; large ones in pooled blocks.
 template <typename T>
 struct CUninitAllocator : std::allocator<T> {
     template <typename U>
@@ -93,6 +115,17 @@ struct CUninitAllocator : std::allocator<T> {
     CUninitAllocator() = default;
     template <typename U>
     CUninitAllocator(const CUninitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n * sizeof(T) >= KD_FULL_POOLED_ARRAY_BYTES) return static_cast<T*>(takeLargeArray(n * sizeof(T)));
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) >= KD_FULL_POOLED_ARRAY_BYTES) {
+            giveLargeArray(p);
+        } else {
+            std::allocator<T>::deallocate(p, n);
+        }
+    }
     template <typename U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;

@@ -7,6 +7,7 @@
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
@@ -52,6 +53,7 @@ struct CScratch {
     std::vector<uint32_t> straddlers;
     std::vector<CEvent> fresh[2][3];
     std::vector<CEvent> sortRoom;
+    std::vector<CEvent> sortRooms[2][3];  // one per list when the six are sorted at once
     std::vector<CEventBuffer> levels[2][3];
 };
 
@@ -97,7 +99,7 @@ public:
             (choice.emptyLeft ? rightCount : leftCount) = count;
         } else {
             CScratch& s = m_scratch.local();
-            classify(ev, choice, cell, leftCell, rightCell, &s, &leftCount, &rightCount);
+            classify(ev, choice, cell, leftCell, rightCell, &s, &leftCount, &rightCount, true);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(2 * static_cast<std::size_t>(leftCount) + 1);
                 rightEvents[a].resize(2 * static_cast<std::size_t>(rightCount) + 1);
@@ -130,6 +132,11 @@ private:
                 if (s.levels[side][a].size() < levels) s.levels[side][a].resize(levels);
             }
         }
+        // About one node and two or three leaf entries per object: room
+        // reserved up front spares copying as the arrays grow (pages not
+        // written to are never touched).
+        sub->nodes.reserve(2 * static_cast<std::size_t>(ev.count) + 1);
+        sub->ids.reserve(4 * static_cast<std::size_t>(ev.count));
         buildFlatNode(cell, ev, depth, &s, sub);
     }
 
@@ -187,9 +194,11 @@ private:
 
     // Marks each object left only, right only or both, as chooseFullSplit counts
     // them, and clips every object of both sides to each child cell into the
-    // scratch's fresh events, sorted. Writes the children's object counts.
+    // scratch's fresh events, sorted (the six lists on parallel tasks when
+    // `parallel`). Writes the children's object counts.
     void classify(const CNodeEvents& ev, const CSplitChoice& choice, const CBox& cell, const CBox& leftCell,
-                  const CBox& rightCell, CScratch* s, uint32_t* leftCount, uint32_t* rightCount) const {
+                  const CBox& rightCell, CScratch* s, uint32_t* leftCount, uint32_t* rightCount,
+                  bool parallel = false) const {
         if (s->flags.size() < m_objectCount) s->flags.resize(m_objectCount);
         uint8_t* flags = s->flags.data();
         const CEvent* e = ev.axis[choice.axis];
@@ -235,8 +244,17 @@ private:
                 }
             }
         }
-        for (int side = 0; side < 2; ++side) {
-            for (int a = 0; a < 3; ++a) sortEventsFully(&s->fresh[side][a], &s->sortRoom);
+        if (parallel) {
+            // Isolated, as distribute is: the lists belong to this thread's scratch.
+            tbb::this_task_arena::isolate([&] {
+                tbb::parallel_for(0, 6, [&](int job) {
+                    sortEventsFully(&s->fresh[job / 3][job % 3], &s->sortRooms[job / 3][job % 3]);
+                });
+            });
+        } else {
+            for (int side = 0; side < 2; ++side) {
+                for (int a = 0; a < 3; ++a) sortEventsFully(&s->fresh[side][a], &s->sortRoom);
+            }
         }
         *leftCount = leftOnly + placed[0];
         *rightCount = rightOnly + placed[1];
@@ -379,11 +397,16 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
         clipper.margin = KD_FULL_MARGIN * extent;
     }
 
+    // The pooled event arrays go back to the system however the build ends.
+    struct CPoolRelease {
+        ~CPoolRelease() { releaseLargeArrays(); }
+    } poolRelease;
     std::unique_ptr<CSubtree> built;
     tbb::task_arena arena(kdBuildThreadsUsed(options));
     arena.execute([&] {
         CEventVector events[3];
-        tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 2, events); },
+        tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 1, events); },
+                             [&] { makeRootEvents(clipper, kept, 1, 2, events); },
                              [&] { makeRootEvents(clipper, kept, 2, 3, events); });
         std::vector<uint32_t>().swap(kept);
         CFullBuilder builder(clipper, objects->count, maxDepth, tuning->binnedMinObjects, &monitor);
@@ -404,8 +427,10 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     // largest single allocation: handing their pages back first keeps them
     // out of the peak (about 70 MB on a million triangles).
     built.reset();
+    releaseLargeArrays();
     returnFreedHeapPages();
     attachLeafGeometry(tree, objects);
+
     *out = tree;
 }
 

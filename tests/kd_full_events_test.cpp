@@ -1,10 +1,13 @@
 // The sah-full build's event sort: the radix sort the straddlers' fresh events
 // take must give the one full key order the comparison sort gives, or the
-// children's merged lists (and so the tree) would differ.
+// children's merged lists (and so the tree) would differ. And the pool of
+// large arrays the event lists live in: a block handed back is handed out
+// again, smallest fit first, with its old contents, which no sort may rely on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -46,6 +49,68 @@ TEST(KdFullEvents, FullSortGivesTheComparisonSortsOrder) {
         sortEventsFully(&events, &room);
         EXPECT_EQ(events, expected);
     }
+}
+
+TEST(KdFullEvents, PoolHandsOutTheSmallestFreedBlockThatFits) {
+    releaseLargeArrays();
+    const std::size_t kib = 1024;
+    void* mid = takeLargeArray(1024 * kib);
+    void* small = takeLargeArray(256 * kib);
+    void* large = takeLargeArray(4096 * kib);
+    std::memset(small, 0x5a, 256 * kib);
+    giveLargeArray(mid);
+    giveLargeArray(small);
+    giveLargeArray(large);
+    struct CTakeCase {
+        const char* name;
+        std::size_t bytes;
+        void* expected;  // null: a block none of the freed ones
+    };
+    const CTakeCase cases[] = {
+        {"fits the smallest", 200 * kib, small},
+        {"too big for the smallest", 1000 * kib, mid},
+        {"only the largest fits", 2048 * kib, large},
+        {"none fits", 8192 * kib, nullptr},
+    };
+    std::vector<void*> taken;
+    for (const CTakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* block = takeLargeArray(c.bytes);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(block, c.expected);
+        } else {
+            EXPECT_TRUE(block != small && block != mid && block != large);
+        }
+        std::memset(block, 0x33, c.bytes);  // the whole size is writable
+        taken.push_back(block);
+    }
+    for (void* block : taken) giveLargeArray(block);
+    releaseLargeArrays();
+}
+
+TEST(KdFullEvents, RootSortInReusedArraysGivesTheComparisonSortsOrder) {
+    // Fill the pool with blocks full of stale events first: the sort's lists
+    // and its working room then come back holding them.
+    releaseLargeArrays();
+    for (int round = 0; round < 2; ++round) {
+        CEventVector stale(300000, ~CEvent{0});
+        CEventVector moreStale(300000, CEvent{0x7f});
+    }
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<float> spread(-50.0f, 50.0f);
+    std::uniform_int_distribution<int> coarse(0, 99);
+    // Events in object order, as the root's lists are made; many shared positions.
+    CEventVector events;
+    for (uint32_t id = 0; id < 120000; ++id) {
+        const float lo = (id & 1) != 0 ? spread(rng) : static_cast<float>(coarse(rng));
+        events.push_back(makeEvent(lo, true, id));
+        events.push_back(makeEvent(lo + 1.0f, false, id));
+    }
+    std::vector<CEvent> expected(events.begin(), events.end());
+    std::sort(expected.begin(), expected.end());
+    radixSortEvents(&events);
+    EXPECT_TRUE(std::equal(events.begin(), events.end(), expected.begin(), expected.end()));
+    releaseLargeArrays();
 }
 
 }  // namespace
