@@ -46,11 +46,15 @@ struct CChildEvents {
 
 enum : uint8_t { SIDE_LEFT = 1, SIDE_RIGHT = 2, SIDE_BOTH = 3 };
 
-// Per-thread scratch: the side flags by object, the straddlers' fresh events,
+// Per-thread scratch: the side flags by object, the straddlers' fresh events
+// (and which of their events stay as they are),
 // room for sorting them, and for the sequential part two sets of child buffers per depth.
 struct CScratch {
     std::vector<uint8_t> flags;
+    std::vector<uint8_t> keep;        // by object: a straddler's events the children take unchanged
     std::vector<uint32_t> straddlers;
+    std::vector<uint32_t> slot;       // by object: its place among the straddlers
+    std::vector<CEvent> inherited;    // by straddler: the node's six events for it
     std::vector<CEvent> fresh[2][3];
     std::vector<CEvent> sortRoom;
     std::vector<CEvent> sortRooms[2][3];  // one per list when the six are sorted at once
@@ -66,12 +70,13 @@ constexpr uint32_t PARALLEL_MIN_OBJECTS = 16384;
 
 class CFullBuilder {
 public:
-    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, uint32_t binnedMinObjects,
+    CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, const CKdSahFullTuning& tuning,
                  CKdBuildMonitor* monitor)
         : m_clipper(clipper),
           m_objectCount(objectCount),
           m_maxDepth(maxDepth),
-          m_binnedMinObjects(binnedMinObjects),
+          m_binnedMinObjects(tuning.binnedMinObjects),
+          m_keepMinStraddlers(tuning.keepMinStraddlers),
           m_monitor(monitor) {}
 
     // Builds the subtree of a node whose events the caller hands over.
@@ -227,6 +232,34 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < 3; ++a) s->fresh[side][a].clear();
         }
+        if (s->keep.size() < m_objectCount) s->keep.resize(m_objectCount);
+        uint8_t* keep = s->keep.data();
+        // When many objects straddle (spheres, which land in many leaves),
+        // most of their clipped parts end where their events in this node
+        // do on the axes the plane does not cut: those events the children
+        // take from the node's sorted lists as they are, and only the
+        // changed ones are sorted and merged in. The node's events of each
+        // straddler are gathered first to compare with. Either way each
+        // child gets the same events, so the tree does not depend on it.
+        const bool compare = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
+        CEvent* inherited = nullptr;
+        if (compare) {
+            if (s->slot.size() < m_objectCount) s->slot.resize(m_objectCount);
+            if (s->inherited.size() < 6 * static_cast<std::size_t>(straddling)) {
+                s->inherited.resize(6 * static_cast<std::size_t>(straddling));
+            }
+            uint32_t* slot = s->slot.data();
+            inherited = s->inherited.data();
+            for (uint32_t k = 0; k < straddling; ++k) slot[straddlers[k]] = k;
+            for (int a = 0; a < 3; ++a) {
+                const CEvent* ea = ev.axis[a];
+                for (uint32_t i = 0; i < ev.size[a]; ++i) {
+                    const CEvent x = ea[i];
+                    const uint32_t id = eventObject(x);
+                    if (flags[id] == SIDE_BOTH) inherited[6 * static_cast<std::size_t>(slot[id]) + 2 * a + (eventIsStart(x) ? 0 : 1)] = x;
+                }
+            }
+        }
         const CBox* cells[2] = {&leftCell, &rightCell};
         uint32_t placed[2] = {0, 0};
         for (uint32_t k = 0; k < straddling; ++k) {
@@ -234,15 +267,22 @@ private:
             CPlacedBox parts[2];
             bool has[2];
             m_clipper.splitParts(id, cell, cells, choice.axis, parts, has);
+            uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;
                 ++placed[side];
                 for (int a = 0; a < 3; ++a) {
                     CEvent pair[2];
                     m_clipper.appendEvents(pair, parts[side], a, id);
-                    s->fresh[side][a].insert(s->fresh[side][a].end(), pair, pair + 2);
+                    if (compare && pair[0] == inherited[6 * static_cast<std::size_t>(k) + 2 * a] &&
+                        pair[1] == inherited[6 * static_cast<std::size_t>(k) + 2 * a + 1]) {
+                        kept |= static_cast<uint8_t>(1u << (3 * side + a));
+                    } else {
+                        s->fresh[side][a].insert(s->fresh[side][a].end(), pair, pair + 2);
+                    }
                 }
             }
+            keep[id] = kept;
         }
         if (parallel) {
             // Isolated, as distribute is: the lists belong to this thread's scratch.
@@ -282,6 +322,7 @@ private:
 
     static void distributeAxis(const CNodeEvents& ev, const CScratch* s, int a, CChildEvents* l, CChildEvents* r) {
         const uint8_t* flags = s->flags.data();
+        const uint8_t* keep = s->keep.data();
         const CEvent* e = ev.axis[a];
         const uint32_t total = ev.size[a];
         CEvent* outL = l->axis[a];
@@ -289,11 +330,15 @@ private:
         std::size_t nl = 0, nr = 0;
         for (uint32_t i = 0; i < total; ++i) {
             const CEvent x = e[i];
-            const uint8_t f = flags[eventObject(x)];
+            const uint32_t id = eventObject(x);
+            const uint8_t f = flags[id];
+            // A straddler's keep bits are read only for a straddler: the
+            // array holds stale bits for every other object.
+            const uint32_t kept = f == SIDE_BOTH ? keep[id] : 0u;
             outL[nl] = x;
             outR[nr] = x;
-            nl += f == SIDE_LEFT;
-            nr += f == SIDE_RIGHT;
+            nl += (f == SIDE_LEFT) | ((kept >> a) & 1u);
+            nr += (f == SIDE_RIGHT) | ((kept >> (3 + a)) & 1u);
         }
         l->size[a] = static_cast<uint32_t>(nl + mergeFromBack(outL, nl, s->fresh[0][a]));
         r->size[a] = static_cast<uint32_t>(nr + mergeFromBack(outR, nr, s->fresh[1][a]));
@@ -318,6 +363,7 @@ private:
     uint32_t m_objectCount;
     int m_maxDepth;
     uint32_t m_binnedMinObjects;
+    uint32_t m_keepMinStraddlers;
     CKdBuildMonitor* m_monitor;  // ticked once per node: progress and the stop flag
     tbb::enumerable_thread_specific<CScratch> m_scratch;
 };
@@ -409,7 +455,7 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
                              [&] { makeRootEvents(clipper, kept, 1, 2, events); },
                              [&] { makeRootEvents(clipper, kept, 2, 3, events); });
         std::vector<uint32_t>().swap(kept);
-        CFullBuilder builder(clipper, objects->count, maxDepth, tuning->binnedMinObjects, &monitor);
+        CFullBuilder builder(clipper, objects->count, maxDepth, *tuning, &monitor);
         built = builder.buildLarge(root, events, count, 0);
     });
 

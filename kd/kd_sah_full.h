@@ -69,16 +69,22 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // `binnedMinObjects` objects try evenly spaced planes counted in bins (32 to
 // 256 per axis), smaller ones every plane the exact sweep finds. Binning
 // changes the tree (its cost by a few per cent), never what a ray hits.
+// And how it hands a split node's events on: where at least
+// `keepMinStraddlers` objects, and an eighth of the node's, straddle the
+// plane, the straddlers' events their clipped parts leave unchanged stay in
+// the node's sorted lists instead of being sorted again with the changed
+// ones (0xffffffff: never). That only saves time: the tree is the same.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
+    uint32_t keepMinStraddlers;
 };
 
 // The tuning compileKdTreeSahFull builds with.
-constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096};
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096, 8};
 
 // Every node searched by the exact sweep: the reference the binned search is
 // measured against.
-constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu};
+constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8};
 
 // compileKdTreeSahFull with the given tuning.
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,

@@ -227,7 +227,7 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
                      {"terrain_6000", meshScene("terrain", 6000, 2.0f), 0, 22.0f},
                      {"knot_5000", meshScene("knot", 5000, 1.5f), 0, 16.5f},
                      {"cloud_6000", CTriangleScene{}, 6000, 11.0f}};
-    const CKdSahFullTuning binned = {256};
+    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers};
     for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
         CSphereScene cloud;
@@ -468,6 +468,33 @@ TEST(SahFullThreads, ThreadCountDoesNotChangeTheTree) {
             std::string why;
             EXPECT_TRUE(sameTree(one.tree, many.tree, &why))
                 << list->count << " objects, " << threads << " threads: " << why;
+        }
+    }
+}
+
+TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
+    // Spheres straddle nearly every plane (all ends wide); the mesh's
+    // triangles fewer. Re-sorting every straddler's events is the oracle.
+    CTriangleScene mesh = meshScene("scene", 20000, 1.0f);
+    CSphereScene cloud;
+    cloud.spheres.resize(20000);
+    CObjectList spheres = cloud.list();
+    resetSceneRandom();
+    generateSphereCloud(&spheres, cloud.spheres.data());
+    CObjectList triangles = mesh.list();
+    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu};
+    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0};
+    for (CObjectList* list : {&triangles, &spheres}) {
+        CKdBuildOptions options;
+        options.threads = 2;
+        CTreeHolder resorted;
+        compileKdTreeSahFullTuned(&resorted.tree, list, &options, &never);
+        for (const CKdSahFullTuning* tuning : {&KD_SAH_FULL_TUNING, &always}) {
+            CTreeHolder kept;
+            compileKdTreeSahFullTuned(&kept.tree, list, &options, tuning);
+            std::string why;
+            EXPECT_TRUE(sameTree(resorted.tree, kept.tree, &why))
+                << list->count << " objects, keeping from " << tuning->keepMinStraddlers << " straddlers: " << why;
         }
     }
 }
