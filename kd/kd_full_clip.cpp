@@ -141,7 +141,7 @@ bool CClipper::clippedBox(uint32_t id, const CBox& cell, CPlacedBox* out) const 
     return pullIntoCell(&out->box, reach, cell);
 }
 
-void CClipper::splitParts(uint32_t id, const CBox& parent, const CBox* cells[2], int axis, CPlacedBox parts[2],
+void CClipper::splitParts(uint32_t id, const CSplitReach& reach, const CBox* cells[2], int axis, CPlacedBox parts[2],
                           bool has[2]) const {
     CPlacedBox whole;
     wholeBox(id, &whole);
@@ -154,23 +154,29 @@ void CClipper::splitParts(uint32_t id, const CBox& parent, const CBox* cells[2],
     if (done[0] && done[1]) return;
     const CObjectRef& ref = refs[id];
     if (ref.type == OBJ_SPHERE) {
+        // clippedBox's cut, with the whole box and the reach at hand.
+        const CSphere* sphere = static_cast<const CSphere*>(ref.object);
         for (int side = 0; side < 2; ++side) {
-            if (!done[side]) has[side] = clippedBox(id, *cells[side], &parts[side]);
+            if (done[side]) continue;
+            const CBox& r = reach.side[side];
+            parts[side].box = whole.box;
+            parts[side].wide = 077;
+            has[side] = sphereOverlapsBox(sphere, r.lo, r.hi) && pullIntoCell(&parts[side].box, r, *cells[side]);
         }
         return;
     }
     const CTriangle* t = static_cast<const CTriangle*>(ref.object);
     CPolygon inParent;
-    clipTriangle(t, whole.box, reachOf(parent), &inParent);
+    clipTriangle(t, whole.box, reach.parent, &inParent);
     for (int side = 0; side < 2; ++side) {
         if (done[side]) continue;
-        const CBox reach = reachOf(*cells[side]);
+        const CBox& r = reach.side[side];
         CPolygon part;
         const bool low = side == 0;
-        clipPolygon(inParent, axis, low ? reach.hi[axis] : reach.lo[axis], !low, &part);
+        clipPolygon(inParent, axis, low ? r.hi[axis] : r.lo[axis], !low, &part);
         parts[side].wide = 077;
-        has[side] = polygonBox(t, part, whole.box, reach, &parts[side].box) &&
-                    pullIntoCell(&parts[side].box, reach, *cells[side]);
+        has[side] = polygonBox(t, part, whole.box, r, &parts[side].box) &&
+                    pullIntoCell(&parts[side].box, r, *cells[side]);
     }
 }
 

@@ -130,10 +130,21 @@ struct CClipper {
     // the cell has all its ends wide.
     bool clippedBox(uint32_t id, const CBox& cell, CPlacedBox* out) const;
 
+    // The reaches of a split's parent cell and of its two children, the same
+    // for every object the split cuts: computed once per split.
+    struct CSplitReach {
+        CBox parent;
+        CBox side[2];
+    };
+    CSplitReach splitReach(const CBox& parent, const CBox* cells[2]) const {
+        return CSplitReach{reachOf(parent), {reachOf(*cells[0]), reachOf(*cells[1])}};
+    }
+
     // clippedBox for both children of a split at once: a triangle is clipped
     // to the parent's reach once, and that polygon is cut at each child's
-    // plane. has[side] false: no part on that side.
-    void splitParts(uint32_t id, const CBox& parent, const CBox* cells[2], int axis, CPlacedBox parts[2],
+    // plane. has[side] false: no part on that side. `reach` is
+    // splitReach(parent, cells).
+    void splitParts(uint32_t id, const CSplitReach& reach, const CBox* cells[2], int axis, CPlacedBox parts[2],
                     bool has[2]) const;
 };
 

@@ -261,12 +261,13 @@ private:
             }
         }
         const CBox* cells[2] = {&leftCell, &rightCell};
+        const CClipper::CSplitReach reach = m_clipper.splitReach(cell, cells);
         uint32_t placed[2] = {0, 0};
         for (uint32_t k = 0; k < straddling; ++k) {
             const uint32_t id = straddlers[k];
             CPlacedBox parts[2];
             bool has[2];
-            m_clipper.splitParts(id, cell, cells, choice.axis, parts, has);
+            m_clipper.splitParts(id, reach, cells, choice.axis, parts, has);
             uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;
