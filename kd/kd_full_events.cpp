@@ -22,6 +22,12 @@ struct CLargeArrayPool {
     std::mutex lock;
     std::vector<unsigned char*> free;  // blocks (their headers), in no order
     std::size_t bytes = 0;             // their sizes added up
+
+    // Blocks handed back after the last build's releaseLargeArrays go back
+    // to the system at exit, instead of being lost with the list.
+    ~CLargeArrayPool() {
+        for (unsigned char* block : free) freeLargeBlock(block);
+    }
 };
 
 CLargeArrayPool& pool() {
