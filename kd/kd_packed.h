@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "scene/records.h"
 
@@ -32,7 +33,9 @@ class CKdNode;
 //   bit  0      KD_EMPTY_FLAG   leaf: set when its object list is empty
 //
 // With 8-byte nodes, bits with the low three cleared is also the byte offset of
-// the first child. A leaf's `split` is never written nor read.
+// the first child. A leaf's `split` word is no plane: it is read only through
+// kdLeafRecord, and only in a tree whose leaves' copy (kd/leaf_geometry.h) is
+// attached, which writes it; nothing else reads or hashes it.
 constexpr uint32_t KD_AXIS_MASK = 3u;
 constexpr uint32_t KD_LEAF_FLAG = 4u;
 constexpr uint32_t KD_EMPTY_FLAG = 1u;
@@ -60,6 +63,15 @@ inline bool kdIsLeaf(uint32_t bits) { return (bits & KD_LEAF_FLAG) != 0; }
 inline bool kdIsEmptyLeaf(uint32_t bits) { return (bits & KD_EMPTY_FLAG) != 0; }
 inline uint32_t kdIndex(uint32_t bits) { return bits >> KD_INDEX_SHIFT; }
 inline int kdAxis(uint32_t bits) { return static_cast<int>(bits & KD_AXIS_MASK); }
+
+// A leaf's second word as a number (where the leaves' copy keeps the leaf's
+// packet record), and its setter; the bits are copied, never converted.
+inline uint32_t kdLeafRecord(const CKdPackedNode* leaf) {
+    uint32_t word;
+    std::memcpy(&word, &leaf->split, sizeof word);
+    return word;
+}
+inline void setKdLeafRecord(CKdPackedNode* leaf, uint32_t word) { std::memcpy(&leaf->split, &word, sizeof word); }
 
 struct CLeafGeometry;
 

@@ -60,18 +60,45 @@ CLeafCensus takeCensus(const CObjectList* list) {
 
 bool needsSlots(const CLeafCensus& c) { return (c.spheres != 0 && c.triangles != 0) || c.others != 0; }
 
+// The bytes of a leaf's record, or 0 when it gets none: only non-empty lists
+// of one kind, whose entry k is list position k.
+std::size_t recordBytesOf(const CLeafCensus& c) {
+    if (c.hasTree || c.others != 0 || (c.spheres != 0 && c.triangles != 0)) return 0;
+    if (c.spheres == 0 && c.triangles == 0) return 0;
+    const std::size_t blocks = (c.spheres + c.triangles + LEAF_RECORD_BLOCK - 1) / LEAF_RECORD_BLOCK;
+    const std::size_t blockFloats = c.spheres != 0 ? LEAF_SPHERE_BLOCK_FLOATS : LEAF_TRIANGLE_BLOCK_FLOATS;
+    return sizeof(CLeafRecordHeader) + blocks * blockFloats * sizeof(float);
+}
+
+// Writes every leaf node's record word from recordOf (indexed by leaf).
+void stampLeafNodes(CKdTree* tree, const std::vector<uint32_t>& recordOf) {
+    std::vector<uint32_t> pending = {0};
+    while (!pending.empty()) {
+        CKdPackedNode* node = &tree->nodes[pending.back()];
+        pending.pop_back();
+        if (kdIsLeaf(node->bits)) {
+            setKdLeafRecord(node, recordOf[kdIndex(node->bits)]);
+        } else {
+            pending.push_back(kdIndex(node->bits));
+            pending.push_back(kdIndex(node->bits) + 1);
+        }
+    }
+}
+
 }  // namespace
 
-void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
+void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     *out = nullptr;
     const uint32_t leafCount = countLeaves(tree);
     std::vector<CLeafCensus> census(leafCount);
     std::size_t sphereTotal = 0;
     std::size_t triangleTotal = 0;
     std::size_t slotTotal = 0;
+    std::size_t recordTotal = 0;  // bytes
     for (uint32_t l = 0; l < leafCount; ++l) {
         const CLeafCensus c = takeCensus(&tree->leaves[l]);
         census[l] = c;
+        recordTotal += recordBytesOf(c);
         if (c.hasTree) continue;
         sphereTotal += c.spheres;
         triangleTotal += c.triangles;
@@ -86,7 +113,13 @@ void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
     const std::size_t triangleColumnBytes =
         triangleTotal == 0 ? 0 : roundUp((triangleTotal + LEAF_COLUMN_SLACK) * sizeof(float));
     const std::size_t slotBytes = roundUp(slotTotal * sizeof(uint32_t));
-    const std::size_t bytes = rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes;
+    // Record places are 32-bit counts of 64-byte units; a copy too large for
+    // them keeps no records (the packet walk then reads the columns).
+    const bool keepRecords = recordTotal / LEAF_RECORD_UNIT < LEAF_NO_RECORD;
+    const std::size_t recordBytes = keepRecords ? roundUp(recordTotal) : 0;
+    const std::size_t bytes =
+        rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes + recordBytes;
+    std::vector<uint32_t> recordOf(leafCount, LEAF_NO_RECORD);
 
     CLeafGeometry* g = new CLeafGeometry();
     try {
@@ -113,6 +146,9 @@ void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
         at += triangleColumnBytes;
     }
     uint32_t* slots = reinterpret_cast<uint32_t*>(at);
+    at += slotBytes;
+    unsigned char* const records = at;
+    std::size_t nextRecord = 0;  // bytes
 
     float* sx = sphereColumn[0];
     float* sy = sphereColumn[1];
@@ -135,6 +171,33 @@ void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
         }
         range.sphereCount = c.spheres;
         range.triangleCount = c.triangles;
+        if (keepRecords && recordBytesOf(c) != 0) {
+            // The record: header, then the list in order, a column of each
+            // block after another, zeros past the list.
+            const std::size_t size = recordBytesOf(c);
+            recordOf[l] = static_cast<uint32_t>(nextRecord / LEAF_RECORD_UNIT);
+            std::memset(records + nextRecord, 0, size);
+            CLeafRecordHeader header = {c.spheres, c.triangles};
+            std::memcpy(records + nextRecord, &header, sizeof header);
+            float* blocks = reinterpret_cast<float*>(records + nextRecord + sizeof header);
+            for (uint32_t i = 0; i < list->count; ++i) {
+                const uint32_t lane = i % LEAF_RECORD_BLOCK;
+                if (list->refs[i].type == OBJ_SPHERE) {
+                    const CSphere* sp = static_cast<const CSphere*>(list->refs[i].object);
+                    const float values[4] = {sp->center.x, sp->center.y, sp->center.z, sp->radius * sp->radius};
+                    float* block = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_SPHERE_BLOCK_FLOATS;
+                    for (int k = 0; k < 4; ++k) block[k * LEAF_RECORD_BLOCK + lane] = values[k];
+                } else {
+                    const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+                    const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+                    const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
+                                              t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
+                    float* block = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_TRIANGLE_BLOCK_FLOATS;
+                    for (int k = 0; k < 12; ++k) block[k * LEAF_RECORD_BLOCK + lane] = values[k];
+                }
+            }
+            nextRecord += size;
+        }
         if (c.spheres == list->count) {
             // The common leaf, all spheres: a plain copy loop.
             range.slotBegin = LEAF_SLOTS_IN_ORDER;
@@ -185,6 +248,8 @@ void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out) {
     for (int k = 0; k < 9; ++k) g->triangles.p[k] = triangleColumn[k];
     for (int k = 0; k < 3; ++k) g->triangles.n[k] = triangleColumn[9 + k];
     g->slots = slots;
+    g->records = records;
+    stampLeafNodes(tree, recordOf);
     *out = g;
 }
 

@@ -9,11 +9,24 @@
 // triangle's edge cross product) stored ready-made: the same operations on
 // the same floats give the same results.
 //
+// The packet walk wants a leaf's objects in adjacent cache lines, reached
+// from the leaf's node in one step. For that the copy also keeps, per
+// non-empty leaf whose list is all spheres or all triangles, a record: a
+// 64-byte header with the counts, then the list in order in blocks of
+// LEAF_RECORD_BLOCK entries, each block holding the same columns as the
+// column copy (the same floats), LEAF_RECORD_BLOCK values each, the lanes past
+// the list zero. A block serves both a vector load per column (one ray against
+// an entry per lane) and an entry's values one by one (one entry against a
+// ray per lane). The leaf's node holds the record's place (kdLeafRecord); a
+// leaf without a record holds LEAF_NO_RECORD.
+//
 // A CLeafGeometry owns one block holding all its arrays; the tree it was made
 // from owns it (CKdTree::leafGeometry) and releases it with the tree. It is
 // never changed after buildLeafGeometry. Memory: 16 bytes per sphere
 // reference, 48 per triangle reference, 20 per leaf, 4 per entry of a leaf
-// that mixes kinds or holds entries the copy leaves out.
+// that mixes kinds or holds entries the copy leaves out; the records as much
+// again, with each leaf's list rounded up to whole blocks, and 64 bytes per
+// leaf with a record.
 #pragma once
 
 #include <cstdint>
@@ -56,20 +69,43 @@ struct CTriangleColumns {
     const float* n[3];
 };
 
+// kdLeafRecord of a leaf that has no record (empty, mixed kinds, entries the
+// copy leaves out).
+constexpr uint32_t LEAF_NO_RECORD = 0xFFFFFFFFu;
+
+// Entries per block of a record: a multiple of every vector width the
+// searches use (16, 8, 4 or 1 floats).
+constexpr uint32_t LEAF_RECORD_BLOCK = 16;
+constexpr uint32_t LEAF_RECORD_UNIT = 64;  // bytes; a record's place is its offset in these
+
+// The head of a leaf's record, alone in its 64-byte line; the blocks follow.
+// One of the two counts is 0. A sphere block holds x, y, z, radius * radius,
+// a triangle block p0, p1, p2 (x, y, z each) and (p1 - p0) x (p2 - p0).
+struct alignas(64) CLeafRecordHeader {
+    uint32_t sphereCount;
+    uint32_t triangleCount;
+};
+static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one unit");
+constexpr uint32_t LEAF_SPHERE_BLOCK_FLOATS = 4 * LEAF_RECORD_BLOCK;
+constexpr uint32_t LEAF_TRIANGLE_BLOCK_FLOATS = 12 * LEAF_RECORD_BLOCK;
+
 struct CLeafGeometry {
     uint32_t leafCount;
     CLeafRange* ranges;  // one per leaf, indexed like CKdTree::leaves
     CSphereColumns spheres;
     CTriangleColumns triangles;
     const uint32_t* slots;
+    // The records; leaf node n's header is at records + kdLeafRecord(n) * LEAF_RECORD_UNIT.
+    const unsigned char* records;
     void* block;  // the one allocation behind all of the above
     std::size_t bytes;
 };
 
 // Makes the copy for every leaf of `tree` (any packed tree: spheres,
-// triangles, mixed lists, unknown codes, whose objects are never read) and
-// stores it in *out. Throws std::bad_alloc with *out null.
-void buildLeafGeometry(const CKdTree* tree, CLeafGeometry** out);
+// triangles, mixed lists, unknown codes, whose objects are never read),
+// stores it in *out and writes every leaf node's record word. Throws
+// std::bad_alloc with *out null and the nodes unchanged.
+void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out);
 
 // Frees the copy and sets *geometry to null; null is ignored.
 void releaseLeafGeometry(CLeafGeometry** geometry);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/frame_buffer.h"
@@ -157,7 +158,10 @@ protected:
         usePacketKernels(GetParam());
         ASSERT_EQ(g_packetKernels->target, GetParam());
     }
-    void TearDown() override { usePacketKernels(0); }
+    void TearDown() override {
+        usePacketKernels(0);
+        g_packetLeafOrder = EPacketLeafOrder::Cheaper;
+    }
 };
 
 std::string targetName(const ::testing::TestParamInfo<int64_t>& info) { return leafKernelTargetName(info.param); }
@@ -175,47 +179,58 @@ const CSceneCase SCENE_CASES[] = {
     {"Sparse", 12, 8},  // many empty leaves
 };
 
-// Every ray of a packet against the single walk of that ray alone.
+// How a leaf is searched, with the names the failures print.
+const std::pair<EPacketLeafOrder, const char*> LEAF_ORDERS[] = {
+    {EPacketLeafOrder::Cheaper, "cheaper order"},
+    {EPacketLeafOrder::EntryAtATime, "entry at a time"},
+    {EPacketLeafOrder::RayAtATime, "ray at a time"},
+};
+
+// Every ray of a packet against the single walk of that ray alone, with the
+// leaves searched each way.
 TEST_P(PacketsOnEveryTarget, EveryLaneFindsWhatTheSingleWalkFinds) {
     CContextHolder single;
     CContextHolder alone;
-    uint32_t seed = 1;
-    for (const CSceneCase& scene : SCENE_CASES) {
-        for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
-            const int strategy = KD_BUILD_STRATEGY_NAMES[s].strategy;
-            SCOPED_TRACE(std::string(scene.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name);
-            CRandomScene random(seed++, scene.spheres, scene.triangles, strategy);
-            CRandomPackets packets(seed++);
-            std::vector<CRay> rays;
-            uint32_t hits = 0;
-            for (int n = 0; n < 300; ++n) {
-                const CRayPacket packet = packets.next(&rays);
-                CPacketResult result;
-                std::memset(&result, 0x5A, sizeof result);
-                g_packetKernels->tracePacket(random.holder.tree, &packet, &result);
-                uint32_t expectedRays = 0;
-                for (uint32_t j = 0; j < packet.count; ++j) {
-                    const std::string what = "packet " + std::to_string(n) + " ray " + std::to_string(j);
-                    const uint32_t group = j / g_packetKernels->lanes * g_packetKernels->lanes;
-                    const uint32_t groupEnd = std::min(group + g_packetKernels->lanes, packet.count);
-                    ASSERT_EQ(result.status[j] == PACKET_RAY_SINGLE, !sameSigns(rays, group, groupEnd)) << what;
-                    if (result.status[j] == PACKET_RAY_SINGLE) continue;
-                    single.ctx.rayCount = 0;
-                    std::memset(static_cast<void*>(&single.ctx.hit), 0x5A, sizeof(CHitRecord));
-                    const int32_t code = intersectKdTreeIn(&single.ctx, random.holder.tree, &rays[j]);
-                    expectedRays += single.ctx.rayCount;
-                    ASSERT_EQ(result.status[j], code != 0 ? PACKET_RAY_HIT : PACKET_RAY_MISS) << what;
-                    if (code == 0) continue;
-                    ++hits;
-                    const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
-                    std::memset(static_cast<void*>(&alone.ctx.hit), 0x5A, sizeof(CHitRecord));
-                    ASSERT_EQ(intersectObjectListIn(&alone.ctx, &winner, &rays[j]), code) << what;
-                    ASSERT_EQ(std::memcmp(&alone.ctx.hit, &single.ctx.hit, sizeof(CHitRecord)), 0)
-                        << what << ": distance " << alone.ctx.hit.distance << " vs " << single.ctx.hit.distance;
+    for (const auto& order : LEAF_ORDERS) {
+        g_packetLeafOrder = order.first;
+        uint32_t seed = 1;
+        for (const CSceneCase& scene : SCENE_CASES) {
+            for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
+                const int strategy = KD_BUILD_STRATEGY_NAMES[s].strategy;
+                SCOPED_TRACE(std::string(scene.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name + " " + order.second);
+                CRandomScene random(seed++, scene.spheres, scene.triangles, strategy);
+                CRandomPackets packets(seed++);
+                std::vector<CRay> rays;
+                uint32_t hits = 0;
+                for (int n = 0; n < 300; ++n) {
+                    const CRayPacket packet = packets.next(&rays);
+                    CPacketResult result;
+                    std::memset(&result, 0x5A, sizeof result);
+                    g_packetKernels->tracePacket(random.holder.tree, &packet, &result);
+                    uint32_t expectedRays = 0;
+                    for (uint32_t j = 0; j < packet.count; ++j) {
+                        const std::string what = "packet " + std::to_string(n) + " ray " + std::to_string(j);
+                        const uint32_t group = j / g_packetKernels->lanes * g_packetKernels->lanes;
+                        const uint32_t groupEnd = std::min(group + g_packetKernels->lanes, packet.count);
+                        ASSERT_EQ(result.status[j] == PACKET_RAY_SINGLE, !sameSigns(rays, group, groupEnd)) << what;
+                        if (result.status[j] == PACKET_RAY_SINGLE) continue;
+                        single.ctx.rayCount = 0;
+                        std::memset(static_cast<void*>(&single.ctx.hit), 0x5A, sizeof(CHitRecord));
+                        const int32_t code = intersectKdTreeIn(&single.ctx, random.holder.tree, &rays[j]);
+                        expectedRays += single.ctx.rayCount;
+                        ASSERT_EQ(result.status[j], code != 0 ? PACKET_RAY_HIT : PACKET_RAY_MISS) << what;
+                        if (code == 0) continue;
+                        ++hits;
+                        const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
+                        std::memset(static_cast<void*>(&alone.ctx.hit), 0x5A, sizeof(CHitRecord));
+                        ASSERT_EQ(intersectObjectListIn(&alone.ctx, &winner, &rays[j]), code) << what;
+                        ASSERT_EQ(std::memcmp(&alone.ctx.hit, &single.ctx.hit, sizeof(CHitRecord)), 0)
+                            << what << ": distance " << alone.ctx.hit.distance << " vs " << single.ctx.hit.distance;
+                    }
+                    ASSERT_EQ(result.rayCount, expectedRays) << "packet " << n;
                 }
-                ASSERT_EQ(result.rayCount, expectedRays) << "packet " << n;
+                EXPECT_GT(hits, 200u) << "the rays should meet the scene";
             }
-            EXPECT_GT(hits, 200u) << "the rays should meet the scene";
         }
     }
 }

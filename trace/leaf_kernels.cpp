@@ -20,69 +20,6 @@ HWY_BEFORE_NAMESPACE();
 namespace tessmar {
 namespace HWY_NAMESPACE {
 
-HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_t i) {
-    const DF d;
-    return sphereLanes(r, hn::LoadU(d, c->x + i), hn::LoadU(d, c->y + i), hn::LoadU(d, c->z + i),
-                       hn::LoadU(d, c->radiusSquared + i));
-}
-
-// The triangle test on the entries i .. i + lanes - 1 of the columns, with
-// the area floor's largest |vertex coordinate| taken from the stored vertices.
-HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
-    const DF d;
-    CTriangleLanes tri;
-    for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, c->p[k] + i);
-    for (int k = 0; k < 3; ++k) tri.n[k] = hn::LoadU(d, c->n[k] + i);
-    return triangleLanes(r, tri, [&](VF den) {
-        const VF area = hn::Sqrt(dot3(tri.n[0], tri.n[1], tri.n[2], tri.n[0], tri.n[1], tri.n[2]));
-        const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
-        // The floor (FLT_EPSILON * m)^2 of the scalar test, m the largest
-        // |vertex coordinate|.
-        VF m = hn::Abs(tri.p[0]);
-        for (int k = 1; k < 9; ++k) m = hn::Max(m, hn::Abs(tri.p[k]));
-        const VF step = hn::Mul(hn::Set(d, FLT_EPSILON), m);
-        const MF small = hn::And(hn::Gt(area, hn::Mul(step, step)), hn::Lt(area, hn::Set(d, 1.0f)));
-        const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
-        return hn::Or(hn::Not(small), inScaledBand);
-    });
-}
-
-// Runs `lanes` over entries begin .. begin + count - 1 and keeps, per lane,
-// the smallest distance and the first index reaching it; then the lowest
-// index among the lanes holding the overall smallest. Loads past the run stay
-// inside the column's slack and their lanes are set to +infinity.
-template <class LaneFunction>
-HWY_INLINE uint32_t nearestEntry(uint32_t begin, uint32_t count, float* distance, const LaneFunction& lanes) {
-    const DF d;
-    const DI di;
-    const uint32_t N = static_cast<uint32_t>(hn::Lanes(d));
-    VF best = hn::Inf(d);
-    VI bestIndex = hn::Zero(di);
-    VI index = hn::Iota(di, 0);
-    const VI step = hn::Set(di, static_cast<int32_t>(N));
-    uint32_t k = 0;
-    for (; k + N <= count; k += N) {
-        const VF t = lanes(begin + k);
-        const MF better = hn::Lt(t, best);
-        best = hn::IfThenElse(better, t, best);
-        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
-        index = hn::Add(index, step);
-    }
-    if (k < count) {
-        const VF t = hn::IfThenElse(hn::FirstN(d, count - k), lanes(begin + k), hn::Inf(d));
-        const MF better = hn::Lt(t, best);
-        best = hn::IfThenElse(better, t, best);
-        bestIndex = hn::IfThenElse(hn::RebindMask(di, better), index, bestIndex);
-    }
-    const VF smallest = hn::MinOfLanes(d, best);
-    const float s = hn::GetLane(smallest);
-    if (!(s < NO_HIT_DISTANCE)) return LEAF_NO_HIT;  // every lane still +infinity
-    const VI candidates = hn::IfThenElse(hn::RebindMask(di, hn::Eq(best, smallest)), bestIndex,
-                                         hn::Set(di, hwy::HighestValue<int32_t>()));
-    *distance = s;
-    return static_cast<uint32_t>(hn::GetLane(hn::MinOfLanes(di, candidates)));
-}
-
 uint32_t NearestSphereEntry(const CSphereColumns* columns, uint32_t begin, uint32_t count, const CRay* ray,
                             float* distance) {
     const CRayLanes r = rayLanes(ray);

@@ -71,6 +71,95 @@ HWY_INLINE void keepNearer(VF t, uint32_t i, VF* best, VI* bestIndex) {
     *bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)), *bestIndex);
 }
 
+// Asks the cache for what the walk reads after reaching `node`: its pair of
+// children, or the start of its leaf record. Done for both children of every
+// inner node passed, so a far child's next fetch is under way while the
+// near subtree is walked.
+HWY_INLINE void prefetchBelow(const CKdPackedNode* nodes, const unsigned char* records, const CKdPackedNode* node) {
+    const uint32_t bits = node->bits;
+    if (!kdIsLeaf(bits)) {
+        __builtin_prefetch(&nodes[kdIndex(bits)]);
+    } else if (records != nullptr && !kdIsEmptyLeaf(bits)) {
+        const uint32_t record = kdLeafRecord(node);
+        if (record != LEAF_NO_RECORD) {
+            const unsigned char* at = records + static_cast<std::size_t>(record) * LEAF_RECORD_UNIT;
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+        }
+    }
+}
+
+// Whether a leaf of `count` entries costs fewer vector tests searched one
+// ray at a time, an entry per lane (a vector per lane-count entries, and one
+// for the reductions), than one entry at a time against every lane.
+HWY_INLINE bool fewRaysFor(size_t rays, uint32_t count) {
+    if (g_packetLeafOrder != EPacketLeafOrder::Cheaper) return g_packetLeafOrder == EPacketLeafOrder::RayAtATime;
+    const size_t N = hn::Lanes(DF());
+    return rays * ((count + N - 1) / N + 1) < count;
+}
+
+// Columns through which entry i of a record's blocks reads as entry i of the
+// column copy: column k + i is lane i % LEAF_RECORD_BLOCK of column k of
+// entry i's block (the offset, whole blocks less the entries before them,
+// is never negative).
+HWY_INLINE const float* blockColumn(const float* blocks, uint32_t blockFloats, int k, uint32_t i) {
+    const uint32_t block = i / LEAF_RECORD_BLOCK;
+    return blocks + (block * (blockFloats - LEAF_RECORD_BLOCK) + static_cast<uint32_t>(k) * LEAF_RECORD_BLOCK);
+}
+HWY_INLINE CTriangleColumns triangleBlockOf(const float* blocks, uint32_t i) {
+    CTriangleColumns c;
+    for (int k = 0; k < 9; ++k) c.p[k] = blockColumn(blocks, LEAF_TRIANGLE_BLOCK_FLOATS, k, i);
+    for (int k = 0; k < 3; ++k) c.n[k] = blockColumn(blocks, LEAF_TRIANGLE_BLOCK_FLOATS, 9 + k, i);
+    return c;
+}
+HWY_INLINE CSphereColumns sphereBlockOf(const float* blocks, uint32_t i) {
+    return {blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 0, i), blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 1, i),
+            blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 2, i), blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 3, i)};
+}
+
+// The leaf search of the `active` lanes one ray at a time over the leaf's
+// record, an entry per lane, through the leaf search's own nearest-entry
+// loop: per lane the nearest accepted distance and the lowest list position
+// reaching it, as the packet's entry-at-a-time loop keeps them; +infinity in
+// the other lanes. The lane count divides the block, so a vector of entries
+// never leaves its block.
+HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t n, MF active,
+                              const CLeafRecordHeader* header, VF* best, VI* bestIndex) {
+    const DF d;
+    const DI di;
+    const float* blocks = reinterpret_cast<const float*>(header + 1);
+    HWY_ALIGN float distance[hn::MaxLanes(DF())];
+    HWY_ALIGN int32_t index[hn::MaxLanes(DI())];
+    HWY_ALIGN int32_t walking[hn::MaxLanes(DI())];
+    hn::Store(hn::Inf(d), d, distance);
+    hn::Store(hn::Zero(di), di, index);
+    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, active)), di, walking);
+    for (uint32_t j = 0; j < n; ++j) {
+        if (walking[j] == 0) continue;
+        const uint32_t k = base + j;
+        const CRayLanes r = {hn::Set(d, packet->ox[k]), hn::Set(d, packet->oy[k]), hn::Set(d, packet->oz[k]),
+                             hn::Set(d, packet->dx[k]), hn::Set(d, packet->dy[k]), hn::Set(d, packet->dz[k])};
+        float t = 0.0f;
+        const uint32_t e =
+            header->sphereCount != 0
+                ? nearestEntry(0, header->sphereCount, &t,
+                               [&](uint32_t i) {
+                                   const CSphereColumns c = sphereBlockOf(blocks, i);
+                                   return sphereLanesAt(r, &c, i);
+                               })
+                : nearestEntry(0, header->triangleCount, &t, [&](uint32_t i) {
+                      const CTriangleColumns c = triangleBlockOf(blocks, i);
+                      return triangleLanesAt(r, &c, i);
+                  });
+        if (e != LEAF_NO_HIT) {
+            distance[j] = t;
+            index[j] = static_cast<int32_t>(e);
+        }
+    }
+    *best = hn::Load(d, distance);
+    *bestIndex = hn::Load(di, index);
+}
+
 // A deferred subtree of the packet walk: its lanes' intervals and which lanes
 // still have to walk it.
 struct CPacketStackEntry {
@@ -136,6 +225,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     int top = -1;
     const CKdPackedNode* const nodes = tree->nodes;
     const CKdPackedNode* node = nodes;
+    const unsigned char* const records = tree->leafGeometry != nullptr ? tree->leafGeometry->records : nullptr;
     const VF noHit = hn::Set(d, NO_HIT_DISTANCE);
     const MF noLanes = hn::Lt(zero, zero);
 
@@ -145,6 +235,8 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             const int k = kdAxis(bits);
             const VF tSplit = hn::Mul(hn::Sub(hn::Set(d, node->split), o[k]), inv[k]);
             const CKdPackedNode* low = &nodes[kdIndex(bits)];
+            prefetchBelow(nodes, records, low);
+            prefetchBelow(nodes, records, low + 1);
             const CKdPackedNode* nearChild = positive[k] ? low : low + 1;
             const CKdPackedNode* farChild = positive[k] ? low + 1 : low;
             // Per lane, as the single walk: far only when tNear >= tSplit,
@@ -179,8 +271,35 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             VF best = hn::Inf(d);
             VI bestIndex = hn::Zero(di);
             const CLeafGeometry* g = tree->leafGeometry;
-            const CLeafRange* range = g != nullptr ? &g->ranges[kdIndex(bits)] : nullptr;
-            if (range != nullptr && range->slotBegin == LEAF_SLOTS_IN_ORDER) {
+            const uint32_t record = g != nullptr ? kdLeafRecord(node) : LEAF_NO_RECORD;
+            const CLeafRange* range = g != nullptr && record == LEAF_NO_RECORD ? &g->ranges[kdIndex(bits)] : nullptr;
+            const bool inOrder = range != nullptr && range->slotBegin == LEAF_SLOTS_IN_ORDER;
+            if (record != LEAF_NO_RECORD) {
+                const CLeafRecordHeader* header = reinterpret_cast<const CLeafRecordHeader*>(
+                    g->records + static_cast<std::size_t>(record) * LEAF_RECORD_UNIT);
+                const float* blocks = reinterpret_cast<const float*>(header + 1);
+                if (fewRaysFor(hn::CountTrue(d, active), header->sphereCount + header->triangleCount)) {
+                    nearestPerRay(packet, base, n, active, header, &best, &bestIndex);
+                } else {
+                    for (uint32_t i = 0; i < header->sphereCount; ++i) {
+                        const float* e = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_SPHERE_BLOCK_FLOATS +
+                                         i % LEAF_RECORD_BLOCK;
+                        keepNearer(sphereLanes(r, hn::Set(d, e[0]), hn::Set(d, e[LEAF_RECORD_BLOCK]),
+                                               hn::Set(d, e[2 * LEAF_RECORD_BLOCK]),
+                                               hn::Set(d, e[3 * LEAF_RECORD_BLOCK])),
+                                   i, &best, &bestIndex);
+                    }
+                    for (uint32_t i = 0; i < header->triangleCount; ++i) {
+                        const float* e = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_TRIANGLE_BLOCK_FLOATS +
+                                         i % LEAF_RECORD_BLOCK;
+                        float p[9];
+                        float nv[3];
+                        for (int k = 0; k < 9; ++k) p[k] = e[k * LEAF_RECORD_BLOCK];
+                        for (int k = 0; k < 3; ++k) nv[k] = e[(9 + k) * LEAF_RECORD_BLOCK];
+                        keepNearer(triangleAgainstLanes(r, p, nv), i, &best, &bestIndex);
+                    }
+                }
+            } else if (inOrder) {
                 // The copy holds the list in order, all spheres or all
                 // triangles, with r * r and the edge cross products ready.
                 for (uint32_t i = 0; i < range->sphereCount; ++i) {
@@ -298,6 +417,8 @@ const CPacketKernels* const COMPILED_PACKET_KERNELS[] = {
 }  // namespace
 
 const CPacketKernels* g_packetKernels = bestRunningKernels(COMPILED_PACKET_KERNELS);
+
+EPacketLeafOrder g_packetLeafOrder = EPacketLeafOrder::Cheaper;
 
 void usePacketKernels(int64_t target) { chooseKernels(COMPILED_PACKET_KERNELS, target, &g_packetKernels); }
 

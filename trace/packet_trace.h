@@ -13,8 +13,9 @@
 //     direction signs, so "near" is the same side for all);
 //   - a leaf runs the plain sphere and triangle tests (same float operations,
 //     same order; trace/lane_tests-inl.h) of each entry, in list order,
-//     against every lane; of equal distances the earlier entry wins, as in
-//     the plain list search;
+//     against every lane, or, where few lanes are active, the leaf search's
+//     nearest-entry loop for each active lane alone; of equal distances the
+//     earlier entry wins, as in the plain list search;
 //   - a lane whose nearest hit lies no farther than its cell's exit, or whose
 //     cell ends at its box exit, is final and retires, as the single walk
 //     returns there.
@@ -82,6 +83,14 @@ struct CPacketKernels {
     // and fills *out for rays 0 .. packet->count - 1.
     void (*tracePacket)(const CKdTree* tree, const CRayPacket* packet, CPacketResult* out);
 };
+
+// How the packet walk searches a leaf that has a record (kd/leaf_geometry.h)
+// for its active rays: each entry against every lane, or each active ray
+// against an entry per lane. Both find the same entries; Cheaper picks, per
+// leaf, the one that runs fewer vector tests (the default), the others force
+// one way (for tests).
+enum class EPacketLeafOrder { Cheaper, EntryAtATime, RayAtATime };
+extern EPacketLeafOrder g_packetLeafOrder;
 
 // The walk in use: the best instruction set this processor runs, unless
 // usePacketKernels changed it.
