@@ -71,24 +71,6 @@ HWY_INLINE void keepNearer(VF t, uint32_t i, VF* best, VI* bestIndex) {
     *bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)), *bestIndex);
 }
 
-// Asks the cache for what the walk reads after reaching `node`: its pair of
-// children, or the start of its leaf record. Done for both children of every
-// inner node passed, so a far child's next fetch is under way while the
-// near subtree is walked.
-HWY_INLINE void prefetchBelow(const CKdPackedNode* nodes, const unsigned char* records, const CKdPackedNode* node) {
-    const uint32_t bits = node->bits;
-    if (!kdIsLeaf(bits)) {
-        __builtin_prefetch(&nodes[kdIndex(bits)]);
-    } else if (records != nullptr && !kdIsEmptyLeaf(bits)) {
-        const uint32_t record = kdLeafRecord(node);
-        if (record != LEAF_NO_RECORD) {
-            const unsigned char* at = records + static_cast<std::size_t>(record) * LEAF_RECORD_UNIT;
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + 64);
-        }
-    }
-}
-
 // Whether a leaf of `count` entries costs fewer vector tests searched one
 // ray at a time, an entry per lane (a vector per lane-count entries, and one
 // for the reductions), than one entry at a time against every lane.
@@ -225,7 +207,6 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     int top = -1;
     const CKdPackedNode* const nodes = tree->nodes;
     const CKdPackedNode* node = nodes;
-    const unsigned char* const records = tree->leafGeometry != nullptr ? tree->leafGeometry->records : nullptr;
     const VF noHit = hn::Set(d, NO_HIT_DISTANCE);
     const MF noLanes = hn::Lt(zero, zero);
 
@@ -235,8 +216,6 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             const int k = kdAxis(bits);
             const VF tSplit = hn::Mul(hn::Sub(hn::Set(d, node->split), o[k]), inv[k]);
             const CKdPackedNode* low = &nodes[kdIndex(bits)];
-            prefetchBelow(nodes, records, low);
-            prefetchBelow(nodes, records, low + 1);
             const CKdPackedNode* nearChild = positive[k] ? low : low + 1;
             const CKdPackedNode* farChild = positive[k] ? low + 1 : low;
             // Per lane, as the single walk: far only when tNear >= tSplit,
