@@ -4,7 +4,8 @@
 // A CKdTree owns its node array, its leaf array, its leaves' reference
 // arrays and, when compileKdTree made it, the leaves' vector-search copy
 // (kd/leaf_geometry.h); the references point to scene objects it does not
-// own. It changes after the build only through its counters. releaseKdTree
+// own. It changes after the build only through its counters (and the leaf
+// nodes' record words, which attaching the leaves' copy writes). releaseKdTree
 // frees all of it.
 //
 // Where the leaves' arrays live depends on who made them: flattenKdTree puts

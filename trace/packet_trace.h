@@ -31,7 +31,7 @@
 // a vector that meets a leaf holding a kd-tree entry, or a tree deeper than
 // the packet stack.
 //
-// Nothing here keeps state but the choice of instruction set.
+// Nothing here keeps state but the choice of instruction set and of leaf order.
 #pragma once
 
 #include <cstdint>
