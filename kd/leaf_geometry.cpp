@@ -65,9 +65,8 @@ bool needsSlots(const CLeafCensus& c) { return (c.spheres != 0 && c.triangles !=
 std::size_t recordBytesOf(const CLeafCensus& c) {
     if (c.hasTree || c.others != 0 || (c.spheres != 0 && c.triangles != 0)) return 0;
     if (c.spheres == 0 && c.triangles == 0) return 0;
-    const std::size_t blocks = (c.spheres + c.triangles + LEAF_RECORD_BLOCK - 1) / LEAF_RECORD_BLOCK;
-    const std::size_t blockFloats = c.spheres != 0 ? LEAF_SPHERE_BLOCK_FLOATS : LEAF_TRIANGLE_BLOCK_FLOATS;
-    return sizeof(CLeafRecordHeader) + blocks * blockFloats * sizeof(float);
+    const std::size_t floats = c.spheres != 0 ? c.spheres * LEAF_SPHERE_FLOATS : c.triangles * LEAF_TRIANGLE_FLOATS;
+    return sizeof(CLeafRecordHeader) + floats * sizeof(float);
 }
 
 // Writes every leaf node's record word from recordOf (indexed by leaf).
@@ -96,27 +95,29 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     std::size_t slotTotal = 0;
     std::size_t recordTotal = 0;  // bytes
     for (uint32_t l = 0; l < leafCount; ++l) {
-        const CLeafCensus c = takeCensus(&tree->leaves[l]);
-        census[l] = c;
-        recordTotal += recordBytesOf(c);
-        if (c.hasTree) continue;
+        census[l] = takeCensus(&tree->leaves[l]);
+        recordTotal += recordBytesOf(census[l]);
+    }
+    // Record places are 32-bit counts of 16-byte units; a copy too large for
+    // them keeps no records (every list goes to the columns).
+    const bool keepRecords = recordTotal / LEAF_RECORD_UNIT < LEAF_NO_RECORD;
+    for (uint32_t l = 0; l < leafCount; ++l) {
+        const CLeafCensus& c = census[l];
+        if (c.hasTree || (keepRecords && recordBytesOf(c) != 0)) continue;
         sphereTotal += c.spheres;
         triangleTotal += c.triangles;
         if (needsSlots(c)) slotTotal += c.spheres + c.triangles;
     }
 
     // One block: the ranges, 4 sphere columns, 12 triangle columns (each with
-    // its slack), then the slots. Every column starts on a 64-byte line.
+    // its slack), the slots, then the records and their slack. Every column starts on a 64-byte line.
     auto roundUp = [](std::size_t bytes) { return (bytes + 63) & ~static_cast<std::size_t>(63); };
     const std::size_t rangeBytes = roundUp(leafCount * sizeof(CLeafRange));
     const std::size_t sphereColumnBytes = roundUp((sphereTotal + LEAF_COLUMN_SLACK) * sizeof(float));
     const std::size_t triangleColumnBytes =
         triangleTotal == 0 ? 0 : roundUp((triangleTotal + LEAF_COLUMN_SLACK) * sizeof(float));
     const std::size_t slotBytes = roundUp(slotTotal * sizeof(uint32_t));
-    // Record places are 32-bit counts of 64-byte units; a copy too large for
-    // them keeps no records (the packet walk then reads the columns).
-    const bool keepRecords = recordTotal / LEAF_RECORD_UNIT < LEAF_NO_RECORD;
-    const std::size_t recordBytes = keepRecords ? roundUp(recordTotal) : 0;
+    const std::size_t recordBytes = keepRecords ? roundUp(recordTotal + LEAF_RECORD_BLOCK * sizeof(float)) : 0;
     const std::size_t bytes =
         rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes + recordBytes;
     std::vector<uint32_t> recordOf(leafCount, LEAF_NO_RECORD);
@@ -173,30 +174,36 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
         range.triangleCount = c.triangles;
         if (keepRecords && recordBytesOf(c) != 0) {
             // The record: header, then the list in order, a column of each
-            // block after another, zeros past the list.
+            // block after another.
             const std::size_t size = recordBytesOf(c);
-            recordOf[l] = static_cast<uint32_t>(nextRecord / LEAF_RECORD_UNIT);
-            std::memset(records + nextRecord, 0, size);
-            CLeafRecordHeader header = {c.spheres, c.triangles};
-            std::memcpy(records + nextRecord, &header, sizeof header);
-            float* blocks = reinterpret_cast<float*>(records + nextRecord + sizeof header);
+            const uint32_t place = static_cast<uint32_t>(nextRecord / LEAF_RECORD_UNIT);
+            recordOf[l] = place;
+            range.sphereBegin = place;
+            range.triangleBegin = 0;
+            range.slotBegin = LEAF_IN_RECORD;
+            unsigned char* at = records + nextRecord;
+            const CLeafRecordHeader header = {c.spheres, c.triangles};
+            std::memset(at, 0, sizeof header);
+            std::memcpy(at, &header, sizeof header);
+            const CLeafRecordHeader* h = reinterpret_cast<const CLeafRecordHeader*>(at);
             for (uint32_t i = 0; i < list->count; ++i) {
-                const uint32_t lane = i % LEAF_RECORD_BLOCK;
+                const uint32_t stride = leafRecordStride(list->count, i);
                 if (list->refs[i].type == OBJ_SPHERE) {
                     const CSphere* sp = static_cast<const CSphere*>(list->refs[i].object);
                     const float values[4] = {sp->center.x, sp->center.y, sp->center.z, sp->radius * sp->radius};
-                    float* block = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_SPHERE_BLOCK_FLOATS;
-                    for (int k = 0; k < 4; ++k) block[k * LEAF_RECORD_BLOCK + lane] = values[k];
+                    float* e = const_cast<float*>(leafRecordEntry(h, LEAF_SPHERE_FLOATS, i));
+                    for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
                 } else {
                     const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
                     const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
                     const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
                                               t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
-                    float* block = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_TRIANGLE_BLOCK_FLOATS;
-                    for (int k = 0; k < 12; ++k) block[k * LEAF_RECORD_BLOCK + lane] = values[k];
+                    float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
+                    for (uint32_t k = 0; k < 12; ++k) e[k * stride] = values[k];
                 }
             }
             nextRecord += size;
+            continue;
         }
         if (c.spheres == list->count) {
             // The common leaf, all spheres: a plain copy loop.
@@ -247,6 +254,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     g->spheres = {sphereColumn[0], sphereColumn[1], sphereColumn[2], sphereColumn[3]};
     for (int k = 0; k < 9; ++k) g->triangles.p[k] = triangleColumn[k];
     for (int k = 0; k < 3; ++k) g->triangles.n[k] = triangleColumn[9 + k];
+    if (keepRecords) std::memset(records + nextRecord, 0, recordBytes - nextRecord);
     g->slots = slots;
     g->records = records;
     stampLeafNodes(tree, recordOf);

@@ -10,25 +10,28 @@
 // the same floats give the same results.
 //
 // The packet walk wants a leaf's objects in adjacent cache lines, reached
-// from the leaf's node in one step. For that the copy also keeps, per
-// non-empty leaf whose list is all spheres or all triangles, a record: a
-// 64-byte header with the counts, then the list in order in blocks of
-// LEAF_RECORD_BLOCK entries, each block holding the same columns as the
-// column copy (the same floats), LEAF_RECORD_BLOCK values each, the lanes past
-// the list zero. A block serves both a vector load per column (one ray against
-// an entry per lane) and an entry's values one by one (one entry against a
-// ray per lane). The leaf's node holds the record's place (kdLeafRecord); a
-// leaf without a record holds LEAF_NO_RECORD.
+// from the leaf's node in one step. For that every non-empty leaf whose list
+// is all spheres or all triangles keeps its copy in a record instead of the
+// columns: a 16-byte header with the counts, then the list in order in blocks
+// of LEAF_RECORD_BLOCK entries, each block holding the same columns as the
+// column copy (the same floats), LEAF_RECORD_BLOCK values each, except the
+// last block when it is partly filled: its columns are only as long as its
+// entries (no padding). A block serves both a vector load per column (one ray
+// against an entry per lane) and an entry's values one by one (one entry
+// against a ray per lane). The leaf's node holds the record's place
+// (kdLeafRecord), as does its range; a leaf without a record holds
+// LEAF_NO_RECORD and is searched through the columns.
 //
 // A CLeafGeometry owns one block holding all its arrays; the tree it was made
 // from owns it (CKdTree::leafGeometry) and releases it with the tree. It is
 // never changed after buildLeafGeometry. Memory: 16 bytes per sphere
 // reference, 48 per triangle reference, 20 per leaf, 4 per entry of a leaf
-// that mixes kinds or holds entries the copy leaves out; the records as much
-// again, with each leaf's list rounded up to whole blocks, and 64 bytes per
-// leaf with a record.
+// that mixes kinds or holds entries the copy leaves out, and 16 per leaf with
+// a record (whose entries take the same 16 or 48 bytes in the record instead
+// of the columns).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kd/kd_packed.h"
@@ -44,8 +47,10 @@ constexpr uint32_t LEAF_COLUMN_SLACK = 16;
 // CLeafRange::slotBegin values that are not an index into `slots`.
 constexpr uint32_t LEAF_SLOTS_IN_ORDER = 0xFFFFFFFFu;  // entry k is list position k
 constexpr uint32_t LEAF_SEARCH_PLAIN = 0xFFFFFFFEu;    // a kd-tree entry: not copied
+constexpr uint32_t LEAF_IN_RECORD = 0xFFFFFFFDu;       // the list is in a record, not in the columns
 
-// One leaf's runs in the columns. When the list is not all spheres or all
+// One leaf's runs in the columns (for a leaf with a record, slotBegin is
+// LEAF_IN_RECORD and sphereBegin the record's place, triangleBegin 0). When the list is not all spheres or all
 // triangles (other kinds, unknown codes), `slots` holds each copied entry's
 // list position: the sphere run's first, then the triangle run's.
 struct CLeafRange {
@@ -73,21 +78,43 @@ struct CTriangleColumns {
 // copy leaves out).
 constexpr uint32_t LEAF_NO_RECORD = 0xFFFFFFFFu;
 
-// Entries per block of a record: a multiple of every vector width the
-// searches use (16, 8, 4 or 1 floats).
+// Entries per full block of a record: a multiple of every vector width the
+// searches use (16, 8, 4 or 1 floats), so a vector load from a block's first
+// entry on never needs two blocks.
 constexpr uint32_t LEAF_RECORD_BLOCK = 16;
-constexpr uint32_t LEAF_RECORD_UNIT = 64;  // bytes; a record's place is its offset in these
+constexpr uint32_t LEAF_RECORD_UNIT = 16;  // bytes; a record's place is its offset in these
 
-// The head of a leaf's record, alone in its 64-byte line; the blocks follow.
-// One of the two counts is 0. A sphere block holds x, y, z, radius * radius,
-// a triangle block p0, p1, p2 (x, y, z each) and (p1 - p0) x (p2 - p0).
-struct alignas(64) CLeafRecordHeader {
+// The head of a leaf's record; the blocks follow. One of the two counts is 0.
+// A sphere block holds x, y, z, radius * radius, a triangle block p0, p1, p2
+// (x, y, z each) and (p1 - p0) x (p2 - p0).
+struct alignas(16) CLeafRecordHeader {
     uint32_t sphereCount;
     uint32_t triangleCount;
 };
 static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one unit");
-constexpr uint32_t LEAF_SPHERE_BLOCK_FLOATS = 4 * LEAF_RECORD_BLOCK;
-constexpr uint32_t LEAF_TRIANGLE_BLOCK_FLOATS = 12 * LEAF_RECORD_BLOCK;
+constexpr uint32_t LEAF_SPHERE_FLOATS = 4;     // columns of a sphere block
+constexpr uint32_t LEAF_TRIANGLE_FLOATS = 12;  // columns of a triangle block
+
+// The length of the columns of the block holding entry i of a record of
+// `count` entries: LEAF_RECORD_BLOCK, or, for a partly filled last block,
+// its entries.
+inline uint32_t leafRecordStride(uint32_t count, uint32_t i) {
+    const uint32_t blockStart = i / LEAF_RECORD_BLOCK * LEAF_RECORD_BLOCK;
+    return count - blockStart < LEAF_RECORD_BLOCK ? count - blockStart : LEAF_RECORD_BLOCK;
+}
+
+// The header of the record at `place`.
+inline const CLeafRecordHeader* leafRecordAt(const unsigned char* records, uint32_t place) {
+    return reinterpret_cast<const CLeafRecordHeader*>(records + static_cast<std::size_t>(place) * LEAF_RECORD_UNIT);
+}
+
+// Column k's value of entry i of a record of `count` entries with
+// `floatsPerEntry` columns is leafRecordEntry(...)[k * leafRecordStride(count, i)].
+inline const float* leafRecordEntry(const CLeafRecordHeader* header, uint32_t floatsPerEntry, uint32_t i) {
+    const float* blocks = reinterpret_cast<const float*>(header + 1);
+    return blocks + static_cast<std::size_t>(i / LEAF_RECORD_BLOCK) * LEAF_RECORD_BLOCK * floatsPerEntry +
+           i % LEAF_RECORD_BLOCK;
+}
 
 struct CLeafGeometry {
     uint32_t leafCount;
@@ -95,7 +122,9 @@ struct CLeafGeometry {
     CSphereColumns spheres;
     CTriangleColumns triangles;
     const uint32_t* slots;
-    // The records; leaf node n's header is at records + kdLeafRecord(n) * LEAF_RECORD_UNIT.
+    // The records, followed by LEAF_RECORD_BLOCK floats of zeros (a vector
+    // load from a last block's column may run past the record); leaf node
+    // n's header is leafRecordAt(records, kdLeafRecord(n)).
     const unsigned char* records;
     void* block;  // the one allocation behind all of the above
     std::size_t bytes;

@@ -175,6 +175,9 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLaneMatchesThePlainTestOfItsEntry) {
     std::vector<std::vector<CObjectRef>> lists(2);
     for (CSphere& s : spheres) lists[0].push_back({&s, OBJ_SPHERE});
     for (CTriangle& t : triangles) lists[1].push_back({&t, OBJ_TRIANGLE});
+    // An entry of an unknown kind (never read) at the end keeps each list in
+    // the columns (a list of one kind would get a record instead).
+    for (auto& list : lists) list.push_back({reinterpret_cast<void*>(uintptr_t{16}), 77});
     CChainTree chain(lists);
     const CLeafGeometry* g = chain.tree.leafGeometry;
 

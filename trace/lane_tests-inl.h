@@ -1,7 +1,7 @@
 // The plain sphere and triangle tests written for Highway vectors, lane by
 // lane, shared by the vector leaf search (one ray, an object per lane) and the
 // packet walk (one object, a ray per lane, or, where few of its rays are
-// left, one ray at a time over a leaf's columns as the leaf search does). Included once per instruction set
+// left, one ray at a time over a leaf's record as the leaf search does). Included once per instruction set
 // from a file compiled through Highway's foreach_target.
 //
 // Every lane does the plain test's float operations in the same order (no
@@ -178,6 +178,42 @@ HWY_INLINE uint32_t nearestEntry(uint32_t begin, uint32_t count, float* distance
                                          hn::Set(di, hwy::HighestValue<int32_t>()));
     *distance = s;
     return static_cast<uint32_t>(hn::GetLane(hn::MinOfLanes(di, candidates)));
+}
+
+// A record's entries (kd/leaf_geometry.h) as columns: column k + i of the
+// result is column k of entry i for every i in the block holding entry
+// `first` (the offset, whole blocks less the entries before them, is never
+// negative).
+HWY_INLINE const float* recordColumn(const CLeafRecordHeader* header, uint32_t floatsPerEntry, uint32_t count,
+                                     uint32_t k, uint32_t first) {
+    return leafRecordEntry(header, floatsPerEntry, first) - first % LEAF_RECORD_BLOCK +
+           k * leafRecordStride(count, first) - first / LEAF_RECORD_BLOCK * LEAF_RECORD_BLOCK;
+}
+
+// The leaf search of one ray over a record: the list position of the nearest
+// accepted entry (the lowest of equal distances) and its distance in
+// *distance, or LEAF_NO_HIT. A vector of entries starts at a multiple of the
+// lane count, so it never needs two blocks; loads past a last block's entries
+// stay inside the record, the next one or the records' slack, and their lanes
+// are masked off.
+HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader* header, float* distance) {
+    const uint32_t spheres = header->sphereCount;
+    if (spheres != 0) {
+        return nearestEntry(0, spheres, distance, [&](uint32_t i) {
+            const CSphereColumns c = {recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 0, i),
+                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 1, i),
+                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 2, i),
+                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 3, i)};
+            return sphereLanesAt(r, &c, i);
+        });
+    }
+    const uint32_t triangles = header->triangleCount;
+    return nearestEntry(0, triangles, distance, [&](uint32_t i) {
+        CTriangleColumns c;
+        for (uint32_t k = 0; k < 9; ++k) c.p[k] = recordColumn(header, LEAF_TRIANGLE_FLOATS, triangles, k, i);
+        for (uint32_t k = 0; k < 3; ++k) c.n[k] = recordColumn(header, LEAF_TRIANGLE_FLOATS, triangles, 9 + k, i);
+        return triangleLanesAt(r, &c, i);
+    });
 }
 
 }  // namespace HWY_NAMESPACE

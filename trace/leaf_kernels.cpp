@@ -59,6 +59,10 @@ uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
     const CLeafRange& range = g->ranges[leaf];
     if (range.slotBegin == LEAF_SEARCH_PLAIN) return LEAF_SEARCH_PLAIN;
     const CRayLanes r = rayLanes(ray);
+    if (range.slotBegin == LEAF_IN_RECORD) {
+        float t = 0.0f;
+        return nearestInRecord(r, leafRecordAt(g->records, range.sphereBegin), &t);
+    }
     float sphereT = 0.0f;
     float triangleT = 0.0f;
     uint32_t sphere = LEAF_NO_HIT;

@@ -80,36 +80,15 @@ HWY_INLINE bool fewRaysFor(size_t rays, uint32_t count) {
     return rays * ((count + N - 1) / N + 1) < count;
 }
 
-// Columns through which entry i of a record's blocks reads as entry i of the
-// column copy: column k + i is lane i % LEAF_RECORD_BLOCK of column k of
-// entry i's block (the offset, whole blocks less the entries before them,
-// is never negative).
-HWY_INLINE const float* blockColumn(const float* blocks, uint32_t blockFloats, int k, uint32_t i) {
-    const uint32_t block = i / LEAF_RECORD_BLOCK;
-    return blocks + (block * (blockFloats - LEAF_RECORD_BLOCK) + static_cast<uint32_t>(k) * LEAF_RECORD_BLOCK);
-}
-HWY_INLINE CTriangleColumns triangleBlockOf(const float* blocks, uint32_t i) {
-    CTriangleColumns c;
-    for (int k = 0; k < 9; ++k) c.p[k] = blockColumn(blocks, LEAF_TRIANGLE_BLOCK_FLOATS, k, i);
-    for (int k = 0; k < 3; ++k) c.n[k] = blockColumn(blocks, LEAF_TRIANGLE_BLOCK_FLOATS, 9 + k, i);
-    return c;
-}
-HWY_INLINE CSphereColumns sphereBlockOf(const float* blocks, uint32_t i) {
-    return {blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 0, i), blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 1, i),
-            blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 2, i), blockColumn(blocks, LEAF_SPHERE_BLOCK_FLOATS, 3, i)};
-}
-
 // The leaf search of the `active` lanes one ray at a time over the leaf's
 // record, an entry per lane, through the leaf search's own nearest-entry
 // loop: per lane the nearest accepted distance and the lowest list position
 // reaching it, as the packet's entry-at-a-time loop keeps them; +infinity in
-// the other lanes. The lane count divides the block, so a vector of entries
-// never leaves its block.
+// the other lanes.
 HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t n, MF active,
                               const CLeafRecordHeader* header, VF* best, VI* bestIndex) {
     const DF d;
     const DI di;
-    const float* blocks = reinterpret_cast<const float*>(header + 1);
     HWY_ALIGN float distance[hn::MaxLanes(DF())];
     HWY_ALIGN int32_t index[hn::MaxLanes(DI())];
     HWY_ALIGN int32_t walking[hn::MaxLanes(DI())];
@@ -122,17 +101,7 @@ HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t 
         const CRayLanes r = {hn::Set(d, packet->ox[k]), hn::Set(d, packet->oy[k]), hn::Set(d, packet->oz[k]),
                              hn::Set(d, packet->dx[k]), hn::Set(d, packet->dy[k]), hn::Set(d, packet->dz[k])};
         float t = 0.0f;
-        const uint32_t e =
-            header->sphereCount != 0
-                ? nearestEntry(0, header->sphereCount, &t,
-                               [&](uint32_t i) {
-                                   const CSphereColumns c = sphereBlockOf(blocks, i);
-                                   return sphereLanesAt(r, &c, i);
-                               })
-                : nearestEntry(0, header->triangleCount, &t, [&](uint32_t i) {
-                      const CTriangleColumns c = triangleBlockOf(blocks, i);
-                      return triangleLanesAt(r, &c, i);
-                  });
+        const uint32_t e = nearestInRecord(r, header, &t);
         if (e != LEAF_NO_HIT) {
             distance[j] = t;
             index[j] = static_cast<int32_t>(e);
@@ -254,27 +223,26 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             const CLeafRange* range = g != nullptr && record == LEAF_NO_RECORD ? &g->ranges[kdIndex(bits)] : nullptr;
             const bool inOrder = range != nullptr && range->slotBegin == LEAF_SLOTS_IN_ORDER;
             if (record != LEAF_NO_RECORD) {
-                const CLeafRecordHeader* header = reinterpret_cast<const CLeafRecordHeader*>(
-                    g->records + static_cast<std::size_t>(record) * LEAF_RECORD_UNIT);
-                const float* blocks = reinterpret_cast<const float*>(header + 1);
-                if (fewRaysFor(hn::CountTrue(d, active), header->sphereCount + header->triangleCount)) {
+                const CLeafRecordHeader* header = leafRecordAt(g->records, record);
+                const uint32_t spheres = header->sphereCount;
+                const uint32_t triangles = header->triangleCount;
+                if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
                     nearestPerRay(packet, base, n, active, header, &best, &bestIndex);
                 } else {
-                    for (uint32_t i = 0; i < header->sphereCount; ++i) {
-                        const float* e = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_SPHERE_BLOCK_FLOATS +
-                                         i % LEAF_RECORD_BLOCK;
-                        keepNearer(sphereLanes(r, hn::Set(d, e[0]), hn::Set(d, e[LEAF_RECORD_BLOCK]),
-                                               hn::Set(d, e[2 * LEAF_RECORD_BLOCK]),
-                                               hn::Set(d, e[3 * LEAF_RECORD_BLOCK])),
+                    for (uint32_t i = 0; i < spheres; ++i) {
+                        const float* e = leafRecordEntry(header, LEAF_SPHERE_FLOATS, i);
+                        const uint32_t stride = leafRecordStride(spheres, i);
+                        keepNearer(sphereLanes(r, hn::Set(d, e[0]), hn::Set(d, e[stride]), hn::Set(d, e[2 * stride]),
+                                               hn::Set(d, e[3 * stride])),
                                    i, &best, &bestIndex);
                     }
-                    for (uint32_t i = 0; i < header->triangleCount; ++i) {
-                        const float* e = blocks + (i / LEAF_RECORD_BLOCK) * LEAF_TRIANGLE_BLOCK_FLOATS +
-                                         i % LEAF_RECORD_BLOCK;
+                    for (uint32_t i = 0; i < triangles; ++i) {
+                        const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, i);
+                        const uint32_t stride = leafRecordStride(triangles, i);
                         float p[9];
                         float nv[3];
-                        for (int k = 0; k < 9; ++k) p[k] = e[k * LEAF_RECORD_BLOCK];
-                        for (int k = 0; k < 3; ++k) nv[k] = e[(9 + k) * LEAF_RECORD_BLOCK];
+                        for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * stride];
+                        for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * stride];
                         keepNearer(triangleAgainstLanes(r, p, nv), i, &best, &bestIndex);
                     }
                 }
