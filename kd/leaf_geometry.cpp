@@ -69,6 +69,14 @@ std::size_t recordBytesOf(const CLeafCensus& c) {
     return sizeof(CLeafRecordHeader) + floats * sizeof(float);
 }
 
+// Where a record goes at or after byte `at` of the records (which start on a
+// 64-byte line): its header just before a line, so that every full block's
+// columns fill whole lines and a vector load of one never spans two.
+std::size_t placeRecord(std::size_t at) {
+    const std::size_t line = 64;
+    return (at + sizeof(CLeafRecordHeader) + line - 1) / line * line - sizeof(CLeafRecordHeader);
+}
+
 // Writes every leaf node's record word from recordOf (indexed by leaf).
 void stampLeafNodes(CKdTree* tree, const std::vector<uint32_t>& recordOf) {
     std::vector<uint32_t> pending = {0};
@@ -96,7 +104,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     std::size_t recordTotal = 0;  // bytes
     for (uint32_t l = 0; l < leafCount; ++l) {
         census[l] = takeCensus(&tree->leaves[l]);
-        recordTotal += recordBytesOf(census[l]);
+        if (recordBytesOf(census[l]) != 0) recordTotal = placeRecord(recordTotal) + recordBytesOf(census[l]);
     }
     // Record places are 32-bit counts of 16-byte units; a copy too large for
     // them keeps no records (every list goes to the columns).
@@ -176,6 +184,9 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
             // The record: header, then the list in order, a column of each
             // block after another.
             const std::size_t size = recordBytesOf(c);
+            const std::size_t start = placeRecord(nextRecord);
+            std::memset(records + nextRecord, 0, start - nextRecord);
+            nextRecord = start;
             const uint32_t place = static_cast<uint32_t>(nextRecord / LEAF_RECORD_UNIT);
             recordOf[l] = place;
             range.sphereBegin = place;

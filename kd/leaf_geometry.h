@@ -18,7 +18,8 @@
 // last block when it is partly filled: its columns are only as long as its
 // entries (no padding). A block serves both a vector load per column (one ray
 // against an entry per lane) and an entry's values one by one (one entry
-// against a ray per lane). The leaf's node holds the record's place
+// against a ray per lane). A header sits just before a 64-byte line, so the
+// full blocks' columns are whole lines. The leaf's node holds the record's place
 // (kdLeafRecord), as does its range; a leaf without a record holds
 // LEAF_NO_RECORD and is searched through the columns.
 //
@@ -26,9 +27,9 @@
 // from owns it (CKdTree::leafGeometry) and releases it with the tree. It is
 // never changed after buildLeafGeometry. Memory: 16 bytes per sphere
 // reference, 48 per triangle reference, 20 per leaf, 4 per entry of a leaf
-// that mixes kinds or holds entries the copy leaves out, and 16 per leaf with
-// a record (whose entries take the same 16 or 48 bytes in the record instead
-// of the columns).
+// that mixes kinds or holds entries the copy leaves out, and 16 to 64 per
+// leaf with a record (header and alignment; its entries take the same 16 or
+// 48 bytes in the record instead of the columns).
 #pragma once
 
 #include <cstddef>

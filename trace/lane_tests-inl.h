@@ -180,14 +180,15 @@ HWY_INLINE uint32_t nearestEntry(uint32_t begin, uint32_t count, float* distance
     return static_cast<uint32_t>(hn::GetLane(hn::MinOfLanes(di, candidates)));
 }
 
-// A record's entries (kd/leaf_geometry.h) as columns: column k + i of the
-// result is column k of entry i for every i in the block holding entry
-// `first` (the offset, whole blocks less the entries before them, is never
-// negative).
-HWY_INLINE const float* recordColumn(const CLeafRecordHeader* header, uint32_t floatsPerEntry, uint32_t count,
-                                     uint32_t k, uint32_t first) {
-    return leafRecordEntry(header, floatsPerEntry, first) - first % LEAF_RECORD_BLOCK +
-           k * leafRecordStride(count, first) - first / LEAF_RECORD_BLOCK * LEAF_RECORD_BLOCK;
+// A record's entries (kd/leaf_geometry.h) as columns: column k + i of
+// column 0 + k * *stride is column k of entry i for every i in the block
+// holding entry `first` (the offset, whole blocks less the entries before
+// them, is never negative).
+HWY_INLINE const float* recordColumns(const CLeafRecordHeader* header, uint32_t floatsPerEntry, uint32_t count,
+                                      uint32_t first, uint32_t* stride) {
+    *stride = leafRecordStride(count, first);
+    const uint32_t blockStart = first / LEAF_RECORD_BLOCK * LEAF_RECORD_BLOCK;
+    return leafRecordEntry(header, floatsPerEntry, blockStart) - blockStart;
 }
 
 // The leaf search of one ray over a record: the list position of the nearest
@@ -197,22 +198,31 @@ HWY_INLINE const float* recordColumn(const CLeafRecordHeader* header, uint32_t f
 // stay inside the record, the next one or the records' slack, and their lanes
 // are masked off.
 HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader* header, float* distance) {
+    // Full blocks (nearly every vector of a long list) take the fixed column
+    // length, which spares the address arithmetic of the variable one.
     const uint32_t spheres = header->sphereCount;
     if (spheres != 0) {
         return nearestEntry(0, spheres, distance, [&](uint32_t i) {
-            const CSphereColumns c = {recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 0, i),
-                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 1, i),
-                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 2, i),
-                                      recordColumn(header, LEAF_SPHERE_FLOATS, spheres, 3, i)};
-            return sphereLanesAt(r, &c, i);
+            uint32_t stride;
+            const float* column = recordColumns(header, LEAF_SPHERE_FLOATS, spheres, i, &stride);
+            const auto test = [&](uint32_t length) {
+                const CSphereColumns c = {column, column + length, column + 2 * length, column + 3 * length};
+                return sphereLanesAt(r, &c, i);
+            };
+            return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
         });
     }
     const uint32_t triangles = header->triangleCount;
     return nearestEntry(0, triangles, distance, [&](uint32_t i) {
-        CTriangleColumns c;
-        for (uint32_t k = 0; k < 9; ++k) c.p[k] = recordColumn(header, LEAF_TRIANGLE_FLOATS, triangles, k, i);
-        for (uint32_t k = 0; k < 3; ++k) c.n[k] = recordColumn(header, LEAF_TRIANGLE_FLOATS, triangles, 9 + k, i);
-        return triangleLanesAt(r, &c, i);
+        uint32_t stride;
+        const float* column = recordColumns(header, LEAF_TRIANGLE_FLOATS, triangles, i, &stride);
+        const auto test = [&](uint32_t length) {
+            CTriangleColumns c;
+            for (uint32_t k = 0; k < 9; ++k) c.p[k] = column + k * length;
+            for (uint32_t k = 0; k < 3; ++k) c.n[k] = column + (9 + k) * length;
+            return triangleLanesAt(r, &c, i);
+        };
+        return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
     });
 }
 

@@ -229,21 +229,41 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                 if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
                     nearestPerRay(packet, base, n, active, header, &best, &bestIndex);
                 } else {
-                    for (uint32_t i = 0; i < spheres; ++i) {
-                        const float* e = leafRecordEntry(header, LEAF_SPHERE_FLOATS, i);
-                        const uint32_t stride = leafRecordStride(spheres, i);
-                        keepNearer(sphereLanes(r, hn::Set(d, e[0]), hn::Set(d, e[stride]), hn::Set(d, e[2 * stride]),
-                                               hn::Set(d, e[3 * stride])),
-                                   i, &best, &bestIndex);
+                    // Block by block, each block's column length found once
+                    // (a full block's fixed, sparing its address arithmetic).
+                    for (uint32_t first = 0; first < spheres; first += LEAF_RECORD_BLOCK) {
+                        const float* e = leafRecordEntry(header, LEAF_SPHERE_FLOATS, first);
+                        const auto run = [&](uint32_t length) {
+                            for (uint32_t j = 0; j < length; ++j) {
+                                keepNearer(sphereLanes(r, hn::Set(d, e[j]), hn::Set(d, e[length + j]),
+                                                       hn::Set(d, e[2 * length + j]), hn::Set(d, e[3 * length + j])),
+                                           first + j, &best, &bestIndex);
+                            }
+                        };
+                        const uint32_t stride = leafRecordStride(spheres, first);
+                        if (stride == LEAF_RECORD_BLOCK) {
+                            run(LEAF_RECORD_BLOCK);
+                        } else {
+                            run(stride);
+                        }
                     }
-                    for (uint32_t i = 0; i < triangles; ++i) {
-                        const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, i);
-                        const uint32_t stride = leafRecordStride(triangles, i);
-                        float p[9];
-                        float nv[3];
-                        for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * stride];
-                        for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * stride];
-                        keepNearer(triangleAgainstLanes(r, p, nv), i, &best, &bestIndex);
+                    for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
+                        const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
+                        const auto run = [&](uint32_t length) {
+                            for (uint32_t j = 0; j < length; ++j) {
+                                float p[9];
+                                float nv[3];
+                                for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
+                                for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
+                                keepNearer(triangleAgainstLanes(r, p, nv), first + j, &best, &bestIndex);
+                            }
+                        };
+                        const uint32_t stride = leafRecordStride(triangles, first);
+                        if (stride == LEAF_RECORD_BLOCK) {
+                            run(LEAF_RECORD_BLOCK);
+                        } else {
+                            run(stride);
+                        }
                     }
                 }
             } else if (inOrder) {
