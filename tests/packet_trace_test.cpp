@@ -20,6 +20,7 @@
 #include "app/frame_buffer.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
+#include "kd/leaf_geometry.h"
 #include "render/camera.h"
 #include "render/packet_renderer.h"
 #include "render/renderer.h"
@@ -39,7 +40,9 @@ namespace {
 // whole eighths (where midpoint splits fall, and where rays along the axes
 // meet objects at equal distances); some objects repeat earlier ones in
 // another colour, some triangles share an edge with the one before, some
-// objects are NaN.
+// objects are NaN. The first `piled` spheres and triangles crowd round the
+// origin, near copies of one another that no split separates, so some leaves
+// hold several blocks of a record and a partly filled last one.
 struct CRandomScene {
     std::vector<CSphere> spheres;
     std::vector<CTriangle> triangles;
@@ -48,7 +51,7 @@ struct CRandomScene {
     CObjectRef treeRef{};
     CObjectList scene{};
 
-    CRandomScene(uint32_t seed, uint32_t sphereCount, uint32_t triangleCount, int strategy) {
+    CRandomScene(uint32_t seed, uint32_t sphereCount, uint32_t triangleCount, int strategy, uint32_t piled = 0) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> u(-2, 2);
         auto coordinate = [&] {
@@ -64,6 +67,7 @@ struct CRandomScene {
                 s = spheres[rng() % spheres.size()];  // a duplicate: only the first in a list may win
                 s.color[0] = unit();
             }
+            if (i < piled) s = {{unit() * 0.01f, unit() * 0.01f, unit() * 0.01f}, 0.3f + unit() * 0.01f, {unit(), 0, 0}, 0};
             if (rng() % 64 == 0) s.radius = NAN;
             if (rng() % 64 == 0) s.center.x = NAN;
             spheres.push_back(s);
@@ -77,6 +81,10 @@ struct CRandomScene {
                 const CTriangle& prev = triangles.back();  // shares the edge p1-p2 of the one before
                 t.p0 = prev.p2;
                 t.p1 = prev.p1;
+            }
+            if (i < piled) {
+                t = {{-0.5f + unit() * 0.01f, -0.5f, 0.1f * unit()}, {0.5f, -0.5f + unit() * 0.01f, 0.1f * unit()},
+                     {0, 0.5f, 0.1f * unit()}, {unit(), 0, 0}, 0};
             }
             if (rng() % 64 == 0) t.p2.y = NAN;
             triangles.push_back(t);
@@ -170,6 +178,7 @@ struct CSceneCase {
     const char* name;
     uint32_t spheres;
     uint32_t triangles;
+    uint32_t piled = 0;
 };
 
 const CSceneCase SCENE_CASES[] = {
@@ -177,6 +186,8 @@ const CSceneCase SCENE_CASES[] = {
     {"Triangles", 0, 300},
     {"Mixed", 150, 150},
     {"Sparse", 12, 8},  // many empty leaves
+    {"PiledSpheres", 300, 0, 45},
+    {"PiledTriangles", 0, 300, 45},
 };
 
 // How a leaf is searched, with the names the failures print.
@@ -198,7 +209,20 @@ TEST_P(PacketsOnEveryTarget, EveryLaneFindsWhatTheSingleWalkFinds) {
             for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
                 const int strategy = KD_BUILD_STRATEGY_NAMES[s].strategy;
                 SCOPED_TRACE(std::string(scene.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name + " " + order.second);
-                CRandomScene random(seed++, scene.spheres, scene.triangles, strategy);
+                CRandomScene random(seed++, scene.spheres, scene.triangles, strategy, scene.piled);
+                if (scene.piled != 0) {
+                    // The pile must give leaves of more than two blocks. (A
+                    // tree of spheres alone gets its copy only here.)
+                    if (random.holder.tree->leafGeometry == nullptr) {
+                        buildLeafGeometry(random.holder.tree, &random.holder.tree->leafGeometry);
+                    }
+                    const CLeafGeometry* g = random.holder.tree->leafGeometry;
+                    uint32_t largest = 0;
+                    for (uint32_t l = 0; l < g->leafCount; ++l) {
+                        largest = std::max(largest, g->ranges[l].sphereCount + g->ranges[l].triangleCount);
+                    }
+                    ASSERT_GT(largest, 2 * LEAF_RECORD_BLOCK);
+                }
                 CRandomPackets packets(seed++);
                 std::vector<CRay> rays;
                 uint32_t hits = 0;
@@ -295,7 +319,7 @@ TEST_P(PacketsOnEveryTarget, RandomSceneFramesEqualTheSingleRayRenderer) {
         for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
             SCOPED_TRACE(std::string(sceneCase.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name);
             CRandomScene random(seed++, sceneCase.spheres * 4, sceneCase.triangles * 4,
-                                KD_BUILD_STRATEGY_NAMES[s].strategy);
+                                KD_BUILD_STRATEGY_NAMES[s].strategy, sceneCase.piled);
             expectSameFrames(&random.scene, random.holder.tree, 70, 45, cameras, {0, 1, 3});
             if (HasFailure()) return;
         }
