@@ -450,15 +450,23 @@ bool sameTree(const CKdTree* a, const CKdTree* b, std::string* why) {
     return true;
 }
 
+// A `make_mesh scene` of `triangles` triangles and the start-up cloud's
+// first `spheres` spheres: a few straddlers per plane, and very many.
+void meshAndCloud(uint32_t triangles, uint32_t spheres, CTriangleScene* mesh, CSphereScene* cloud) {
+    *mesh = meshScene("scene", triangles, 1.0f);
+    cloud->spheres.resize(spheres);
+    CObjectList list = cloud->list();
+    resetSceneRandom();
+    generateSphereCloud(&list, cloud->spheres.data());
+}
+
 TEST(SahFullThreads, ThreadCountDoesNotChangeTheTree) {
     // Large enough that the top nodes are split on several threads.
-    CTriangleScene mesh = meshScene("scene", 60000, 1.0f);
+    CTriangleScene mesh;
     CSphereScene cloud;
-    cloud.spheres.resize(50000);
-    CObjectList spheres = cloud.list();
-    resetSceneRandom();
-    generateSphereCloud(&spheres, cloud.spheres.data());
+    meshAndCloud(60000, 50000, &mesh, &cloud);
     CObjectList triangles = mesh.list();
+    CObjectList spheres = cloud.list();
     for (CObjectList* list : {&triangles, &spheres}) {
         CTreeHolder one;
         compileKdTreeSahFull(&one.tree, list, 1);
@@ -475,13 +483,11 @@ TEST(SahFullThreads, ThreadCountDoesNotChangeTheTree) {
 TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     // Spheres straddle nearly every plane (all ends wide); the mesh's
     // triangles fewer. Re-sorting every straddler's events is the oracle.
-    CTriangleScene mesh = meshScene("scene", 20000, 1.0f);
+    CTriangleScene mesh;
     CSphereScene cloud;
-    cloud.spheres.resize(20000);
-    CObjectList spheres = cloud.list();
-    resetSceneRandom();
-    generateSphereCloud(&spheres, cloud.spheres.data());
+    meshAndCloud(20000, 20000, &mesh, &cloud);
     CObjectList triangles = mesh.list();
+    CObjectList spheres = cloud.list();
     const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu};
     const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0};
     for (CObjectList* list : {&triangles, &spheres}) {
