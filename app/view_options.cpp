@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/whole_number.h"
 #include "kd/kd_build.h"
 
 namespace tessmar {
@@ -29,6 +30,13 @@ const char VIEW_KEYS_HELP[] =
     "horizontal one. --mesh files are scaled and centred as rtrt_bench does and shown upright on a\n"
     "turntable (rtrt_bench --camera turntable); the free camera then keeps the horizon level.\n";
 
+// A check that passes a whole decimal number from lo to hi (app/whole_number.h)
+// and hands CLI11 its plain digits, in place of CLI::Range, whose conversion
+// reads "010" as eight and takes " 64" for 64.
+CLI::Validator wholeNumberIn(int64_t lo, int64_t hi) {
+    return CLI::Validator([=](std::string& value) { return checkWholeNumber(&value, lo, hi); }, "");
+}
+
 }  // namespace
 
 int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, std::string* help,
@@ -52,7 +60,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     CLI::Option* spheres = app.add_option("--spheres", options->spheres,
                                                           "the first N spheres of the start-up cloud (beyond its 250000, "
                                                           "the cloud extended with the same generator)")
-                               ->check(CLI::Range(1u, VIEW_MAX_SPHERES))
+                               ->transform(wholeNumberIn(1, VIEW_MAX_SPHERES))
                                ->capture_default_str();
     CLI::Option* triangles =
         app.add_option("--triangles", options->trianglePath, "a triangle text file (nine numbers a triangle) instead");
@@ -64,18 +72,18 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     triangles->excludes(obj);
     CLI::Option* strategyOption = app.add_option("--strategy", strategy, strategyHelp)->check(CLI::IsMember(strategyNames));
     app.add_option("--reflect", options->reflectDepth, "mirror reflections followed per pixel")
-        ->check(CLI::Range(0, VIEW_MAX_REFLECT))
+        ->transform(wholeNumberIn(0, VIEW_MAX_REFLECT))
         ->capture_default_str();
     app.add_option("--threads", options->threads, "render threads; 0 (the default): every core")
-        ->check(CLI::Range(0, VIEW_MAX_THREADS));
+        ->transform(wholeNumberIn(0, VIEW_MAX_THREADS));
     app.add_option("--width", options->width, "frame and window width (SDL 1.2 opens at most 16383)")
-        ->check(CLI::Range(1u, VIEW_MAX_WIDTH))
+        ->transform(wholeNumberIn(1, VIEW_MAX_WIDTH))
         ->capture_default_str();
     app.add_option("--height", options->height, "frame and window height")
-        ->check(CLI::Range(1u, VIEW_MAX_FRAME_EDGE))
+        ->transform(wholeNumberIn(1, VIEW_MAX_FRAME_EDGE))
         ->capture_default_str();
     app.add_option("--start-ms", options->startMs, "the orbit's clock (ms) at the first frame")
-        ->check(CLI::Range(static_cast<int64_t>(0), VIEW_MAX_START_MS))
+        ->transform(wholeNumberIn(0, VIEW_MAX_START_MS))
         ->capture_default_str();
     std::vector<std::string> tracerNames;
     for (const CTracerName& t : TRACER_NAMES) tracerNames.push_back(t.name);

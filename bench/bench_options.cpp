@@ -2,12 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/whole_number.h"
 #include "kd/kd_build.h"
 #include "scene/sphere_cloud.h"
 
@@ -39,33 +39,15 @@ struct CBenchCli {
     std::string complaint;
 };
 
-// Reads `text` as a whole decimal number: an optional sign, then digits to
-// the end; no blanks, no base prefix, no fraction or exponent, nothing after.
-bool readWhole(const std::string& text, int64_t* value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') {  // from_chars takes a '-' but not a '+'
-        ++first;
-        if (first == last || *first == '-') return false;
-    }
-    const std::from_chars_result read = std::from_chars(first, last, *value, 10);
-    return read.ec == std::errc() && read.ptr == last;
-}
-
 // A check that passes a whole decimal number from lo to hi and hands CLI11
 // its plain digits: the library's own conversion (strtoll in base 0) skips
 // leading blanks and reads "010" as eight and "0x10" as sixteen.
 CLI::Validator wholeNumber(CBenchCli* cli, const std::string& option, int64_t lo, int64_t hi) {
     return CLI::Validator(
         [=](std::string& value) {
-            int64_t v = 0;
-            if (readWhole(value, &v) && v >= lo && v <= hi) {
-                value = std::to_string(v);
-                return std::string();
-            }
-            cli->complaint = option + " expects a whole number from " + std::to_string(lo) + " to " +
-                             std::to_string(hi) + ", got '" + value + "'";
-            return cli->complaint;
+            const std::string why = checkWholeNumber(&value, lo, hi);
+            if (!why.empty()) cli->complaint = option + " " + why;
+            return why.empty() ? why : cli->complaint;
         },
         "");
 }

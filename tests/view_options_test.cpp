@@ -119,6 +119,20 @@ struct CBadCase {
 
 void PrintTo(const CBadCase& c, std::ostream* out) { *out << c.name; }
 
+// A leading zero is a decimal digit, not the mark of an octal number, and a
+// sign may stand before the digits.
+TEST(ViewOptionsTest, WholeNumbersAreReadAsDecimal) {
+    CViewOptions o;
+    std::string help, error;
+    ASSERT_EQ(parse({"--width", "010", "--height", "+0200", "--threads", "08", "--start-ms", "-0"}, &o, &help, &error),
+              VIEW_ARGS_OK)
+        << error;
+    EXPECT_EQ(o.width, 10u);
+    EXPECT_EQ(o.height, 200u);
+    EXPECT_EQ(o.threads, 8);
+    EXPECT_EQ(o.startMs, 0);
+}
+
 class ViewBadOptionsTest : public testing::TestWithParam<CBadCase> {};
 
 TEST_P(ViewBadOptionsTest, RefusedWithOneLineNamingTheArgument) {
@@ -149,7 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                     CBadCase{"ThreadsNegative", {"--threads", "-2"}, "--threads"},
                     CBadCase{"StartMsNegative", {"--start-ms", "-5"}, "--start-ms"},
                     CBadCase{"TracerUnknown", {"--tracer", "beam"}, "--tracer"},
-                    CBadCase{"StartMsFraction", {"--start-ms", "1.5"}, "--start-ms"}),
+                    CBadCase{"StartMsFraction", {"--start-ms", "1.5"}, "--start-ms"},
+                    // Only decimal digits, read in full: CLI11's own reading
+                    // would take these as 16, 64 and 64.
+                    CBadCase{"WidthInHex", {"--width", "0x10"}, "--width"},
+                    CBadCase{"WidthWithLeadingBlank", {"--width", " 64"}, "--width"},
+                    CBadCase{"HeightWithTrailingBlank", {"--height", "64 "}, "--height"},
+                    CBadCase{"SpheresWithExponent", {"--spheres", "1e3"}, "--spheres"},
+                    CBadCase{"ThreadsWrappingAnInt", {"--threads", "4294967297"}, "--threads"}),
     [](const testing::TestParamInfo<CBadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "app/pending_file.h"
+#include "app/whole_number.h"
 #include "tools/mesh/mesh_shapes.h"
 
 namespace {
@@ -29,15 +29,6 @@ constexpr int64_t MAKE_MESH_MAX_TRIANGLES = 100000000;
 int bad(const std::string& why, const std::string& usage) {
     std::fprintf(stderr, "make_mesh: %s\n%s", why.c_str(), usage.c_str());
     return 2;
-}
-
-// Reads `text` as a whole decimal number: digits only, to the end. CLI11's
-// own conversion (strtoull in base 0) would skip blanks, read "010" as eight
-// and wrap "-18446744073709551615" to 1.
-bool readCount(const std::string& text, int64_t* value) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    const std::from_chars_result read = std::from_chars(text.data(), text.data() + text.size(), *value, 10);
-    return read.ec == std::errc() && read.ptr == text.data() + text.size();
 }
 
 }  // namespace
@@ -65,7 +56,7 @@ int main(int argc, char** argv) {
         ->transform(CLI::Validator(
             [&complaint, &range](std::string& value) {
                 int64_t count = 0;
-                if (readCount(value, &count) && count >= 1 && count <= MAKE_MESH_MAX_TRIANGLES) {
+                if (tessmar::readWholeNumber(value, &count) && count >= 1 && count <= MAKE_MESH_MAX_TRIANGLES) {
                     value = std::to_string(count);  // the plain digits, for CLI11's conversion
                     return std::string();
                 }
