@@ -9,15 +9,19 @@
 // index order gives exactly the brute-force result, ties included.
 //
 // usage: kd_oracle_count [--spheres N] [--width W] [--height H] [--frames F]
-//                        [--first-frame K]
+//                        [--first-frame K]     (--help lists the ranges)
+// Exit status: 0 when every pixel agrees, 1 when some differ, 2 for a bad
+// command line.
 // Frames are at clock 0, 2000, 4000 ... ms; a differing pixel is printed with
 // the spheres that the ray hits at the distance of either answer.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "app/whole_number.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
@@ -64,20 +68,34 @@ void collect(const CKdTree* tree, uint32_t index, double lo[3], double hi[3], co
     lo[axis] = keepLo;
 }
 
-uint32_t argValue(int argc, char** argv, const char* name, uint32_t fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
-    return fallback;
+// Adds the whole-number option `name` to `app`, read into *value from lo to
+// hi (app/whole_number.h), its default shown in the help.
+void addCount(CLI::App* app, const char* name, uint32_t* value, uint32_t lo, uint32_t hi, const char* what) {
+    app->add_option(name, *value, what)
+        ->transform(CLI::Validator([=](std::string& text) { return checkWholeNumber(&text, lo, hi); }, ""))
+        ->capture_default_str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t count = argValue(argc, argv, "--spheres", SCENE_SPHERE_COUNT);
-    const uint32_t width = argValue(argc, argv, "--width", 512);
-    const uint32_t height = argValue(argc, argv, "--height", 384);
-    const uint32_t frames = argValue(argc, argv, "--frames", 20);
-    const uint32_t firstFrame = argValue(argc, argv, "--first-frame", 0);
+    uint32_t count = SCENE_SPHERE_COUNT, width = 512, height = 384, frames = 20, firstFrame = 0;
+    CLI::App app("Every primary ray of the start-up scene through the kd-tree against the brute-force hit.",
+                 "kd_oracle_count");
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // The frame's pixel count and the frames' clock (2000 ms a frame) stay
+    // inside 32 bits.
+    addCount(&app, "--spheres", &count, 1, 100000000, "the first N spheres of the start-up cloud");
+    addCount(&app, "--width", &width, 1, 16384, "frame width");
+    addCount(&app, "--height", &height, 1, 16384, "frame height");
+    addCount(&app, "--frames", &frames, 1, 1000000, "frames compared");
+    addCount(&app, "--first-frame", &firstFrame, 0, 1000000, "the first frame's number (clock 2000 ms each)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int printed = app.exit(e);  // the help (status 0) or the complaint
+        return printed == 0 ? 0 : 2;      // 1 is kept for "pixels differ"
+    }
 
     std::vector<CSphere> spheres(count);
     std::vector<CObjectRef> refs(count);
