@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "scene/mesh_file.h"
 #include "scene/mesh_surface.h"
 #include "scene/ply_reader.h"
@@ -25,10 +26,6 @@
 namespace {
 
 using namespace tessmar;
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 }  // namespace
 
@@ -39,36 +36,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CPlyOutcome outcome = parsePlyMesh(bytes, size, &mesh, &why);
     if (outcome == PLY_PASS_ON) return 0;
     if (outcome == PLY_REFUSED) {
-        check(!why.empty() && why.find('\n') == std::string::npos);
+        fuzzCheck(!why.empty() && why.find('\n') == std::string::npos);
     } else {
         const std::size_t vertices = mesh.positions.size() / 3;
-        check(mesh.positions.size() % 3 == 0 && mesh.corners.size() % 3 == 0);
-        check(mesh.normals.empty() || mesh.normals.size() == mesh.positions.size());
-        check(mesh.colors.empty() || mesh.colors.size() == mesh.positions.size());
-        for (uint32_t c : mesh.corners) check(c < vertices);
+        fuzzCheck(mesh.positions.size() % 3 == 0 && mesh.corners.size() % 3 == 0);
+        fuzzCheck(mesh.normals.empty() || mesh.normals.size() == mesh.positions.size());
+        fuzzCheck(mesh.colors.empty() || mesh.colors.size() == mesh.positions.size());
+        for (uint32_t c : mesh.corners) fuzzCheck(c < vertices);
     }
 
-    const float c = 0.8660254f, s = 0.5f;
-    const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
+    const CMatrix4 transform = fuzzTransform();
     std::string error;
     CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error);
     if (list == nullptr) {
-        check(size == 0 || outcome == PLY_REFUSED || mesh.corners.empty());
-        check(error.rfind("fuzz.ply: ", 0) == 0);
-        check(error.find('\n') == std::string::npos);
+        fuzzCheck(size == 0 || outcome == PLY_REFUSED || mesh.corners.empty());
+        fuzzCheck(error.rfind("fuzz.ply: ", 0) == 0);
+        fuzzCheck(error.find('\n') == std::string::npos);
         return 0;
     }
-    check(outcome == PLY_PARSED && error.empty());
-    check(list->count > 0 && list->count == mesh.corners.size() / 3);
+    fuzzCheck(outcome == PLY_PARSED && error.empty());
+    fuzzCheck(list->count > 0 && list->count == mesh.corners.size() / 3);
     const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
     for (uint32_t i = 0; i < list->count; ++i) {
-        check(list->refs[i].type == OBJ_TRIANGLE);
-        check(list->refs[i].object == first + i);
+        fuzzCheck(list->refs[i].type == OBJ_TRIANGLE);
+        fuzzCheck(list->refs[i].object == first + i);
     }
     const CMeshSurface* surface = meshSurfaceOf(first);
-    check(surface != nullptr && surface->triangleCount == list->count);
-    check((surface->colors != nullptr) == !mesh.colors.empty());
-    for (uint32_t k = 0; k < 3 * surface->triangleCount; ++k) check(surface->corners[k] < surface->vertexCount);
+    fuzzCheck(surface != nullptr && surface->triangleCount == list->count);
+    fuzzCheck((surface->colors != nullptr) == !mesh.colors.empty());
+    for (uint32_t k = 0; k < 3 * surface->triangleCount; ++k) fuzzCheck(surface->corners[k] < surface->vertexCount);
     releaseTriangleList(list);
     return 0;
 }

@@ -14,8 +14,6 @@
 // file, the oracle's list. Some small finite results go on through the full
 // surface-area build and a few rays through the tree and through the flat
 // list, to catch crashes downstream.
-#include <sys/mman.h>
-#include <unistd.h>
 
 #define TINYOBJLOADER_IMPLEMENTATION
 #include <tiny_obj_loader.h>
@@ -27,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "kd/kd_packed.h"
 #include "kd/kd_sah_full.h"
 #include "scene/obj_loader.h"
@@ -38,10 +37,6 @@ namespace {
 using namespace tessmar;
 
 constexpr uint32_t FUZZ_MAX_BUILD_TRIANGLES = 64;
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool buildable(const CObjectList* list) {
     if (list->count > FUZZ_MAX_BUILD_TRIANGLES) return false;
@@ -85,41 +80,30 @@ bool sameLists(const CObjectList* a, const CObjectList* b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int fd = memfd_create("tessmar_obj", 0);
-    static char path[64];
-    if (path[0] == '\0') std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    check(fd >= 0);
-    check(ftruncate(fd, 0) == 0);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        check(n > 0);
-        done += static_cast<size_t>(n);
-    }
+    const char* path = fuzzInputFile("tessmar_obj", data, size);
 
-    const float c = 0.8660254f, s = 0.5f;
-    const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
+    const CMatrix4 transform = fuzzTransform();
     std::string error, oracleError, fastError;
     CObjectList* list = loadObjFile(path, &transform, &error);
     CObjectList* oracle = loadObjFileWith(path, &transform, OBJ_READER_TINYOBJ, &oracleError);
     CObjectList* fast = loadObjFileWith(path, &transform, OBJ_READER_FAST_ONLY, &fastError);
-    if (fast != nullptr) check(sameLists(fast, oracle) && fastError.empty());
+    if (fast != nullptr) fuzzCheck(sameLists(fast, oracle) && fastError.empty());
     releaseTriangleList(fast);
     if (list == nullptr) {
-        check(oracle == nullptr && error == oracleError);
-        check(error.rfind(std::string(path) + ": ", 0) == 0);
-        check(error.find('\n') == std::string::npos);
+        fuzzCheck(oracle == nullptr && error == oracleError);
+        fuzzCheck(error.rfind(std::string(path) + ": ", 0) == 0);
+        fuzzCheck(error.find('\n') == std::string::npos);
         return 0;
     }
-    check(sameLists(list, oracle));
+    fuzzCheck(sameLists(list, oracle));
     releaseTriangleList(oracle);
-    check(error.empty());
-    check(list->count > 0);
+    fuzzCheck(error.empty());
+    fuzzCheck(list->count > 0);
     const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
     for (uint32_t i = 0; i < list->count; ++i) {
-        check(list->refs[i].type == OBJ_TRIANGLE);
-        check(list->refs[i].object == first + i);
-        for (float c : first[i].color) check(c >= 0.0f && c <= 1.0f);
+        fuzzCheck(list->refs[i].type == OBJ_TRIANGLE);
+        fuzzCheck(list->refs[i].object == first + i);
+        for (float c : first[i].color) fuzzCheck(c >= 0.0f && c <= 1.0f);
     }
     if (buildable(list)) traceDownstream(list);
     releaseTriangleList(list);

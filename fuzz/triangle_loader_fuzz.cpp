@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "scene/triangle_loader.h"
@@ -35,10 +36,6 @@ constexpr uint32_t FUZZ_MAX_BUILD_TRIANGLES = 16;
 // Coordinates beyond this are kept from the build: the midpoint of a box
 // near the float limit overflows (a build matter, reported separately).
 constexpr float FUZZ_MAX_BUILD_COORDINATE = 1e30f;
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool buildable(const CObjectList* list) {
     if (list->count == 0 || list->count > FUZZ_MAX_BUILD_TRIANGLES) return false;
@@ -84,7 +81,7 @@ void traceDownstream(const CObjectList* list, int strategy) {
 std::vector<float> fscanfNumbers(const char* path) {
     std::vector<float> out;
     std::FILE* file = std::fopen(path, "r");
-    check(file != nullptr);
+    fuzzCheck(file != nullptr);
     float v[9];
     while (std::fscanf(file, "%f %f %f %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7],
                        &v[8]) == 9) {
@@ -105,48 +102,35 @@ uint32_t inputHash(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int fd = memfd_create("tessmar_triangles", 0);
-    static char path[64];
-    if (path[0] == '\0') std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    check(fd >= 0);
-    check(ftruncate(fd, 0) == 0);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        check(n > 0);
-        done += static_cast<size_t>(n);
-    }
+    const char* path = fuzzInputFile("tessmar_triangles", data, size);
 
-    // Turn about z by 30 degrees, scale by 2, move by (1, -2, 3); the last
-    // column holds values the loader must ignore.
-    const float c = 0.8660254f, s = 0.5f;
-    const CMatrix4 transform = {{{2 * c, 2 * s, 0, 7}, {-2 * s, 2 * c, 0, 7}, {0, 0, 2, 7}, {1, -2, 3, 7}}};
+    const CMatrix4 transform = fuzzTransform();
     CObjectList* list = loadTriangleFile(path, &transform);
-    check(list != nullptr);  // an in-memory file always opens and reads
+    fuzzCheck(list != nullptr);  // an in-memory file always opens and reads
 
     // Nine numbers take at least 17 bytes ("1-1-1-1-1-1-1-1-1"), and each
     // further group 18.
-    check(list->count <= (size + 1) / 17);
+    fuzzCheck(list->count <= (size + 1) / 17);
     if (list->count == 0) {
-        check(list->refs == nullptr);
+        fuzzCheck(list->refs == nullptr);
     } else {
         const CTriangle* first = static_cast<const CTriangle*>(list->refs[0].object);
         for (uint32_t i = 0; i < list->count; ++i) {
-            check(list->refs[i].type == OBJ_TRIANGLE);
-            check(list->refs[i].object == first + i);
-            check(first[i].color[0] == 1.0f && first[i].color[1] == 1.0f && first[i].color[2] == 1.0f);
+            fuzzCheck(list->refs[i].type == OBJ_TRIANGLE);
+            fuzzCheck(list->refs[i].object == first + i);
+            fuzzCheck(first[i].color[0] == 1.0f && first[i].color[1] == 1.0f && first[i].color[2] == 1.0f);
         }
     }
     // Loaded as read, the same bits as fscanf's.
     CObjectList* asRead = loadTriangleText(reinterpret_cast<const char*>(data), size, nullptr, nullptr);
     const std::vector<float> want = fscanfNumbers(path);
-    check(want.size() == 9u * asRead->count);
+    fuzzCheck(want.size() == 9u * asRead->count);
     for (uint32_t i = 0; i < asRead->count; ++i) {
         const CTriangle* t = static_cast<const CTriangle*>(asRead->refs[i].object);
         const float got[9] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x, t->p2.y, t->p2.z};
-        check(std::memcmp(got, want.data() + 9 * static_cast<std::size_t>(i), sizeof got) == 0);
+        fuzzCheck(std::memcmp(got, want.data() + 9 * static_cast<std::size_t>(i), sizeof got) == 0);
     }
-    check(asRead->count == list->count);
+    fuzzCheck(asRead->count == list->count);
     releaseTriangleList(asRead);
 
     // A packed tree takes a 2 MiB block, which AddressSanitizer maps and
