@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "xvfb_fixture.h"
 
 namespace tessmar {
 namespace {
@@ -30,26 +31,17 @@ void PrintTo(const CProgram& program, std::ostream* out) { *out << program.name;
 
 namespace {
 
-// A private X server, a scratch folder and one run of a program, all ended in
-// TearDown whatever the test did.
+// One run of rtrt or rtrt_small on a private X server.
 template <typename Param>
-class ProgramOnXvfbTest : public ::testing::TestWithParam<Param> {
+class ProgramOnXvfbTest : public XvfbFixture<::testing::TestWithParam<Param>> {
 protected:
-    void SetUp() override {
-        scratch_ = makeScratchDir();
-        ASSERT_FALSE(scratch_.empty()) << "cannot make a scratch folder";
-        std::string error;
-        ASSERT_TRUE(startXServer(&server_, scratch_ + "/xvfb.log", &error)) << error;
-        display_ = openTestDisplay(server_.display);
-        ASSERT_NE(display_, nullptr) << "cannot connect to " << server_.display;
-    }
-
-    void TearDown() override {
-        killChild(&program_);
-        if (display_ != nullptr) XCloseDisplay(display_);
-        stopXServer(&server_);
-        removeScratchDir(scratch_);
-    }
+    using Fixture = XvfbFixture<::testing::TestWithParam<Param>>;
+    using Fixture::captions_;
+    using Fixture::display_;
+    using Fixture::program_;
+    using Fixture::scratch_;
+    using Fixture::server_;
+    using Fixture::window_;
 
     // Starts the program in workDir on this test's display.
     void startProgram(const CProgram& program, const std::string& workDir) {
@@ -92,17 +84,8 @@ protected:
 
     // Everything known about the run, for failure messages.
     std::string report() {
-        childRunning(&program_);
-        return "program " + describeEnd(&program_) + "; captions " + joinCaptions(captions_) + "; stdout \"" +
-               readFile(program_.stdoutPath) + "\"; stderr \"" + readFile(program_.stderrPath) + "\"";
+        return Fixture::report("program");
     }
-
-    std::string scratch_;
-    CXServer server_ = {0, std::string(), std::string()};
-    Display* display_ = nullptr;
-    CChildProcess program_ = {0, false, 0, std::string(), std::string()};
-    Window window_ = 0;
-    std::vector<std::string> captions_;
 };
 
 std::string programCaseName(const ::testing::TestParamInfo<CProgram>& info) { return info.param.name; }

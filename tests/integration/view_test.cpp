@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "xvfb_fixture.h"
 
 namespace tessmar {
 namespace {
@@ -59,26 +60,9 @@ long differingPixels(const CImage& a, const CImage& b) {
     return count;
 }
 
-// A private X server, a scratch folder and one run of rtrt_view, all ended in
-// TearDown whatever the test did.
-class ViewOnXvfbTest : public ::testing::Test {
+// One run of rtrt_view on a private X server.
+class ViewOnXvfbTest : public XvfbFixture<::testing::Test> {
 protected:
-    void SetUp() override {
-        scratch_ = makeScratchDir();
-        ASSERT_FALSE(scratch_.empty()) << "cannot make a scratch folder";
-        std::string error;
-        ASSERT_TRUE(startXServer(&server_, scratch_ + "/xvfb.log", &error)) << error;
-        display_ = openTestDisplay(server_.display);
-        ASSERT_NE(display_, nullptr) << "cannot connect to " << server_.display;
-    }
-
-    void TearDown() override {
-        killChild(&program_);
-        if (display_ != nullptr) XCloseDisplay(display_);
-        stopXServer(&server_);
-        removeScratchDir(scratch_);
-    }
-
     // Starts rtrt_view with these arguments in the scratch folder, through
     // `launcher` (mpirun and its arguments) when one is given.
     void startView(const std::vector<std::string>& args, const std::vector<std::string>& launcher = {}) {
@@ -158,17 +142,8 @@ protected:
     }
 
     std::string report() {
-        childRunning(&program_);
-        return "rtrt_view " + describeEnd(&program_) + "; captions " + joinCaptions(captions_) + "; stdout \"" +
-               readFile(program_.stdoutPath) + "\"; stderr \"" + readFile(program_.stderrPath) + "\"";
+        return XvfbFixture::report("rtrt_view");
     }
-
-    std::string scratch_;
-    CXServer server_ = {0, std::string(), std::string()};
-    Display* display_ = nullptr;
-    CChildProcess program_ = {0, false, 0, std::string(), std::string()};
-    Window window_ = 0;
-    std::vector<std::string> captions_;
 };
 
 TEST_F(ViewOnXvfbTest, CaptionReportsFiguresAndWhatDiffersAndFollowsTheKeys) {
