@@ -34,6 +34,61 @@ CKdTree* soleTreeOf(const CObjectList* scene) {
     return static_cast<CKdTree*>(scene->refs[0].object);
 }
 
+// Which way a ray's direction points on each axis, as the packet walk sorts
+// lanes into sides: positive, or not (NaN included).
+uint32_t signClassOf(const CRay& ray) {
+    return (ray.direction.x > 0.0f ? 1u : 0u) | (ray.direction.y > 0.0f ? 2u : 0u) |
+           (ray.direction.z > 0.0f ? 4u : 0u);
+}
+
+// The lanes the walk handed back because their direction signs differ
+// (a block straddling a plane through the camera parallel to a coordinate
+// plane) are traced again in sub-packets of one sign class each, which share
+// a front-to-back order: each lane finds what its walk alone finds, so
+// result->status and winner change only from PACKET_RAY_SINGLE to what the
+// single walk gives. The sub-packets' ray counts go to countRays. A class
+// holding every handed-back lane was handed back for another reason (a leaf
+// holding a tree, a tree deeper than the packet stack) and is left alone.
+template <typename TCount>
+void splitMixedSigns(CKdTree* tree, const CRay* rays, uint32_t n, CPacketResult* result, TCount countRays) {
+    uint32_t handedBack = 0;  // a bit per lane
+    for (uint32_t j = 0; j < n; ++j) {
+        if (result->status[j] == PACKET_RAY_SINGLE) handedBack |= 1u << j;
+    }
+    uint32_t left = handedBack;
+    while (left != 0) {
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(left));
+        const uint32_t cls = signClassOf(rays[first]);
+        uint32_t lanes = 0;
+        for (uint32_t j = first; j < n; ++j) {
+            if ((left >> j & 1u) != 0 && signClassOf(rays[j]) == cls) lanes |= 1u << j;
+        }
+        left &= ~lanes;
+        if (lanes == handedBack) return;
+        CRayPacket sub;
+        uint32_t lane[PACKET_MAX_RAYS];
+        uint32_t m = 0;
+        for (uint32_t bits = lanes; bits != 0; bits &= bits - 1) lane[m++] = static_cast<uint32_t>(__builtin_ctz(bits));
+        for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) {
+            const CRay& r = rays[lane[k < m ? k : 0]];  // lanes past the class repeat its first ray
+            sub.ox[k] = r.origin.x;
+            sub.oy[k] = r.origin.y;
+            sub.oz[k] = r.origin.z;
+            sub.dx[k] = r.direction.x;
+            sub.dy[k] = r.direction.y;
+            sub.dz[k] = r.direction.z;
+        }
+        sub.count = m;
+        CPacketResult subResult;
+        g_packetKernels->tracePacket(tree, &sub, &subResult);
+        countRays(subResult.rayCount);
+        for (uint32_t k = 0; k < m; ++k) {
+            result->status[lane[k]] = subResult.status[k];
+            result->winner[lane[k]] = subResult.winner[k];
+        }
+    }
+}
+
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
 // the frame) as one packet.
 template <typename TState>
@@ -65,6 +120,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     CPacketResult result;
     g_packetKernels->tracePacket(tree, &packet, &result);
     state.countRays(tree, result.rayCount);
+    splitMixedSigns(tree, rays, n, &result, [&](uint32_t count) { state.countRays(tree, count); });
     stats->rays += n;
 
     CColor& color = accumulatorOf(state);

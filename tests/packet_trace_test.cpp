@@ -357,6 +357,60 @@ TEST_P(PacketsOnEveryTarget, CloudAndMeshFramesEqualTheSingleRayRenderer) {
     }
 }
 
+// Blocks that straddle a plane through the camera parallel to a coordinate
+// plane hold rays of different direction signs: those rays come back from
+// their packet, are traced again in a sub-packet per sign class, and none is
+// left for the single-ray walk; the frames are the single-ray renderer's.
+TEST_P(PacketsOnEveryTarget, BlocksOfMixedSignsAreTracedInSubPackets) {
+    std::vector<CSphere> spheres(20000);
+    std::vector<CObjectRef> refs(spheres.size());
+    CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&list, spheres.data());
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &list, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    CFrameBuffer frame = {132, 99, nullptr, nullptr};
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(frame.width) * frame.height * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    uint32_t mixedBlocks = 0;
+    for (int64_t ms : {0, 4000, 23000, 61000}) {
+        const CMatrix4 camera = cameraMatrixAt(ms);
+        // Which 4 x 4 blocks hold rays of more than one sign class.
+        for (uint32_t by = 0; by < frame.height; by += 4) {
+            for (uint32_t bx = 0; bx < frame.width; bx += 4) {
+                int first = -1;
+                bool mixed = false;
+                for (uint32_t y = by; y < std::min(by + 4, frame.height); ++y) {
+                    for (uint32_t x = bx; x < std::min(bx + 4, frame.width); ++x) {
+                        CRay ray;
+                        worldRayOfPixel(&frame, &camera, y * frame.width + x, &ray);
+                        const int cls = (ray.direction.x > 0) | (ray.direction.y > 0) << 1 | (ray.direction.z > 0) << 2;
+                        if (first < 0) first = cls;
+                        mixed = mixed || cls != first;
+                    }
+                }
+                mixedBlocks += mixed ? 1 : 0;
+            }
+        }
+        holder.tree->rayCount = 0;
+        renderImageAtDepth(&scene, &frame, &camera, 1);
+        const std::vector<uint8_t> expected = pixels;
+        const uint32_t expectedRays = holder.tree->rayCount;
+        std::fill(pixels.begin(), pixels.end(), 0x5A);
+        holder.tree->rayCount = 0;
+        CPacketStats stats = {0, 0};
+        renderImagePackets(&scene, &frame, &camera, 1, &stats);
+        EXPECT_TRUE(pixels == expected) << "camera " << ms << " ms";
+        EXPECT_EQ(holder.tree->rayCount, expectedRays) << "camera " << ms << " ms";
+        EXPECT_EQ(stats.singleRays, 0u) << "camera " << ms << " ms";
+    }
+    EXPECT_GT(mixedBlocks, 10u) << "the cameras should see blocks of mixed signs";
+    delete[] frame.rays;
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, PacketsOnEveryTarget, ::testing::ValuesIn(packetKernelTargets()), targetName);
 
 // The start-up cloud at the program's size, on the best instruction set.
