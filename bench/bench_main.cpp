@@ -393,8 +393,8 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     std::printf("memory:  peak resident %.1f MB\n", peakMb);
     if (pool != nullptr) packets = renderPoolPacketStats(pool);
     if (options->tracer == ETracer::Packet && packets.rays != 0) {
-        std::printf("packets: %llu of %llu primary rays (%.2f %%) traced one at a time (direction signs differ "
-                    "within a packet)\n",
+        std::printf("packets: %llu of %llu primary rays (%.2f %%) left to the single-ray walk "
+                    "(their packets and sub-packets handed them back)\n",
                     static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
                     100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
     }

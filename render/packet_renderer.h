@@ -1,6 +1,7 @@
 // The packet renderer: the tiled renderer's frames with primary rays traced
-// in packets of 4 x 4 pixels (trace/packet_trace.h), reflections and the rays
-// a packet hands back on the single-ray path.
+// in packets of 4 x 4 pixels (trace/packet_trace.h), the rays of a block whose
+// direction signs differ in sub-packets of one sign class each, reflections
+// and the rays a packet still hands back on the single-ray path.
 //
 // Every pixel gets the byte renderImageAtDepth gives it, and the scene's
 // kd-tree (or the context) the same rayCount: a packet reports per ray the

@@ -27,7 +27,8 @@
 // Rays whose direction signs differ within one vector of lanes on some axis
 // (the block straddles a plane through the camera parallel to a coordinate
 // plane) have no common front-to-back order: those lanes are handed back to
-// the caller for the single-ray walk (PACKET_RAY_SINGLE). So are all lanes of
+// the caller (PACKET_RAY_SINGLE), which can trace them again in packets of one
+// sign class each (the packet renderer does) or on the single-ray walk. So are all lanes of
 // a vector that meets a leaf holding a kd-tree entry, or a tree deeper than
 // the packet stack.
 //
