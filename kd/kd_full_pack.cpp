@@ -1,5 +1,7 @@
 #include "kd/kd_full_pack.h"
 
+#include "kd/kd_layout.h"
+
 namespace tessmar {
 namespace kdfull {
 
@@ -70,6 +72,7 @@ void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
     CPacker packer{tree, refs};
     packer.cursor = tree->leafRefBlock;
     packer.pack(sub, 0);
+    layOutKdNodesForCache(tree);
 }
 
 }  // namespace kdfull

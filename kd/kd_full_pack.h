@@ -37,9 +37,9 @@ struct CSubtree {
 void countSubtree(const CSubtree* sub, std::size_t* nodes, std::size_t* leaves, std::size_t* ids);
 
 // Writes the subtree into `tree`, made by newPackedKdTree with countSubtree's
-// sizes: root at node 0, each inner node's children the next two free
-// entries, depth first, left before right; leaves numbered in the same order;
-// leaf lists into the tree's reference block, as refs[id] for each id.
+// sizes: root at node 0, the nodes then re-laid in treelets for the cache
+// (kd/kd_layout.h); leaves numbered depth first, left before right; leaf lists
+// into the tree's reference block, as refs[id] for each id.
 void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree);
 
 }  // namespace kdfull

@@ -151,7 +151,11 @@ void releaseKdTree(CKdTree** tree) {
     } else if (t->nodes != nullptr && t->leaves != nullptr) {
         releaseOwnLeafArrays(t);
     }
-    delete[] t->nodes;
+    if (t->nodeBlock != nullptr) {
+        freeLargeBlock(t->nodeBlock);
+    } else {
+        delete[] t->nodes;
+    }
     delete[] t->leaves;
     delete t;
     *tree = nullptr;

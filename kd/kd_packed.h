@@ -88,6 +88,9 @@ struct CKdTree {
     // when each leaf owns its own array.
     CObjectRef* leafRefBlock = nullptr;
     CLeafGeometry* leafGeometry = nullptr;  // the leaves' vector-search copy, or null; owned
+    // The block the nodes lie in (allocateLargeBlock) when kd/kd_layout.h
+    // re-laid them, or null when `nodes` is an array of its own (new[]).
+    void* nodeBlock = nullptr;
 };
 
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount
@@ -116,9 +119,10 @@ void flattenKdTreeReleasingLists(CKdNode* root, CKdTree** out);
 // null when it has none. Needs only tree->nodes and tree->leaves large enough.
 void flattenKdNode(const CKdNode* node, int index, CKdTree* tree, int* nextNode, int* nextLeaf);
 
-// Frees the tree (made with new), its node and leaf arrays (new[]) and its
-// leaves' references (the shared block, or else each leaf's own array, found
-// by walking the nodes from the root), then sets *tree to null; null is ignored.
+// Frees the tree (made with new), its node array (nodeBlock, or else new[]),
+// its leaf array (new[]) and its leaves' references (the shared block, or else
+// each leaf's own array, found by walking the nodes from the root), then sets
+// *tree to null; null is ignored.
 void releaseKdTree(CKdTree** tree);
 
 }  // namespace tessmar

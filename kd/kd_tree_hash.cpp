@@ -1,5 +1,6 @@
 #include "kd/kd_tree_hash.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -24,16 +25,20 @@ struct CFnv1a {
     }
 };
 
-// The nodes and leaves reachable from node 0, by an explicit stack: the count
-// must not depend on the build's depth budget staying small.
-void countReachable(const CKdTree* tree, uint64_t* nodes, uint64_t* leaves) {
-    *nodes = 0;
+// The indices of the nodes reachable from node 0, ascending, and the number of
+// leaves among them, by an explicit stack: the count must not depend on the
+// build's depth budget staying small. For a tree numbered densely these are
+// 0 .. n - 1; for a re-laid one (kd/kd_layout.h) its slots in array order,
+// the unused ones left out.
+void collectReachable(const CKdTree* tree, std::vector<uint32_t>* reachable, uint64_t* leaves) {
+    reachable->clear();
     *leaves = 0;
     std::vector<uint32_t> pending = {0u};
     while (!pending.empty()) {
-        const uint32_t bits = tree->nodes[pending.back()].bits;
+        const uint32_t index = pending.back();
+        const uint32_t bits = tree->nodes[index].bits;
         pending.pop_back();
-        ++*nodes;
+        reachable->push_back(index);
         if (kdIsLeaf(bits)) {
             ++*leaves;
             continue;
@@ -41,14 +46,16 @@ void countReachable(const CKdTree* tree, uint64_t* nodes, uint64_t* leaves) {
         pending.push_back(kdIndex(bits));
         pending.push_back(kdIndex(bits) + 1);
     }
+    std::sort(reachable->begin(), reachable->end());
 }
 
 }  // namespace
 
 uint64_t hashKdTree(const CKdTree* tree, const CObjectList* objects) {
-    uint64_t nodes = 0;
+    std::vector<uint32_t> reachable;
     uint64_t leaves = 0;
-    countReachable(tree, &nodes, &leaves);
+    collectReachable(tree, &reachable, &leaves);
+    const uint64_t nodes = reachable.size();
     std::unordered_map<const void*, uint32_t> indexOf;
     indexOf.reserve(objects->count);
     for (uint32_t i = 0; i < objects->count; ++i) indexOf.emplace(objects->refs[i].object, i);
@@ -56,7 +63,7 @@ uint64_t hashKdTree(const CKdTree* tree, const CObjectList* objects) {
     for (int a = 0; a < 3; ++a) h.addFloat(tree->boundsMin[a]);
     for (int a = 0; a < 3; ++a) h.addFloat(tree->boundsMax[a]);
     h.add(static_cast<uint32_t>(nodes));
-    for (uint64_t n = 0; n < nodes; ++n) {
+    for (const uint32_t n : reachable) {
         const CKdPackedNode& node = tree->nodes[n];
         h.add(node.bits);
         if (!kdIsLeaf(node.bits)) h.addFloat(node.split);

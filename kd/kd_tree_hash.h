@@ -13,16 +13,18 @@
 namespace tessmar {
 
 // A 64-bit FNV-1a hash of everything a packed tree holds that the traversal
-// reads: the box, the number of nodes reachable from node 0, every node word
-// of nodes 0 .. that number - 1 in index order (an inner node's split as its
-// bit pattern; a leaf's split, never written, is left out), the number of
-// reachable leaves, and leaves 0 .. that number - 1 in order, each as its
+// reads: the box, the number of nodes reachable from node 0, the word of every
+// reachable node in ascending index order (an inner node's split as its bit
+// pattern; a leaf's split, never written, is left out; the unused slots of a
+// re-laid array, kd/kd_layout.h, are not reachable and not read), the number
+// of reachable leaves, and leaves 0 .. that number - 1 in order, each as its
 // count and its references, a reference as its type and the index of its
 // object in `objects` (the list the tree was built from; an object not in it
-// hashes as 0xffffffff). Two trees hash alike when their nodes, split bits and
-// leaf lists in order are the same, whatever addresses the objects have. The
-// tree must be one that flattening made (children and leaves numbered densely
-// from 0, as flattenKdTree numbers them).
+// hashes as 0xffffffff). Two trees hash alike when their nodes in the same
+// order, split bits and leaf lists in order are the same, whatever addresses
+// the objects have: the same tree laid out in another node order hashes
+// differently. Leaves must be numbered densely from 0, as every build numbers
+// them.
 uint64_t hashKdTree(const CKdTree* tree, const CObjectList* objects);
 
 }  // namespace tessmar
