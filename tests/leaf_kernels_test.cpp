@@ -26,6 +26,7 @@
 #include "trace/intersect.h"
 #include "kd/leaf_geometry.h"
 #include "trace/leaf_kernels.h"
+#include "trace/trace_context.h"
 
 namespace tessmar {
 namespace {
@@ -298,6 +299,11 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLeafSearchMatchesThePlainSearch) {
                 const CSearchResult plain = runSearch([&] { return intersectObjectList(&chain.leaves[leaf], &ray); });
                 const CSearchResult vector = runSearch([&] { return searchKdLeafCopy(&chain.tree, leaf, &ray); });
                 expectSameSearch(vector, plain, "leaf " + std::to_string(leaf));
+                // The walk's search from the leaf's node (straight to its record, where it has one).
+                const CKdPackedNode* node = &chain.nodes[leaf + 1 < lists.size() ? 2 * leaf + 1 : 2 * leaf];
+                const CSearchResult fromNode =
+                    runSearch([&] { return searchKdLeafNodeOn(CGlobalTraceState{}, &chain.tree, node, &ray); });
+                expectSameSearch(fromNode, plain, "leaf node " + std::to_string(leaf));
                 if (HasFailure()) return;
             }
         }

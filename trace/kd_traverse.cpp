@@ -101,21 +101,8 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
             bits = node->bits;
         }
         if (!kdIsEmptyLeaf(bits)) {
-            // The leaf search reaches the record through the leaf's range, a
-            // load that misses as often as the record does: the node's record
-            // word lets the record's header and first two block lines be
-            // asked for now, overlapping the range's miss.
-            if (tree->leafGeometry != nullptr) {
-                const uint32_t record = kdLeafRecord(node);
-                if (record != LEAF_NO_RECORD) {
-                    const CLeafRecordHeader* header = leafRecordAt(tree->leafGeometry->records, record);
-                    __builtin_prefetch(header);
-                    __builtin_prefetch(header + 1);
-                    __builtin_prefetch(reinterpret_cast<const char*>(header + 1) + 64);
-                }
-            }
             state.countLeafSearch(tree, kdIndex(bits));
-            const int32_t r = searchKdLeafOn(state, tree, kdIndex(bits), ray);
+            const int32_t r = searchKdLeafNodeOn(state, tree, node, ray);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
             if (r != 0 && (tFar >= state.hit().distance || tFar == boxExit)) return r;

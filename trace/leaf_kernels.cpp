@@ -55,14 +55,16 @@ void TriangleEntryDistances(const CTriangleColumns* columns, uint32_t begin, uin
     entryDistances(begin, count, out, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
 }
 
+uint32_t NearestInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray) {
+    float t = 0.0f;
+    return nearestInRecord(rayLanes(ray), leafRecordAt(g->records, place), &t);
+}
+
 uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
     const CLeafRange& range = g->ranges[leaf];
     if (range.slotBegin == LEAF_SEARCH_PLAIN) return LEAF_SEARCH_PLAIN;
+    if (range.slotBegin == LEAF_IN_RECORD) return NearestInRecord(g, range.sphereBegin, ray);
     const CRayLanes r = rayLanes(ray);
-    if (range.slotBegin == LEAF_IN_RECORD) {
-        float t = 0.0f;
-        return nearestInRecord(r, leafRecordAt(g->records, range.sphereBegin), &t);
-    }
     float sphereT = 0.0f;
     float triangleT = 0.0f;
     uint32_t sphere = LEAF_NO_HIT;
@@ -87,7 +89,7 @@ uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
 
 // This instruction set's entries, for the run-time choice below.
 extern const CLeafKernels LEAF_KERNELS;
-const CLeafKernels LEAF_KERNELS = {HWY_TARGET,           &NearestInLeaf,          &NearestSphereEntry,
+const CLeafKernels LEAF_KERNELS = {HWY_TARGET,           &NearestInLeaf, &NearestInRecord, &NearestSphereEntry,
                                    &NearestTriangleEntry, &SphereEntryDistances, &TriangleEntryDistances};
 
 }  // namespace HWY_NAMESPACE

@@ -40,6 +40,10 @@ struct CLeafKernels {
     // out and only the plain search can answer.
     uint32_t (*nearestInLeaf)(const CLeafGeometry* geometry, uint32_t leaf, const CRay* ray);
 
+    // nearestInLeaf for a leaf whose node's record word is `place` (not
+    // LEAF_NO_RECORD): the same answer, reached without the leaf's range.
+    uint32_t (*nearestInRecord)(const CLeafGeometry* geometry, uint32_t place, const CRay* ray);
+
     // Entries begin .. begin + count - 1 of the columns: the index k (from
     // begin) of the nearest accepted entry, the lowest k of equal distances,
     // its distance in *distance; LEAF_NO_HIT, *distance untouched, for none.
@@ -103,6 +107,25 @@ template <typename TState>
 inline int32_t searchKdLeafOn(TState state, const CKdTree* tree, uint32_t leaf, const CRay* ray) {
     if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
     return searchKdLeafCopyOn(state, tree, leaf, ray);
+}
+
+// searchKdLeafOn for the leaf node `node`: a leaf with a record is searched
+// straight from the node's record word, sparing the walk the load of the
+// leaf's range (20 bytes a leaf, megabytes in all, and as often a miss as the
+// record itself); the same result and hit record.
+template <typename TState>
+inline int32_t searchKdLeafNodeOn(TState state, const CKdTree* tree, const CKdPackedNode* node, const CRay* ray) {
+    const uint32_t leaf = kdIndex(node->bits);
+    if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
+    const uint32_t record = kdLeafRecord(node);
+    if (record == LEAF_NO_RECORD) return searchKdLeafCopyOn(state, tree, leaf, ray);
+    const uint32_t position = g_leafKernels->nearestInRecord(tree->leafGeometry, record, ray);
+    if (position == LEAF_NO_HIT) {
+        state.hit().distance = NO_HIT_DISTANCE;
+        return 0;
+    }
+    const CObjectList winner = {tree->leaves[leaf].refs + position, 1};
+    return state.searchList(&winner, ray);
 }
 
 }  // namespace tessmar
