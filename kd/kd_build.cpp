@@ -1,5 +1,7 @@
 #include "kd/kd_build.h"
 
+#include <tbb/task_arena.h>
+
 #include <cstring>
 
 #include "kd/kd_midpoint.h"
@@ -10,6 +12,17 @@
 #include "kd/leaf_geometry.h"
 
 namespace tessmar {
+
+namespace {
+
+// The leaf copy runs its parallel tasks in the calling arena: on the options'
+// build threads, as the build itself.
+void attachLeafGeometryOnBuildThreads(CKdTree* tree, const CObjectList* objects, const CKdBuildOptions* options) {
+    tbb::task_arena arena(kdBuildThreadsUsed(options));
+    arena.execute([&] { attachLeafGeometry(tree, objects); });
+}
+
+}  // namespace
 
 const CKdStrategyName KD_BUILD_STRATEGY_NAMES[] = {
     {"midpoint", KD_BUILD_MIDPOINT, "planes through the middle of the box"},
@@ -96,7 +109,7 @@ void buildKdTree(CKdTree** out, const CObjectList* objects, int strategy, const 
         // below, made from arrays without build nodes or list cells.
         CKdTree* tree = nullptr;
         buildMidpointKdTree(objects, &tree, options);
-        attachLeafGeometry(tree, objects);
+        attachLeafGeometryOnBuildThreads(tree, objects, options);
         *out = tree;
         return;
     }
@@ -123,7 +136,7 @@ void buildKdTree(CKdTree** out, const CObjectList* objects, int strategy, const 
                 break;  // no strategy: the root stays the single leaf it was made as
         }
         flattenKdTreeReleasingLists(&root, out);
-        attachLeafGeometry(*out, objects);
+        attachLeafGeometryOnBuildThreads(*out, objects, options);
     } catch (...) {
         releaseKdChildren(&root);
         throw;

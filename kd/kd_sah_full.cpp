@@ -476,7 +476,7 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     built.reset();
     releaseLargeArrays();
     returnFreedHeapPages();
-    attachLeafGeometry(tree, objects);
+    arena.execute([&] { attachLeafGeometry(tree, objects); });
 
     *out = tree;
 }

@@ -1,5 +1,8 @@
 #include "kd/leaf_geometry.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -92,18 +95,119 @@ void stampLeafNodes(CKdTree* tree, const std::vector<uint32_t>& recordOf) {
     }
 }
 
+// Where the fill pass writes: the block's columns and records, and for each
+// leaf the byte its record's padding starts at (the previous record's end).
+struct CLeafFill {
+    float* sphereColumn[4];
+    float* triangleColumn[12];
+    uint32_t* slots;
+    unsigned char* records;
+    const CLeafCensus* census;
+    const std::size_t* recordPadFrom;  // by leaf; read for leaves with a record
+};
+
+// Copies leaf l's objects to the places its range (already laid out) names.
+// Leaves write disjoint parts of the block, so any order and any thread gives
+// the same bytes.
+void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, uint32_t l) {
+    const CObjectList* list = &tree->leaves[l];
+    const CLeafCensus& c = f.census[l];
+    const CLeafRange& range = g->ranges[l];
+    if (c.hasTree) return;
+    if (range.slotBegin == LEAF_IN_RECORD) {
+        // The record: header, then the list in order, a column of each
+        // block after another.
+        const std::size_t start = static_cast<std::size_t>(range.sphereBegin) * LEAF_RECORD_UNIT;
+        std::memset(f.records + f.recordPadFrom[l], 0, start - f.recordPadFrom[l]);
+        unsigned char* at = f.records + start;
+        const CLeafRecordHeader header = {c.spheres, c.triangles};
+        std::memset(at, 0, sizeof header);
+        std::memcpy(at, &header, sizeof header);
+        const CLeafRecordHeader* h = reinterpret_cast<const CLeafRecordHeader*>(at);
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const uint32_t stride = leafRecordStride(list->count, i);
+            if (list->refs[i].type == OBJ_SPHERE) {
+                const CSphere* sp = static_cast<const CSphere*>(list->refs[i].object);
+                const float values[4] = {sp->center.x, sp->center.y, sp->center.z, sp->radius * sp->radius};
+                float* e = const_cast<float*>(leafRecordEntry(h, LEAF_SPHERE_FLOATS, i));
+                for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
+            } else {
+                const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+                const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+                const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
+                                          t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
+                float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
+                for (uint32_t k = 0; k < 12; ++k) e[k * stride] = values[k];
+            }
+        }
+        return;
+    }
+    float* sx = f.sphereColumn[0];
+    float* sy = f.sphereColumn[1];
+    float* sz = f.sphereColumn[2];
+    float* sr = f.sphereColumn[3];
+    uint32_t nextSphere = range.sphereBegin;
+    if (c.spheres == list->count) {
+        // The common leaf, all spheres: a plain copy loop.
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const CSphere* s = static_cast<const CSphere*>(list->refs[i].object);
+            sx[nextSphere] = s->center.x;
+            sy[nextSphere] = s->center.y;
+            sz[nextSphere] = s->center.z;
+            sr[nextSphere] = s->radius * s->radius;
+            ++nextSphere;
+        }
+        return;
+    }
+    const bool slotted = range.slotBegin != LEAF_SLOTS_IN_ORDER;
+    uint32_t nextTriangle = range.triangleBegin;
+    uint32_t sphereSlot = range.slotBegin;
+    uint32_t triangleSlot = range.slotBegin + c.spheres;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CObjectRef& ref = list->refs[i];
+        if (ref.type == OBJ_SPHERE) {
+            const CSphere* s = static_cast<const CSphere*>(ref.object);
+            sx[nextSphere] = s->center.x;
+            sy[nextSphere] = s->center.y;
+            sz[nextSphere] = s->center.z;
+            sr[nextSphere] = s->radius * s->radius;
+            ++nextSphere;
+            if (slotted) f.slots[sphereSlot++] = i;
+        } else if (ref.type == OBJ_TRIANGLE) {
+            const CTriangle* t = static_cast<const CTriangle*>(ref.object);
+            const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+            const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
+                                      t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
+            for (int k = 0; k < 12; ++k) f.triangleColumn[k][nextTriangle] = values[k];
+            ++nextTriangle;
+            if (slotted) f.slots[triangleSlot++] = i;
+        }
+    }
+}
+
+// Leaves per task of the census and the fill: enough that a task outweighs
+// its scheduling, few enough that two threads share a tree's leaves evenly.
+constexpr uint32_t LEAF_TASK_GRAIN = 2048;
+
 }  // namespace
 
 void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     *out = nullptr;
     const uint32_t leafCount = countLeaves(tree);
     std::vector<CLeafCensus> census(leafCount);
+    // The census and the fill read every leaf's objects, scattered through
+    // the scene's arrays (a cache miss each on a large mesh): both run on
+    // parallel tasks of the calling arena; the layout between them, a
+    // running sum, on this thread.
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, leafCount, LEAF_TASK_GRAIN),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t l = r.begin(); l != r.end(); ++l) census[l] = takeCensus(&tree->leaves[l]);
+                      });
     std::size_t sphereTotal = 0;
     std::size_t triangleTotal = 0;
     std::size_t slotTotal = 0;
     std::size_t recordTotal = 0;  // bytes
     for (uint32_t l = 0; l < leafCount; ++l) {
-        census[l] = takeCensus(&tree->leaves[l]);
         if (recordBytesOf(census[l]) != 0) recordTotal = placeRecord(recordTotal) + recordBytesOf(census[l]);
     }
     // Record places are 32-bit counts of 16-byte units; a copy too large for
@@ -129,6 +233,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     const std::size_t bytes =
         rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes + recordBytes;
     std::vector<uint32_t> recordOf(leafCount, LEAF_NO_RECORD);
+    std::vector<std::size_t> recordPadFrom(keepRecords ? leafCount : 0);
 
     CLeafGeometry* g = new CLeafGeometry();
     try {
@@ -142,32 +247,29 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     unsigned char* at = static_cast<unsigned char*>(g->block);
     g->ranges = reinterpret_cast<CLeafRange*>(at);
     at += rangeBytes;
-    float* sphereColumn[4];
-    for (float*& column : sphereColumn) {
+    CLeafFill fill;
+    for (float*& column : fill.sphereColumn) {
         column = reinterpret_cast<float*>(at);
         at += sphereColumnBytes;
     }
     // Without triangles the triangle columns are all the sphere columns'
     // slack: valid to load from, never searched.
-    float* triangleColumn[12];
-    for (float*& column : triangleColumn) {
-        column = triangleTotal == 0 ? sphereColumn[0] + sphereTotal : reinterpret_cast<float*>(at);
+    for (float*& column : fill.triangleColumn) {
+        column = triangleTotal == 0 ? fill.sphereColumn[0] + sphereTotal : reinterpret_cast<float*>(at);
         at += triangleColumnBytes;
     }
-    uint32_t* slots = reinterpret_cast<uint32_t*>(at);
+    fill.slots = reinterpret_cast<uint32_t*>(at);
     at += slotBytes;
-    unsigned char* const records = at;
-    std::size_t nextRecord = 0;  // bytes
+    fill.records = at;
+    fill.census = census.data();
+    fill.recordPadFrom = recordPadFrom.data();
 
-    float* sx = sphereColumn[0];
-    float* sy = sphereColumn[1];
-    float* sz = sphereColumn[2];
-    float* sr = sphereColumn[3];
+    // The layout: each leaf's runs, slots and record place, in leaf order.
+    std::size_t nextRecord = 0;  // bytes
     uint32_t nextSphere = 0;
     uint32_t nextTriangle = 0;
     uint32_t nextSlot = 0;
     for (uint32_t l = 0; l < leafCount; ++l) {
-        const CObjectList* list = &tree->leaves[l];
         const CLeafCensus& c = census[l];
         CLeafRange& range = g->ranges[l];
         range.sphereBegin = nextSphere;
@@ -181,93 +283,42 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
         range.sphereCount = c.spheres;
         range.triangleCount = c.triangles;
         if (keepRecords && recordBytesOf(c) != 0) {
-            // The record: header, then the list in order, a column of each
-            // block after another.
-            const std::size_t size = recordBytesOf(c);
             const std::size_t start = placeRecord(nextRecord);
-            std::memset(records + nextRecord, 0, start - nextRecord);
-            nextRecord = start;
-            const uint32_t place = static_cast<uint32_t>(nextRecord / LEAF_RECORD_UNIT);
+            recordPadFrom[l] = nextRecord;
+            const uint32_t place = static_cast<uint32_t>(start / LEAF_RECORD_UNIT);
             recordOf[l] = place;
             range.sphereBegin = place;
             range.triangleBegin = 0;
             range.slotBegin = LEAF_IN_RECORD;
-            unsigned char* at = records + nextRecord;
-            const CLeafRecordHeader header = {c.spheres, c.triangles};
-            std::memset(at, 0, sizeof header);
-            std::memcpy(at, &header, sizeof header);
-            const CLeafRecordHeader* h = reinterpret_cast<const CLeafRecordHeader*>(at);
-            for (uint32_t i = 0; i < list->count; ++i) {
-                const uint32_t stride = leafRecordStride(list->count, i);
-                if (list->refs[i].type == OBJ_SPHERE) {
-                    const CSphere* sp = static_cast<const CSphere*>(list->refs[i].object);
-                    const float values[4] = {sp->center.x, sp->center.y, sp->center.z, sp->radius * sp->radius};
-                    float* e = const_cast<float*>(leafRecordEntry(h, LEAF_SPHERE_FLOATS, i));
-                    for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
-                } else {
-                    const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
-                    const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
-                    const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
-                                              t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
-                    float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
-                    for (uint32_t k = 0; k < 12; ++k) e[k * stride] = values[k];
-                }
-            }
-            nextRecord += size;
+            nextRecord = start + recordBytesOf(c);
             continue;
         }
-        if (c.spheres == list->count) {
-            // The common leaf, all spheres: a plain copy loop.
+        nextSphere += c.spheres;
+        nextTriangle += c.triangles;
+        if (needsSlots(c)) {
+            range.slotBegin = nextSlot;
+            nextSlot += c.spheres + c.triangles;
+        } else {
             range.slotBegin = LEAF_SLOTS_IN_ORDER;
-            for (uint32_t i = 0; i < list->count; ++i) {
-                const CSphere* s = static_cast<const CSphere*>(list->refs[i].object);
-                sx[nextSphere] = s->center.x;
-                sy[nextSphere] = s->center.y;
-                sz[nextSphere] = s->center.z;
-                sr[nextSphere] = s->radius * s->radius;
-                ++nextSphere;
-            }
-            continue;
         }
-        const bool slotted = needsSlots(c);
-        range.slotBegin = slotted ? nextSlot : LEAF_SLOTS_IN_ORDER;
-        uint32_t sphereSlot = nextSlot;
-        uint32_t triangleSlot = nextSlot + c.spheres;
-        for (uint32_t i = 0; i < list->count; ++i) {
-            const CObjectRef& ref = list->refs[i];
-            if (ref.type == OBJ_SPHERE) {
-                const CSphere* s = static_cast<const CSphere*>(ref.object);
-                sx[nextSphere] = s->center.x;
-                sy[nextSphere] = s->center.y;
-                sz[nextSphere] = s->center.z;
-                sr[nextSphere] = s->radius * s->radius;
-                ++nextSphere;
-                if (slotted) slots[sphereSlot++] = i;
-            } else if (ref.type == OBJ_TRIANGLE) {
-                const CTriangle* t = static_cast<const CTriangle*>(ref.object);
-                const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
-                const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
-                                          t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
-                for (int k = 0; k < 12; ++k) triangleColumn[k][nextTriangle] = values[k];
-                ++nextTriangle;
-                if (slotted) slots[triangleSlot++] = i;
-            }
-        }
-        if (slotted) nextSlot = triangleSlot;
     }
-    for (float* column : sphereColumn) std::memset(column + nextSphere, 0, LEAF_COLUMN_SLACK * sizeof(float));
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, leafCount, LEAF_TASK_GRAIN),
+                      [&](const tbb::blocked_range<uint32_t>& r) {
+                          for (uint32_t l = r.begin(); l != r.end(); ++l) fillLeaf(tree, g, fill, l);
+                      });
+    for (float* column : fill.sphereColumn) std::memset(column + nextSphere, 0, LEAF_COLUMN_SLACK * sizeof(float));
     if (triangleTotal != 0) {
-        for (float* column : triangleColumn) {
+        for (float* column : fill.triangleColumn) {
             std::memset(column + nextTriangle, 0, LEAF_COLUMN_SLACK * sizeof(float));
         }
     }
 
-    g->spheres = {sphereColumn[0], sphereColumn[1], sphereColumn[2], sphereColumn[3]};
-    for (int k = 0; k < 9; ++k) g->triangles.p[k] = triangleColumn[k];
-    for (int k = 0; k < 3; ++k) g->triangles.n[k] = triangleColumn[9 + k];
-    if (keepRecords) std::memset(records + nextRecord, 0, recordBytes - nextRecord);
-    g->slots = slots;
-    g->records = records;
+    g->spheres = {fill.sphereColumn[0], fill.sphereColumn[1], fill.sphereColumn[2], fill.sphereColumn[3]};
+    for (int k = 0; k < 9; ++k) g->triangles.p[k] = fill.triangleColumn[k];
+    for (int k = 0; k < 3; ++k) g->triangles.n[k] = fill.triangleColumn[9 + k];
+    if (keepRecords) std::memset(fill.records + nextRecord, 0, recordBytes - nextRecord);
+    g->slots = fill.slots;
+    g->records = fill.records;
     stampLeafNodes(tree, recordOf);
     *out = g;
 }

@@ -133,7 +133,10 @@ struct CLeafGeometry {
 
 // Makes the copy for every leaf of `tree` (any packed tree: spheres,
 // triangles, mixed lists, unknown codes, whose objects are never read),
-// stores it in *out and writes every leaf node's record word. Throws
+// stores it in *out and writes every leaf node's record word. The leaves are
+// read and copied on parallel tasks (oneTBB) in the calling task arena, so
+// the caller's arena sets the threads; the copy is the same byte for byte
+// whatever their number. Throws
 // std::bad_alloc with *out null and the nodes unchanged.
 void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out);
 

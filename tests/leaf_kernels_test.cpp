@@ -6,7 +6,9 @@
 // hits, tangents and NaN), and whole frames of sphere and triangle scenes with
 // and without the structure-of-arrays copy.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,6 +385,80 @@ TEST_P(LeafCopyFrames, FramesWithTheCopyEqualFramesWithout) {
 INSTANTIATE_TEST_SUITE_P(Scenes, LeafCopyFrames,
                          ::testing::Values(CFrameScene{"Spheres", false}, CFrameScene{"Triangles", true}),
                          [](const ::testing::TestParamInfo<CFrameScene>& info) { return info.param.name; });
+
+// The copy is filled on parallel tasks: on four threads it must hold the
+// bytes one thread writes (ranges, every column up to its slack, slots and
+// records), over a tree of thousands of leaves of spheres, triangles and
+// both mixed, so that the leaves are shared among tasks.
+TEST(LeafCopyThreads, FourThreadsWriteTheBytesOneThreadWrites) {
+    std::vector<CTriangle> triangles;
+    appendMeshShape(&triangles, "scene", 20000);
+    std::vector<CSphere> spheres(6000);
+    std::vector<CObjectRef> refs(spheres.size());
+    CObjectList cloud = {refs.data(), static_cast<uint32_t>(refs.size())};
+    resetSceneRandom();
+    generateSphereCloud(&cloud, spheres.data());
+    for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+    const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    ASSERT_NE(holder.tree->leafGeometry, nullptr);
+
+    struct CCopyBytes {
+        std::vector<unsigned char> ranges, spheres, triangles, slots, records;
+    };
+    const auto copyOn = [&](int threads) {
+        CLeafGeometry* g = nullptr;
+        tbb::task_arena arena(threads);
+        arena.execute([&] { buildLeafGeometry(holder.tree, &g); });
+        // Each array's written part: the runs the ranges name, plus the slack.
+        uint32_t sphereEnd = 0, triangleEnd = 0, slotEnd = 0, recordLeaves = 0, slotLeaves = 0;
+        for (uint32_t l = 0; l < g->leafCount; ++l) {
+            const CLeafRange& r = g->ranges[l];
+            if (r.slotBegin == LEAF_IN_RECORD) {
+                ++recordLeaves;
+                continue;
+            }
+            if (r.slotBegin == LEAF_SEARCH_PLAIN) continue;
+            sphereEnd = std::max(sphereEnd, r.sphereBegin + r.sphereCount);
+            triangleEnd = std::max(triangleEnd, r.triangleBegin + r.triangleCount);
+            if (r.slotBegin != LEAF_SLOTS_IN_ORDER) {
+                ++slotLeaves;
+                slotEnd = std::max(slotEnd, r.slotBegin + r.sphereCount + r.triangleCount);
+            }
+        }
+        EXPECT_GT(g->leafCount, 4 * 2048u);
+        EXPECT_GT(recordLeaves, 0u);
+        EXPECT_GT(slotLeaves, 0u);
+        const auto bytesOf = [](const void* p, std::size_t n) {
+            const unsigned char* b = static_cast<const unsigned char*>(p);
+            return std::vector<unsigned char>(b, b + n);
+        };
+        CCopyBytes c;
+        c.ranges = bytesOf(g->ranges, g->leafCount * sizeof(CLeafRange));
+        for (int k = 0; k < 4; ++k) {
+            const float* column = k == 0 ? g->spheres.x : k == 1 ? g->spheres.y : k == 2 ? g->spheres.z : g->spheres.radiusSquared;
+            const std::vector<unsigned char> b = bytesOf(column, (sphereEnd + LEAF_COLUMN_SLACK) * sizeof(float));
+            c.spheres.insert(c.spheres.end(), b.begin(), b.end());
+        }
+        for (int k = 0; k < 12; ++k) {
+            const float* column = k < 9 ? g->triangles.p[k] : g->triangles.n[k - 9];
+            const std::vector<unsigned char> b = bytesOf(column, (triangleEnd + LEAF_COLUMN_SLACK) * sizeof(float));
+            c.triangles.insert(c.triangles.end(), b.begin(), b.end());
+        }
+        c.slots = bytesOf(g->slots, slotEnd * sizeof(uint32_t));
+        c.records = bytesOf(g->records, static_cast<std::size_t>(static_cast<const unsigned char*>(g->block) + g->bytes - g->records));
+        releaseLeafGeometry(&g);
+        return c;
+    };
+    const CCopyBytes one = copyOn(1);
+    const CCopyBytes four = copyOn(4);
+    EXPECT_TRUE(one.ranges == four.ranges);
+    EXPECT_TRUE(one.spheres == four.spheres);
+    EXPECT_TRUE(one.triangles == four.triangles);
+    EXPECT_TRUE(one.slots == four.slots);
+    EXPECT_TRUE(one.records == four.records);
+}
 
 }  // namespace
 }  // namespace tessmar
