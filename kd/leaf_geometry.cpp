@@ -120,10 +120,12 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
         const std::size_t start = static_cast<std::size_t>(range.sphereBegin) * LEAF_RECORD_UNIT;
         std::memset(f.records + f.recordPadFrom[l], 0, start - f.recordPadFrom[l]);
         unsigned char* at = f.records + start;
-        const CLeafRecordHeader header = {c.spheres, c.triangles};
-        std::memset(at, 0, sizeof header);
-        std::memcpy(at, &header, sizeof header);
-        const CLeafRecordHeader* h = reinterpret_cast<const CLeafRecordHeader*>(at);
+        // The counts are set in place: a header copied whole would carry its
+        // padding's indeterminate bytes into the record.
+        std::memset(at, 0, sizeof(CLeafRecordHeader));
+        CLeafRecordHeader* h = reinterpret_cast<CLeafRecordHeader*>(at);
+        h->sphereCount = c.spheres;
+        h->triangleCount = c.triangles;
         for (uint32_t i = 0; i < list->count; ++i) {
             const uint32_t stride = leafRecordStride(list->count, i);
             if (list->refs[i].type == OBJ_SPHERE) {
