@@ -73,20 +73,13 @@ class CostWalkSameHit : public ::testing::TestWithParam<CSameHitCase> {};
 
 TEST_P(CostWalkSameHit, EveryPixelHitsWhatThePlainSearchHits) {
     const CSameHitCase& c = GetParam();
-    std::vector<CSphere> spheres;
-    std::vector<CTriangle> triangles;
-    std::vector<CObjectRef> refs;
+    CTestObjects made;
     if (c.mesh) {
-        appendMeshShape(&triangles, "knot", 6000);
-        refs = triangleRefs(&triangles);
+        makeShapeObjects(&made, "knot", 6000);
     } else {
-        spheres.resize(20000);
-        refs.resize(spheres.size());
-        CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
-        resetSceneRandom();
-        generateSphereCloud(&list, spheres.data());
+        makeCloudObjects(&made, 20000);
     }
-    const CObjectList flat = {refs.data(), static_cast<uint32_t>(refs.size())};
+    const CObjectList flat = made.list();
     CTreeHolder holder;
     compileKdTree(&holder.tree, &flat, c.strategy);
     CObjectRef treeRef = {holder.tree, OBJ_KDTREE};

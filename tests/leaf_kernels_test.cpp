@@ -335,20 +335,13 @@ struct CFrameScene {
 class LeafCopyFrames : public ::testing::TestWithParam<CFrameScene> {};
 
 TEST_P(LeafCopyFrames, FramesWithTheCopyEqualFramesWithout) {
-    std::vector<CSphere> spheres;
-    std::vector<CTriangle> triangles;
-    std::vector<CObjectRef> refs;
+    CTestObjects made;
     if (GetParam().triangles) {
-        appendMeshShape(&triangles, "scene", 30000);
-        for (CTriangle& t : triangles) refs.push_back({&t, OBJ_TRIANGLE});
+        makeShapeObjects(&made, "scene", 30000);
     } else {
-        spheres.resize(20000);
-        refs.resize(spheres.size());
-        CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
-        resetSceneRandom();
-        generateSphereCloud(&list, spheres.data());
+        makeCloudObjects(&made, 20000);
     }
-    const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+    const CObjectList objects = made.list();
     CTreeHolder holder;
     compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
     // The build attaches the copy to trees over triangles only; the sphere

@@ -331,20 +331,13 @@ TEST_P(PacketsOnEveryTarget, CloudAndMeshFramesEqualTheSingleRayRenderer) {
     std::vector<CMatrix4> cameras;
     for (int64_t ms : {0, 4000, 23000, 61000}) cameras.push_back(cameraMatrixAt(ms));
     for (bool triangles : {false, true}) {
-        std::vector<CSphere> spheres;
-        std::vector<CTriangle> mesh;
-        std::vector<CObjectRef> refs;
+        CTestObjects made;
         if (triangles) {
-            appendMeshShape(&mesh, "scene", 20000);
-            for (CTriangle& t : mesh) refs.push_back({&t, OBJ_TRIANGLE});
+            makeShapeObjects(&made, "scene", 20000);
         } else {
-            spheres.resize(20000);
-            refs.resize(spheres.size());
-            CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
-            resetSceneRandom();
-            generateSphereCloud(&list, spheres.data());
+            makeCloudObjects(&made, 20000);
         }
-        const CObjectList objects = {refs.data(), static_cast<uint32_t>(refs.size())};
+        const CObjectList objects = made.list();
         for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
             SCOPED_TRACE(std::string(triangles ? "mesh " : "cloud ") + KD_BUILD_STRATEGY_NAMES[s].name);
             CTreeHolder holder;
