@@ -355,11 +355,9 @@ TEST_P(PacketsOnEveryTarget, CloudAndMeshFramesEqualTheSingleRayRenderer) {
 // their packet, are traced again in a sub-packet per sign class, and none is
 // left for the single-ray walk; the frames are the single-ray renderer's.
 TEST_P(PacketsOnEveryTarget, BlocksOfMixedSignsAreTracedInSubPackets) {
-    std::vector<CSphere> spheres(20000);
-    std::vector<CObjectRef> refs(spheres.size());
-    CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
-    resetSceneRandom();
-    generateSphereCloud(&list, spheres.data());
+    CTestObjects cloud;
+    makeCloudObjects(&cloud, 20000);
+    const CObjectList list = cloud.list();
     CTreeHolder holder;
     compileKdTree(&holder.tree, &list, KD_BUILD_MIDPOINT);
     CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
@@ -408,11 +406,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, PacketsOnEveryTarget, ::testing::ValuesIn(pack
 
 // The start-up cloud at the program's size, on the best instruction set.
 TEST(PacketRenderer, StartUpFramesEqualTheSingleRayRenderer) {
-    std::vector<CSphere> spheres(SCENE_SPHERE_COUNT);
-    std::vector<CObjectRef> refs(spheres.size());
-    CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
-    resetSceneRandom();
-    generateSphereCloud(&list, spheres.data());
+    CTestObjects cloud;
+    makeCloudObjects(&cloud, SCENE_SPHERE_COUNT);
+    const CObjectList list = cloud.list();
     CTreeHolder holder;
     compileKdTree(&holder.tree, &list, KD_BUILD_MIDPOINT);
     CObjectRef treeRef = {holder.tree, OBJ_KDTREE};

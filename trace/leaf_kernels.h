@@ -83,15 +83,13 @@ void useLeafKernels(int64_t target);
 // intersectObjectList(&tree->leaves[leaf], ray).
 int32_t searchKdLeafCopy(const CKdTree* tree, uint32_t leaf, const CRay* ray);
 
-// searchKdLeafCopy on a trace state (trace/trace_context.h): its list search
-// and its hit record. The winner's own test, run alone through the state's
-// list search, writes the hit record exactly as the search of the whole list
-// would have left it; with no winner only the distance is reset, as that
-// search does.
+// What the state's search of `list` returns, given the copy's answer
+// `position` (a list position, LEAF_NO_HIT or LEAF_SEARCH_PLAIN). The
+// winner's own test, run alone through the state's list search, writes the
+// hit record exactly as the search of the whole list would have left it; with
+// no winner only the distance is reset, as that search does.
 template <typename TState>
-inline int32_t searchKdLeafCopyOn(TState state, const CKdTree* tree, uint32_t leaf, const CRay* ray) {
-    const CObjectList* list = &tree->leaves[leaf];
-    const uint32_t position = g_leafKernels->nearestInLeaf(tree->leafGeometry, leaf, ray);
+inline int32_t searchKdLeafWinnerOn(TState state, const CObjectList* list, uint32_t position, const CRay* ray) {
     if (position == LEAF_NO_HIT) {
         state.hit().distance = NO_HIT_DISTANCE;
         return 0;
@@ -99,6 +97,14 @@ inline int32_t searchKdLeafCopyOn(TState state, const CKdTree* tree, uint32_t le
     if (position == LEAF_SEARCH_PLAIN) return state.searchList(list, ray);
     const CObjectList winner = {list->refs + position, 1};
     return state.searchList(&winner, ray);
+}
+
+// searchKdLeafCopy on a trace state (trace/trace_context.h): its list search
+// and its hit record.
+template <typename TState>
+inline int32_t searchKdLeafCopyOn(TState state, const CKdTree* tree, uint32_t leaf, const CRay* ray) {
+    const uint32_t position = g_leafKernels->nearestInLeaf(tree->leafGeometry, leaf, ray);
+    return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
 }
 
 // The kd walk's leaf search on a trace state: as the state's search of
@@ -120,12 +126,7 @@ inline int32_t searchKdLeafNodeOn(TState state, const CKdTree* tree, const CKdPa
     const uint32_t record = kdLeafRecord(node);
     if (record == LEAF_NO_RECORD) return searchKdLeafCopyOn(state, tree, leaf, ray);
     const uint32_t position = g_leafKernels->nearestInRecord(tree->leafGeometry, record, ray);
-    if (position == LEAF_NO_HIT) {
-        state.hit().distance = NO_HIT_DISTANCE;
-        return 0;
-    }
-    const CObjectList winner = {tree->leaves[leaf].refs + position, 1};
-    return state.searchList(&winner, ray);
+    return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
 }
 
 }  // namespace tessmar
