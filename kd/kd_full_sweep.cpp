@@ -4,6 +4,8 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -43,12 +45,87 @@ inline void considerPlane(int k, uint32_t key, double p, uint32_t nl, uint32_t n
     }
 }
 
+// Candidate planes gathered per chunk of the sweep before they are priced:
+// small enough that the chunk stays in L1, large enough that pricing runs
+// in long vector loops.
+constexpr uint32_t SWEEP_CHUNK = 256;
+
+// A chunk of the sweep's candidate planes: each distinct event key strictly
+// inside the cell, the starts before it and the ends at or before it.
+struct CSweepChunk {
+    alignas(16) uint32_t key[SWEEP_CHUNK + 4];
+    alignas(16) int32_t startsBefore[SWEEP_CHUNK + 4];
+    alignas(16) int32_t endsThrough[SWEEP_CHUNK + 4];
+    alignas(16) double cost[SWEEP_CHUNK + 4];
+};
+
+// Prices the chunk's first m planes as considerPlane does, two at a time in
+// SSE2 (each lane rounds every product and sum as the scalar code does, so
+// the costs are the same doubles), and takes the first cheapest one into
+// *out when it is cheaper than *best: the choice a plane-by-plane scan makes.
+void priceChunk(CSweepChunk* c, uint32_t m, int k, uint32_t count, double lo, double hi, double cap, double girth,
+                double scale, double* best, CAxisBest* out) {
+    // Unused lanes of the last group of four priced as harmless planes, then ignored.
+    for (uint32_t j = m; j < ((m + 3) & ~3u); ++j) {
+        c->key[j] = c->key[0];
+        c->startsBefore[j] = 0;
+        c->endsThrough[j] = 0;
+    }
+    const __m128d vlo = _mm_set1_pd(lo), vhi = _mm_set1_pd(hi), vcap = _mm_set1_pd(cap);
+    const __m128d vgirth = _mm_set1_pd(girth), vscale = _mm_set1_pd(scale);
+    const __m128d vkt = _mm_set1_pd(KD_FULL_TRAVERSAL_COST), vbonus = _mm_set1_pd(1.0 - KD_FULL_EMPTY_BONUS);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128i vcount = _mm_set1_epi32(static_cast<int32_t>(count));
+    const __m128i low31 = _mm_set1_epi32(0x7fffffff);
+    __m128d lowest = _mm_set1_pd(*best);
+    for (uint32_t j = 0; j < m; j += 4) {
+        // positionOfKey on four keys: the sign bit set gives key & 0x7fffffff, clear gives ~key.
+        const __m128i key = _mm_load_si128(reinterpret_cast<const __m128i*>(c->key + j));
+        const __m128i positive = _mm_srai_epi32(key, 31);
+        const __m128i bits = _mm_or_si128(_mm_and_si128(positive, _mm_and_si128(key, low31)),
+                                          _mm_andnot_si128(positive, _mm_xor_si128(key, _mm_set1_epi32(-1))));
+        const __m128 pf = _mm_castsi128_ps(bits);
+        const __m128i nl4 = _mm_load_si128(reinterpret_cast<const __m128i*>(c->startsBefore + j));
+        const __m128i nr4 = _mm_sub_epi32(vcount, _mm_load_si128(reinterpret_cast<const __m128i*>(c->endsThrough + j)));
+        for (int half = 0; half < 2; ++half) {
+            const __m128d p = _mm_cvtps_pd(half == 0 ? pf : _mm_movehl_ps(pf, pf));
+            const __m128d nl = _mm_cvtepi32_pd(half == 0 ? nl4 : _mm_shuffle_epi32(nl4, 0x0e));
+            const __m128d nr = _mm_cvtepi32_pd(half == 0 ? nr4 : _mm_shuffle_epi32(nr4, 0x0e));
+            const __m128d areaL = _mm_add_pd(vcap, _mm_mul_pd(_mm_sub_pd(p, vlo), vgirth));
+            const __m128d areaR = _mm_add_pd(vcap, _mm_mul_pd(_mm_sub_pd(vhi, p), vgirth));
+            __m128d cost = _mm_add_pd(vkt, _mm_mul_pd(vscale, _mm_add_pd(_mm_mul_pd(areaL, nl), _mm_mul_pd(areaR, nr))));
+            const __m128d empty = _mm_or_pd(_mm_cmpeq_pd(nl, zero), _mm_cmpeq_pd(nr, zero));
+            cost = _mm_or_pd(_mm_and_pd(empty, _mm_mul_pd(cost, vbonus)), _mm_andnot_pd(empty, cost));
+            _mm_store_pd(c->cost + j + 2 * half, cost);
+        }
+    }
+    for (uint32_t j = m; j < ((m + 3) & ~3u); ++j) c->cost[j] = *best;
+    for (uint32_t j = 0; j < m; j += 2) lowest = _mm_min_pd(lowest, _mm_load_pd(c->cost + j));
+    const double least = std::min(_mm_cvtsd_f64(lowest), _mm_cvtsd_f64(_mm_unpackhi_pd(lowest, lowest)));
+    if (!(least < *best)) return;
+    uint32_t j = 0;
+    while (c->cost[j] != least) ++j;
+    *best = least;
+    out->cost = least;
+    out->choice.axis = k;
+    out->choice.key = c->key[j];
+    out->choice.position = positionOfKey(c->key[j]);
+    out->choice.emptyLeft = c->startsBefore[j] == 0;
+    out->choice.emptyRight = static_cast<int32_t>(count) - c->endsThrough[j] == 0;
+    out->found = true;
+}
+
 // The sweep over axis k: its first plane cheaper than every earlier one
-// and than `leafCost`.
+// and than `leafCost`. The walk over the events gathers each distinct key's
+// counts without a branch on the data (an event is written out at every
+// step and kept only where the next event's key differs), and the chunk's
+// planes are then priced in vector loops.
 void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale, double leafCost,
                CAxisBest* out) {
     out->found = false;
     if (!(ext[k] > 0.0)) return;
+    const uint32_t total = ev.size[k];
+    if (total == 0) return;
     double best = leafCost;
     const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
     const double cap = e1 * e2;
@@ -57,25 +134,41 @@ void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int
     const uint32_t loKey = orderedKeyOf(cell.lo[k]);
     const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
     const CEvent* e = ev.axis[k];
-    const uint32_t total = ev.size[k];
-    uint32_t startsBefore = 0, endsBefore = 0;  // events before the position
-    uint32_t i = 0;
-    while (i < total) {
-        const uint32_t key = eventKey(e[i]);
-        uint32_t starts = 0, ends = 0;
-        do {
-            const uint32_t isStart = eventIsStart(e[i]) ? 1u : 0u;
-            starts += isStart;
-            ends += 1u - isStart;
-            ++i;
-        } while (i < total && eventKey(e[i]) == key);
-        if (key > loKey && key < hiKey) {
-            const double p = positionOfKey(key);
-            considerPlane(k, key, p, startsBefore, ev.count - endsBefore - ends, lo, hi, cap, girth, scale, &best,
-                          out);
-        }
-        startsBefore += starts;
-        endsBefore += ends;
+    // Only keys strictly inside the cell are candidates, and the events are
+    // sorted: the walk runs over [first, last) alone, with the starts before
+    // it counted first.
+    const CEvent* firstAt = std::upper_bound(e, e + total, (static_cast<uint64_t>(loKey) << 32) | 0xffffffffu);
+    const CEvent* lastAt = std::lower_bound(firstAt, e + total, static_cast<uint64_t>(hiKey) << 32);
+    const uint32_t first = static_cast<uint32_t>(firstAt - e);
+    const uint32_t last = static_cast<uint32_t>(lastAt - e);
+    if (first >= last) return;
+    int32_t starts = 0;  // through the current event; its ends are the rest
+    for (uint32_t i = 0; i < first; ++i) starts += eventIsStart(e[i]) ? 1 : 0;
+    CSweepChunk chunk;
+    int32_t groupStarts = starts;  // starts before the current event's key
+    uint32_t key = eventKey(e[first]);
+    // The last event of the walk ends its key's run: past it comes a key at
+    // the cell's top or above, or nothing.
+    const uint32_t lastKeyed = last - 1;
+    for (uint32_t begin = first; begin <= lastKeyed; begin += SWEEP_CHUNK) {
+        // At most SWEEP_CHUNK events, so at most as many candidates.
+        const uint32_t end = std::min(lastKeyed + 1, begin + SWEEP_CHUNK);
+        uint32_t m = 0;
+        const auto step = [&](uint32_t i, uint32_t nextKey) {
+            const CEvent x = e[i];
+            const uint32_t prevKey = key;
+            key = eventKey(x);
+            groupStarts = key != prevKey ? starts : groupStarts;
+            starts += static_cast<int32_t>(static_cast<uint32_t>(x) >> 31);
+            chunk.key[m] = key;
+            chunk.startsBefore[m] = groupStarts;
+            chunk.endsThrough[m] = static_cast<int32_t>(i + 1) - starts;
+            m += nextKey != key;
+        };
+        const uint32_t inner = std::min(end, lastKeyed);
+        for (uint32_t i = begin; i < inner; ++i) step(i, eventKey(e[i + 1]));
+        if (end > lastKeyed) step(lastKeyed, ~eventKey(e[lastKeyed]));
+        if (m > 0) priceChunk(&chunk, m, k, ev.count, lo, hi, cap, girth, scale, &best, out);
     }
 }
 

@@ -1,0 +1,142 @@
+// The sah-full build's exact plane search against pricing every plane by
+// counting: the sweep gathers each position's counts in one pass and prices
+// them in vector chunks, and must choose the plane (axis, position, empty
+// sides) that a plane-by-plane scan with the first-cheapest rule chooses, or
+// the tree changes. The cases aim at what the pass gets wrong first: runs of
+// events at one position, events beyond the cell, more planes than a chunk,
+// and empty sides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kd/kd_full_sweep.h"
+#include "kd/kd_sah_full.h"
+
+namespace tessmar {
+namespace kdfull {
+namespace {
+
+struct CBoxes {
+    std::vector<CBox> boxes;
+    std::vector<CEvent> axis[3];
+};
+
+CNodeEvents eventsOf(CBoxes* b) {
+    for (int a = 0; a < 3; ++a) {
+        b->axis[a].clear();
+        for (uint32_t i = 0; i < b->boxes.size(); ++i) {
+            b->axis[a].push_back(makeEvent(b->boxes[i].lo[a], true, i));
+            b->axis[a].push_back(makeEvent(b->boxes[i].hi[a], false, i));
+        }
+        std::sort(b->axis[a].begin(), b->axis[a].end());
+    }
+    return CNodeEvents{{b->axis[0].data(), b->axis[1].data(), b->axis[2].data()},
+                       {static_cast<uint32_t>(b->axis[0].size()), static_cast<uint32_t>(b->axis[1].size()),
+                        static_cast<uint32_t>(b->axis[2].size())},
+                       static_cast<uint32_t>(b->boxes.size())};
+}
+
+// Every distinct event position strictly inside the cell, on each axis in
+// order, priced with the objects counted one by one: left those starting
+// before it, right all but those ending at or before it.
+bool scanEveryPlane(const CBox& cell, const CBoxes& b, CSplitChoice* choice) {
+    double ext[3];
+    for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
+    const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
+    const double scale = KD_FULL_INTERSECT_COST / area;
+    const uint32_t n = static_cast<uint32_t>(b.boxes.size());
+    double best = KD_FULL_INTERSECT_COST * n;
+    bool found = false;
+    for (int k = 0; k < 3; ++k) {
+        if (!(ext[k] > 0.0)) continue;
+        std::vector<uint32_t> keys;
+        for (const CEvent e : b.axis[k]) keys.push_back(eventKey(e));
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
+        for (const uint32_t key : keys) {
+            if (key <= orderedKeyOf(cell.lo[k]) || key >= orderedKeyOf(cell.hi[k])) continue;
+            uint32_t nl = 0, nr = 0;
+            for (const CBox& box : b.boxes) {
+                nl += orderedKeyOf(box.lo[k]) < key;
+                nr += orderedKeyOf(box.hi[k]) > key;
+            }
+            const double p = positionOfKey(key);
+            const double areaL = e1 * e2 + (p - cell.lo[k]) * (e1 + e2);
+            const double areaR = e1 * e2 + (cell.hi[k] - p) * (e1 + e2);
+            double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
+            if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
+            if (cost < best) {
+                best = cost;
+                *choice = CSplitChoice{k, key, static_cast<float>(p), nl == 0, nr == 0};
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+struct CSweepCase {
+    const char* name;
+    uint32_t objects;
+    int positions;   // distinct coordinates per axis the box ends are drawn from
+    float spread;    // box ends drawn from [0, spread); the cell is [0, 10]^3
+    float maxSize;   // box extent at most this
+};
+
+TEST(KdFullSweep, ChoosesThePlaneThatPricingEveryPlaneChooses) {
+    const CSweepCase cases[] = {
+        {"one object", 1, 1000, 10.0f, 3.0f},
+        {"a few objects", 7, 1000, 10.0f, 4.0f},
+        {"long runs at one position", 300, 6, 10.0f, 5.0f},
+        {"more planes than a chunk", 3000, 1 << 20, 10.0f, 0.5f},
+        {"runs across chunk ends", 2000, 97, 10.0f, 1.0f},
+        {"boxes past the cell on both sides", 500, 4000, 14.0f, 8.0f},
+        {"clustered at the low end: an empty right side", 400, 1 << 16, 2.0f, 0.2f},
+        {"every box the whole cell", 50, 1, 10.0f, 0.0f},
+    };
+    std::mt19937 rng(2718);
+    for (const CSweepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 4; ++round) {
+            CBoxes b;
+            std::uniform_int_distribution<int> slot(0, c.positions - 1);
+            const float offset = c.spread > 10.0f ? (10.0f - c.spread) / 2 : 0.0f;
+            for (uint32_t i = 0; i < c.objects; ++i) {
+                CBox box;
+                for (int a = 0; a < 3; ++a) {
+                    if (c.positions == 1) {
+                        box.lo[a] = 0.0f;
+                        box.hi[a] = 10.0f;
+                        continue;
+                    }
+                    const float lo = offset + c.spread * static_cast<float>(slot(rng)) / c.positions;
+                    const float size = c.maxSize * static_cast<float>(slot(rng)) / c.positions;
+                    box.lo[a] = lo;
+                    box.hi[a] = std::min(offset + c.spread, lo + size);
+                }
+                b.boxes.push_back(box);
+            }
+            const CBox cell = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};
+            const CNodeEvents ev = eventsOf(&b);
+            CSplitChoice expected{}, got{};
+            const bool want = scanEveryPlane(cell, b, &expected);
+            for (const bool parallel : {false, true}) {
+                SCOPED_TRACE(parallel ? "axes on parallel tasks" : "axes in turn");
+                ASSERT_EQ(chooseFullSplit(cell, ev, 0, 30, 0xffffffffu, parallel, &got), want);
+                if (!want) continue;
+                EXPECT_EQ(got.axis, expected.axis);
+                EXPECT_EQ(got.key, expected.key);
+                EXPECT_EQ(got.position, expected.position);
+                EXPECT_EQ(got.emptyLeft, expected.emptyLeft);
+                EXPECT_EQ(got.emptyRight, expected.emptyRight);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kdfull
+}  // namespace tessmar
