@@ -179,17 +179,21 @@ constexpr uint32_t BIN_CHUNK_EVENTS = 1u << 16;
 
 // Counts, per bin, the starts and ends among events[begin, end) (sorted): an
 // event's bin is the number of limits at or below it, so the events below
-// limit j are those of bins 0..j.
+// limit j are those of bins 0..j. The events being sorted, each bin is the
+// run between two limits' lower bounds, and only its starts need counting:
+// a sum over the run that the compiler does in vector registers, instead of
+// a counter per event in memory that every event of a bin waits on.
 void fillBins(const CEvent* e, uint32_t begin, uint32_t end, const CEvent* limits, int planes, uint32_t* starts,
               uint32_t* ends) {
     if (begin >= end) return;
-    int j = static_cast<int>(std::upper_bound(limits, limits + planes, e[begin]) - limits);
-    for (uint32_t i = begin; i < end; ++i) {
-        const CEvent x = e[i];
-        while (j < planes && x >= limits[j]) ++j;
-        const uint32_t isStart = eventIsStart(x) ? 1u : 0u;
-        starts[j] += isStart;
-        ends[j] += 1u - isStart;
+    const CEvent* from = e + begin;
+    for (int j = 0; j <= planes; ++j) {
+        const CEvent* to = j < planes ? std::lower_bound(from, e + end, limits[j]) : e + end;
+        uint32_t startsIn = 0;
+        for (const CEvent* x = from; x < to; ++x) startsIn += static_cast<uint32_t>(*x >> 31) & 1u;
+        starts[j] += startsIn;
+        ends[j] += static_cast<uint32_t>(to - from) - startsIn;
+        from = to;
     }
 }
 

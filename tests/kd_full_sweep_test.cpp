@@ -1,10 +1,11 @@
-// The sah-full build's exact plane search against pricing every plane by
-// counting: the sweep gathers each position's counts in one pass and prices
-// them in vector chunks, and must choose the plane (axis, position, empty
-// sides) that a plane-by-plane scan with the first-cheapest rule chooses, or
-// the tree changes. The cases aim at what the pass gets wrong first: runs of
-// events at one position, events beyond the cell, more planes than a chunk,
-// and empty sides.
+// The sah-full build's plane search against pricing every plane by counting:
+// the exact sweep gathers each position's counts in one pass and prices them
+// in vector chunks, the binned search counts each bin as a run of sorted
+// events, and both must choose the plane (axis, position, empty sides) that a
+// plane-by-plane scan with the first-cheapest rule chooses, or the tree
+// changes. The cases aim at what the passes get wrong first: runs of events
+// at one position or on a bin boundary, events beyond the cell, more planes
+// than a chunk, and empty sides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,10 +40,11 @@ CNodeEvents eventsOf(CBoxes* b) {
                        static_cast<uint32_t>(b->boxes.size())};
 }
 
-// Every distinct event position strictly inside the cell, on each axis in
-// order, priced with the objects counted one by one: left those starting
-// before it, right all but those ending at or before it.
-bool scanEveryPlane(const CBox& cell, const CBoxes& b, CSplitChoice* choice) {
+// Every distinct event position strictly inside the cell (binned: every bin
+// boundary instead), on each axis in order, priced with the objects counted
+// one by one: left those starting before it, right all but those ending at
+// or before it.
+bool scanEveryPlane(const CBox& cell, const CBoxes& b, bool binned, CSplitChoice* choice) {
     double ext[3];
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
     const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
@@ -53,7 +55,15 @@ bool scanEveryPlane(const CBox& cell, const CBoxes& b, CSplitChoice* choice) {
     for (int k = 0; k < 3; ++k) {
         if (!(ext[k] > 0.0)) continue;
         std::vector<uint32_t> keys;
-        for (const CEvent e : b.axis[k]) keys.push_back(eventKey(e));
+        if (binned) {
+            const int bins = binsFor(n);
+            for (int j = 1; j < bins; ++j) {
+                const double lo = cell.lo[k], hi = cell.hi[k];
+                keys.push_back(orderedKeyOf(static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins))));
+            }
+        } else {
+            for (const CEvent e : b.axis[k]) keys.push_back(eventKey(e));
+        }
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
         const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
         for (const uint32_t key : keys) {
@@ -84,23 +94,27 @@ struct CSweepCase {
     int positions;   // distinct coordinates per axis the box ends are drawn from
     float spread;    // box ends drawn from [0, spread); the cell is [0, 10]^3
     float maxSize;   // box extent at most this
+    bool binned;     // only the bins' planes tried (the search for large nodes)
 };
 
 TEST(KdFullSweep, ChoosesThePlaneThatPricingEveryPlaneChooses) {
     const CSweepCase cases[] = {
-        {"one object", 1, 1000, 10.0f, 3.0f},
-        {"a few objects", 7, 1000, 10.0f, 4.0f},
-        {"long runs at one position", 300, 6, 10.0f, 5.0f},
-        {"more planes than a chunk", 3000, 1 << 20, 10.0f, 0.5f},
-        {"runs across chunk ends", 2000, 97, 10.0f, 1.0f},
-        {"boxes past the cell on both sides", 500, 4000, 14.0f, 8.0f},
-        {"clustered at the low end: an empty right side", 400, 1 << 16, 2.0f, 0.2f},
-        {"every box the whole cell", 50, 1, 10.0f, 0.0f},
+        {"one object", 1, 1000, 10.0f, 3.0f, false},
+        {"a few objects", 7, 1000, 10.0f, 4.0f, false},
+        {"long runs at one position", 300, 6, 10.0f, 5.0f, false},
+        {"more planes than a chunk", 3000, 1 << 20, 10.0f, 0.5f, false},
+        {"runs across chunk ends", 2000, 97, 10.0f, 1.0f, false},
+        {"boxes past the cell on both sides", 500, 4000, 14.0f, 8.0f, false},
+        {"clustered at the low end: an empty right side", 400, 1 << 16, 2.0f, 0.2f, false},
+        {"every box the whole cell", 50, 1, 10.0f, 0.0f, false},
+        {"binned, every end on a bin boundary (32 bins, 16 positions)", 2048, 16, 10.0f, 4.0f, true},
+        {"binned, boxes past the cell", 2000, 1 << 16, 14.0f, 6.0f, true},
+        {"binned, filled in chunks on parallel tasks", 40000, 1 << 20, 10.0f, 0.3f, true},
     };
     std::mt19937 rng(2718);
     for (const CSweepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < (c.objects > 10000 ? 1 : 4); ++round) {
             CBoxes b;
             std::uniform_int_distribution<int> slot(0, c.positions - 1);
             const float offset = c.spread > 10.0f ? (10.0f - c.spread) / 2 : 0.0f;
@@ -122,10 +136,10 @@ TEST(KdFullSweep, ChoosesThePlaneThatPricingEveryPlaneChooses) {
             const CBox cell = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};
             const CNodeEvents ev = eventsOf(&b);
             CSplitChoice expected{}, got{};
-            const bool want = scanEveryPlane(cell, b, &expected);
+            const bool want = scanEveryPlane(cell, b, c.binned, &expected);
             for (const bool parallel : {false, true}) {
                 SCOPED_TRACE(parallel ? "axes on parallel tasks" : "axes in turn");
-                ASSERT_EQ(chooseFullSplit(cell, ev, 0, 30, 0xffffffffu, parallel, &got), want);
+                ASSERT_EQ(chooseFullSplit(cell, ev, 0, 30, c.binned ? 0 : 0xffffffffu, parallel, &got), want);
                 if (!want) continue;
                 EXPECT_EQ(got.axis, expected.axis);
                 EXPECT_EQ(got.key, expected.key);
