@@ -9,16 +9,16 @@ namespace kdfull {
 
 namespace {
 
-// The float nearest below (downward) or above (upward) the double v.
-float downward(double v) {
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) > v) f = stepFloat(f, -INFINITY);
-    return f;
+// One float step below the float nearest below the double v, and one above
+// the float nearest above it: branch-free, as the clipping rounds six box
+// ends of every part it makes.
+inline float stepBelow(double v) {
+    const float f = static_cast<float>(v);
+    return stepDown(static_cast<double>(f) > v ? stepDown(f) : f);
 }
-float upward(double v) {
-    float f = static_cast<float>(v);
-    if (static_cast<double>(f) < v) f = stepFloat(f, INFINITY);
-    return f;
+inline float stepAbove(double v) {
+    const float f = static_cast<float>(v);
+    return stepUp(static_cast<double>(f) < v ? stepUp(f) : f);
 }
 
 // Cuts `box` to `reach`, then pulls it into the cell (a part beside the
@@ -118,8 +118,8 @@ bool polygonBox(const CTriangle* t, const CPolygon& poly, const CBox& whole, con
     }
     const double slack = mag * 1e-14;
     for (int c = 0; c < 3; ++c) {
-        out->lo[c] = std::max(stepFloat(downward(lo[c] - slack), -INFINITY), whole.lo[c]);
-        out->hi[c] = std::min(stepFloat(upward(hi[c] + slack), INFINITY), whole.hi[c]);
+        out->lo[c] = std::max(stepBelow(lo[c] - slack), whole.lo[c]);
+        out->hi[c] = std::min(stepAbove(hi[c] + slack), whole.hi[c]);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -80,6 +81,28 @@ inline float stepFloat(float f, float to) {
     std::memcpy(&u, &f, sizeof u);
     u += ((f > 0.0f) == (to > 0.0f)) ? 1u : static_cast<uint32_t>(-1);
     std::memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// stepFloat(f, -INFINITY) and stepFloat(f, INFINITY), the same bits, as
+// selects rather than branches, for the clipping's rounding, where which
+// way each value goes is the data's guess.
+inline float stepDown(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    uint32_t r = (u >> 31) != 0 ? u + 1 : u - 1;  // a negative grows, a positive shrinks
+    r = (u << 1) == 0 ? 0x80000001u : r;          // either zero: the negative denormal nearest it
+    r = (f == -INFINITY || f != f) ? u : r;       // the end itself, and NaN, stay
+    std::memcpy(&f, &r, sizeof f);
+    return f;
+}
+inline float stepUp(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    uint32_t r = (u >> 31) != 0 ? u - 1 : u + 1;
+    r = (u << 1) == 0 ? 0x00000001u : r;
+    r = (f == INFINITY || f != f) ? u : r;
+    std::memcpy(&f, &r, sizeof f);
     return f;
 }
 

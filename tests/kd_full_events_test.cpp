@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -111,6 +113,37 @@ TEST(KdFullEvents, RootSortInReusedArraysGivesTheComparisonSortsOrder) {
     radixSortEvents(&events);
     EXPECT_TRUE(std::equal(events.begin(), events.end(), expected.begin(), expected.end()));
     releaseLargeArrays();
+}
+
+// The clipping's branch-free steps must give stepFloat's bits exactly, or a
+// clipped box moves by a step and the tree changes: the values where the
+// bit arithmetic turns (zeros, denormals, the largest finite floats,
+// infinities, NaN) and a spread of others.
+TEST(KdFullEvents, BranchFreeStepsGiveStepFloatsBits) {
+    const uint32_t cases[] = {
+        0x00000000u, 0x80000000u,  // +0, -0
+        0x00000001u, 0x80000001u,  // the smallest denormals
+        0x007fffffu, 0x00800000u,  // the largest denormal, the smallest normal
+        0x3f800000u, 0xbf800000u,  // 1, -1
+        0x7f7fffffu, 0xff7fffffu,  // the largest finite
+        0x7f800000u, 0xff800000u,  // infinities
+        0x7fc00000u, 0xffc00001u,  // NaN
+    };
+    std::vector<uint32_t> values(std::begin(cases), std::end(cases));
+    std::mt19937 rng(99);
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<uint32_t>(rng()));
+    const auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (const uint32_t u : values) {
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        SCOPED_TRACE(testing::Message() << std::hex << "bits 0x" << u);
+        EXPECT_EQ(bits(stepDown(f)), bits(stepFloat(f, -INFINITY)));
+        EXPECT_EQ(bits(stepUp(f)), bits(stepFloat(f, INFINITY)));
+    }
 }
 
 }  // namespace
