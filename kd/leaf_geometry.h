@@ -109,6 +109,20 @@ inline const CLeafRecordHeader* leafRecordAt(const unsigned char* records, uint3
     return reinterpret_cast<const CLeafRecordHeader*>(records + static_cast<std::size_t>(place) * LEAF_RECORD_UNIT);
 }
 
+// The lines of a record's blocks asked for with its header: one full
+// triangle block (12 columns of 16 floats; a sphere block is a third of it).
+constexpr uint32_t LEAF_RECORD_PREFETCH_LINES = LEAF_TRIANGLE_FLOATS * LEAF_RECORD_BLOCK * sizeof(float) / 64;
+
+// Asks for the lines of the first block of the record at `header` before its
+// counts are read: the column loads' addresses wait on those counts, so
+// without the request a search waits for the header's miss and then for the
+// columns'; with it the two overlap. A request never faults, so one reaching
+// past the last record is harmless.
+inline void prefetchLeafRecord(const CLeafRecordHeader* header) {
+    const char* blocks = reinterpret_cast<const char*>(header + 1);
+    for (uint32_t k = 0; k < LEAF_RECORD_PREFETCH_LINES; ++k) __builtin_prefetch(blocks + 64 * k);
+}
+
 // Column k's value of entry i of a record of `count` entries with
 // `floatsPerEntry` columns is leafRecordEntry(...)[k * leafRecordStride(count, i)].
 inline const float* leafRecordEntry(const CLeafRecordHeader* header, uint32_t floatsPerEntry, uint32_t i) {

@@ -57,7 +57,9 @@ void TriangleEntryDistances(const CTriangleColumns* columns, uint32_t begin, uin
 
 uint32_t NearestInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray) {
     float t = 0.0f;
-    return nearestInRecord(rayLanes(ray), leafRecordAt(g->records, place), &t);
+    const CLeafRecordHeader* header = leafRecordAt(g->records, place);
+    prefetchLeafRecord(header);  // the single walk reaches a record cold, from the node's word
+    return nearestInRecord(rayLanes(ray), header, &t);
 }
 
 uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {

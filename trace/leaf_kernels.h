@@ -41,7 +41,8 @@ struct CLeafKernels {
     uint32_t (*nearestInLeaf)(const CLeafGeometry* geometry, uint32_t leaf, const CRay* ray);
 
     // nearestInLeaf for a leaf whose node's record word is `place` (not
-    // LEAF_NO_RECORD): the same answer, reached without the leaf's range.
+    // LEAF_NO_RECORD): the same answer, reached without the leaf's range, the
+    // record's first block asked for with its header (prefetchLeafRecord).
     uint32_t (*nearestInRecord)(const CLeafGeometry* geometry, uint32_t place, const CRay* ray);
 
     // Entries begin .. begin + count - 1 of the columns: the index k (from
