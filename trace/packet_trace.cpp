@@ -204,6 +204,19 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                 const MF both = hn::And(goNear, goFar);
                 CPacketStackEntry& e = stack[++top];
                 e.node = farChild;
+                // A far child that is a leaf with a record is searched after
+                // the near side unless every lane of it ends there: its header
+                // and first block are asked for now, so their misses overlap
+                // the near side's walk.
+                const uint32_t farBits = farChild->bits;
+                if (kdIsLeaf(farBits) && !kdIsEmptyLeaf(farBits) && tree->leafGeometry != nullptr) {
+                    const uint32_t farRecord = kdLeafRecord(farChild);
+                    if (farRecord != LEAF_NO_RECORD) {
+                        const CLeafRecordHeader* header = leafRecordAt(tree->leafGeometry->records, farRecord);
+                        __builtin_prefetch(header);
+                        prefetchLeafRecord(header);
+                    }
+                }
                 hn::Store(hn::IfThenElse(both, tSplit, tNear), d, e.tNear);
                 hn::Store(tFar, d, e.tFar);
                 hn::Store(hn::VecFromMask(di, hn::RebindMask(di, goFar)), di, e.mask);
