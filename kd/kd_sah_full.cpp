@@ -46,9 +46,16 @@ struct CChildEvents {
 
 enum : uint8_t { SIDE_LEFT = 1, SIDE_RIGHT = 2, SIDE_BOTH = 3 };
 
+// A copy of one object for the sequential part's clipper.
+union CObjectCopy {
+    CSphere sphere;
+    CTriangle triangle;
+};
+
 // Per-thread scratch: the side flags by object, the straddlers' fresh events
 // (and which of their events stay as they are),
-// room for sorting them, and for the sequential part two sets of child buffers per depth.
+// room for sorting them, and for the sequential part two sets of child
+// buffers per depth and its objects under local numbers (see buildFlat).
 struct CScratch {
     std::vector<uint8_t> flags;
     std::vector<uint8_t> keep;        // by object: a straddler's events the children take unchanged
@@ -59,6 +66,11 @@ struct CScratch {
     std::vector<CEvent> sortRoom;
     std::vector<CEvent> sortRooms[2][3];  // one per list when the six are sorted at once
     std::vector<CEventBuffer> levels[2][3];
+    std::vector<uint32_t> globalOf;        // by local number: the object's index in the input
+    std::vector<uint32_t> localOf;         // by input index: its local number (only the part's objects)
+    std::vector<CObjectCopy> localObjects;  // by local number
+    std::vector<CObjectRef> localRefs;     // by local number: pointing into localObjects
+    CEventBuffer localRoot[3];             // the part's root events under local numbers
 };
 
 // The margin of wide box ends, as a share of the scene's largest extent: many
@@ -104,7 +116,8 @@ public:
             (choice.emptyLeft ? rightCount : leftCount) = count;
         } else {
             CScratch& s = m_scratch.local();
-            classify(ev, choice, cell, leftCell, rightCell, &s, &leftCount, &rightCount, true);
+            classify(m_clipper, m_objectCount, ev, choice, cell, leftCell, rightCell, &s, &leftCount, &rightCount,
+                     true);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(2 * static_cast<std::size_t>(leftCount) + 1);
                 rightEvents[a].resize(2 * static_cast<std::size_t>(rightCount) + 1);
@@ -129,6 +142,16 @@ public:
 private:
     // The sequential build of a whole subtree into sub's flat arrays, with the
     // calling thread's scratch; it takes no lock and waits for no task.
+    //
+    // The subtree's objects are first numbered 0..n-1 in input order, their
+    // events rewritten with those numbers and the objects copied side by side:
+    // every per-object array the split reads (the side flags, keep bits,
+    // straddler slots, the objects themselves) then spans n entries instead
+    // of the whole scene. A sphere cloud is generated in no spatial order, so
+    // under input numbers each of those reads was a cache miss, and a dense
+    // cloud reads every object at a dozen levels or more. The numbering keeps
+    // the input order, so every list is the same list renamed and the tree is
+    // the same; leaves are written back in input numbers.
     void buildFlat(const CBox& cell, const CNodeEvents& ev, int depth, CSubtree* sub) {
         CScratch& s = m_scratch.local();
         const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
@@ -142,16 +165,57 @@ private:
         // written to are never touched).
         sub->nodes.reserve(2 * static_cast<std::size_t>(ev.count) + 1);
         sub->ids.reserve(4 * static_cast<std::size_t>(ev.count));
-        buildFlatNode(cell, ev, depth, &s, sub);
+        const CNodeEvents local = numberLocally(ev, &s);
+        const CClipper clipper{s.localRefs.data(), m_clipper.margin};
+        buildFlatNode(clipper, cell, local, depth, &s, sub);
     }
 
-    uint32_t buildFlatNode(const CBox& cell, const CNodeEvents& ev, int depth, CScratch* s, CSubtree* sub) {
+    // The node's events under local numbers (buildFlat says why), and s's
+    // tables between the numberings and its copies of the objects.
+    CNodeEvents numberLocally(const CNodeEvents& ev, CScratch* s) const {
+        const uint32_t n = ev.count;
+        s->globalOf.resize(n);
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < ev.size[0]; ++i) {
+            if (eventIsStart(ev.axis[0][i])) s->globalOf[k++] = eventObject(ev.axis[0][i]);
+        }
+        std::sort(s->globalOf.begin(), s->globalOf.end());
+        if (s->localOf.size() < m_objectCount) s->localOf.resize(m_objectCount);
+        s->localObjects.resize(n);
+        s->localRefs.resize(n);
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t id = s->globalOf[j];
+            s->localOf[id] = j;
+            const CObjectRef& ref = m_clipper.refs[id];
+            CObjectCopy* copy = &s->localObjects[j];
+            if (ref.type == OBJ_SPHERE) {
+                copy->sphere = *static_cast<const CSphere*>(ref.object);
+            } else {
+                copy->triangle = *static_cast<const CTriangle*>(ref.object);
+            }
+            s->localRefs[j] = CObjectRef{copy, ref.type};
+        }
+        CNodeEvents out = {{nullptr, nullptr, nullptr}, {ev.size[0], ev.size[1], ev.size[2]}, n};
+        const uint32_t* localOf = s->localOf.data();
+        for (int a = 0; a < 3; ++a) {
+            CEvent* dst = s->localRoot[a].reserve(ev.size[a]);
+            const CEvent* src = ev.axis[a];
+            for (uint32_t i = 0; i < ev.size[a]; ++i) {
+                dst[i] = (src[i] & ~static_cast<CEvent>(EVENT_OBJECT_MASK)) | localOf[eventObject(src[i])];
+            }
+            out.axis[a] = dst;
+        }
+        return out;
+    }
+
+    uint32_t buildFlatNode(const CClipper& clipper, const CBox& cell, const CNodeEvents& ev, int depth, CScratch* s,
+                           CSubtree* sub) {
         m_monitor->tick();
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
         if (!chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, false, &choice)) {
-            makeLeaf(ev, sub, index);
+            makeLeaf(ev, s->globalOf.data(), sub, index);
             return index;
         }
         CBox leftCell = cell, rightCell = cell;
@@ -162,14 +226,16 @@ private:
             // holds every object with the node's own events.
             const CNodeEvents none = {{nullptr, nullptr, nullptr}, {0, 0, 0}, 0};
             sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
-            const uint32_t leftIndex = buildFlatNode(leftCell, choice.emptyLeft ? none : ev, depth + 1, s, sub);
-            const uint32_t rightIndex = buildFlatNode(rightCell, choice.emptyRight ? none : ev, depth + 1, s, sub);
+            const uint32_t leftIndex = buildFlatNode(clipper, leftCell, choice.emptyLeft ? none : ev, depth + 1, s, sub);
+            const uint32_t rightIndex =
+                buildFlatNode(clipper, rightCell, choice.emptyRight ? none : ev, depth + 1, s, sub);
             sub->nodes[index].first = leftIndex;
             sub->nodes[index].second = rightIndex;
             return index;
         }
         uint32_t leftCount, rightCount;
-        classify(ev, choice, cell, leftCell, rightCell, s, &leftCount, &rightCount);
+        const uint32_t idBound = static_cast<uint32_t>(s->globalOf.size());  // the part's objects
+        classify(clipper, idBound, ev, choice, cell, leftCell, rightCell, s, &leftCount, &rightCount);
         const std::size_t next = static_cast<std::size_t>(depth) + 1;
         CChildEvents l, r;
         for (int a = 0; a < 3; ++a) {
@@ -180,18 +246,20 @@ private:
         sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
         const CNodeEvents le = {{l.axis[0], l.axis[1], l.axis[2]}, {l.size[0], l.size[1], l.size[2]}, leftCount};
         const CNodeEvents re = {{r.axis[0], r.axis[1], r.axis[2]}, {r.size[0], r.size[1], r.size[2]}, rightCount};
-        const uint32_t leftIndex = buildFlatNode(leftCell, le, depth + 1, s, sub);
-        const uint32_t rightIndex = buildFlatNode(rightCell, re, depth + 1, s, sub);
+        const uint32_t leftIndex = buildFlatNode(clipper, leftCell, le, depth + 1, s, sub);
+        const uint32_t rightIndex = buildFlatNode(clipper, rightCell, re, depth + 1, s, sub);
         sub->nodes[index].first = leftIndex;
         sub->nodes[index].second = rightIndex;
         return index;
     }
 
-    void makeLeaf(const CNodeEvents& ev, CSubtree* sub, uint32_t index) {
+    // A leaf of the node's objects, their local numbers turned back into
+    // input indices by `globalOf`.
+    static void makeLeaf(const CNodeEvents& ev, const uint32_t* globalOf, CSubtree* sub, uint32_t index) {
         const uint32_t start = static_cast<uint32_t>(sub->ids.size());
         const CEvent* e = ev.axis[0];
         for (uint32_t i = 0; i < ev.size[0]; ++i) {
-            if (eventIsStart(e[i])) sub->ids.push_back(eventObject(e[i]));
+            if (eventIsStart(e[i])) sub->ids.push_back(globalOf[eventObject(e[i])]);
         }
         std::sort(sub->ids.begin() + start, sub->ids.end());
         sub->nodes[index] = CFlatNode{-1, 0.0f, start, ev.count};
@@ -200,11 +268,12 @@ private:
     // Marks each object left only, right only or both, as chooseFullSplit counts
     // them, and clips every object of both sides to each child cell into the
     // scratch's fresh events, sorted (the six lists on parallel tasks when
-    // `parallel`). Writes the children's object counts.
-    void classify(const CNodeEvents& ev, const CSplitChoice& choice, const CBox& cell, const CBox& leftCell,
-                  const CBox& rightCell, CScratch* s, uint32_t* leftCount, uint32_t* rightCount,
-                  bool parallel = false) const {
-        if (s->flags.size() < m_objectCount) s->flags.resize(m_objectCount);
+    // `parallel`). Objects are numbered below `idBound` and read through
+    // `clipper`. Writes the children's object counts.
+    void classify(const CClipper& clipper, uint32_t idBound, const CNodeEvents& ev, const CSplitChoice& choice,
+                  const CBox& cell, const CBox& leftCell, const CBox& rightCell, CScratch* s, uint32_t* leftCount,
+                  uint32_t* rightCount, bool parallel = false) const {
+        if (s->flags.size() < idBound) s->flags.resize(idBound);
         uint8_t* flags = s->flags.data();
         const CEvent* e = ev.axis[choice.axis];
         const uint32_t total = ev.size[choice.axis];
@@ -232,7 +301,7 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < 3; ++a) s->fresh[side][a].clear();
         }
-        if (s->keep.size() < m_objectCount) s->keep.resize(m_objectCount);
+        if (s->keep.size() < idBound) s->keep.resize(idBound);
         uint8_t* keep = s->keep.data();
         // When many objects straddle (spheres, which land in many leaves),
         // most of their clipped parts end where their events in this node
@@ -244,7 +313,7 @@ private:
         const bool compare = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
         CEvent* inherited = nullptr;
         if (compare) {
-            if (s->slot.size() < m_objectCount) s->slot.resize(m_objectCount);
+            if (s->slot.size() < idBound) s->slot.resize(idBound);
             if (s->inherited.size() < 6 * static_cast<std::size_t>(straddling)) {
                 s->inherited.resize(6 * static_cast<std::size_t>(straddling));
             }
@@ -261,20 +330,20 @@ private:
             }
         }
         const CBox* cells[2] = {&leftCell, &rightCell};
-        const CClipper::CSplitReach reach = m_clipper.splitReach(cell, cells);
+        const CClipper::CSplitReach reach = clipper.splitReach(cell, cells);
         uint32_t placed[2] = {0, 0};
         for (uint32_t k = 0; k < straddling; ++k) {
             const uint32_t id = straddlers[k];
             CPlacedBox parts[2];
             bool has[2];
-            m_clipper.splitParts(id, reach, cells, choice.axis, parts, has);
+            clipper.splitParts(id, reach, cells, choice.axis, parts, has);
             uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;
                 ++placed[side];
                 for (int a = 0; a < 3; ++a) {
                     CEvent pair[2];
-                    m_clipper.appendEvents(pair, parts[side], a, id);
+                    clipper.appendEvents(pair, parts[side], a, id);
                     if (compare && pair[0] == inherited[6 * static_cast<std::size_t>(k) + 2 * a] &&
                         pair[1] == inherited[6 * static_cast<std::size_t>(k) + 2 * a + 1]) {
                         kept |= static_cast<uint8_t>(1u << (3 * side + a));
