@@ -310,7 +310,16 @@ private:
         // changed ones are sorted and merged in. The node's events of each
         // straddler are gathered first to compare with. Either way each
         // child gets the same events, so the tree does not depend on it.
-        const bool compare = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
+        //
+        // A sphere's part in a cell is its box cut to the cell on each axis
+        // apart, so on the axes the plane does not cut its part in a child
+        // is its part in the node: those events are kept without comparing,
+        // and the node's events are gathered only when a triangle straddles
+        // (clipping a triangle at the plane can move its other ends).
+        bool triangles = false;
+        for (uint32_t k = 0; k < straddling; ++k) triangles |= clipper.refs[straddlers[k]].type != OBJ_SPHERE;
+        const bool compare = triangles && straddling >= m_keepMinStraddlers &&
+                             8 * static_cast<uint64_t>(straddling) >= ev.count;
         CEvent* inherited = nullptr;
         if (compare) {
             if (s->slot.size() < idBound) s->slot.resize(idBound);
@@ -337,11 +346,16 @@ private:
             CPlacedBox parts[2];
             bool has[2];
             clipper.splitParts(id, reach, cells, choice.axis, parts, has);
+            const bool sphere = clipper.refs[id].type == OBJ_SPHERE;
             uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;
                 ++placed[side];
                 for (int a = 0; a < 3; ++a) {
+                    if (sphere && a != choice.axis) {
+                        kept |= static_cast<uint8_t>(1u << (3 * side + a));
+                        continue;
+                    }
                     CEvent pair[2];
                     clipper.appendEvents(pair, parts[side], a, id);
                     if (compare && pair[0] == inherited[6 * static_cast<std::size_t>(k) + 2 * a] &&
