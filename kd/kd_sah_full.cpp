@@ -331,8 +331,8 @@ private:
         // (clipping a triangle at the plane can move its other ends).
         bool triangles = false;
         for (uint32_t k = 0; k < straddling; ++k) triangles |= clipper.refs[straddlers[k]].type != OBJ_SPHERE;
-        const bool compare = triangles && straddling >= m_keepMinStraddlers &&
-                             8 * static_cast<uint64_t>(straddling) >= ev.count;
+        const bool keepable = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
+        const bool compare = keepable && triangles;
         CEvent* inherited = nullptr;
         if (compare) {
             if (s->slot.size() < idBound) s->slot.resize(idBound);
@@ -359,7 +359,7 @@ private:
             CPlacedBox parts[2];
             bool has[2];
             clipper.splitParts(id, reach, cells, choice.axis, parts, has);
-            const bool sphere = clipper.refs[id].type == OBJ_SPHERE;
+            const bool sphere = keepable && clipper.refs[id].type == OBJ_SPHERE;
             uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;

@@ -482,15 +482,20 @@ TEST(SahFullThreads, ThreadCountDoesNotChangeTheTree) {
 
 TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     // Spheres straddle nearly every plane (all ends wide); the mesh's
-    // triangles fewer. Re-sorting every straddler's events is the oracle.
+    // triangles fewer; in the two together a plane cuts both kinds, whose
+    // kept events are found in different ways. Re-sorting every straddler's
+    // events is the oracle.
     CTriangleScene mesh;
     CSphereScene cloud;
     meshAndCloud(20000, 20000, &mesh, &cloud);
     CObjectList triangles = mesh.list();
     CObjectList spheres = cloud.list();
+    std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
+    bothRefs.insert(bothRefs.end(), spheres.refs, spheres.refs + spheres.count);
+    CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
     const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu};
     const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0};
-    for (CObjectList* list : {&triangles, &spheres}) {
+    for (CObjectList* list : {&triangles, &spheres, &both}) {
         CKdBuildOptions options;
         options.threads = 2;
         CTreeHolder resorted;
