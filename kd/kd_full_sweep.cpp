@@ -260,7 +260,123 @@ void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k
     }
 }
 
+// The plane keys binAxis tries on axis k of the cell, ascending; their number.
+int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
+    const double lo = cell.lo[k], hi = cell.hi[k];
+    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
+    uint32_t lastKey = orderedKeyOf(cell.lo[k]);
+    int planes = 0;
+    for (int j = 1; j < bins; ++j) {
+        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
+        const uint32_t key = orderedKeyOf(p);
+        if (key <= lastKey || key >= hiKey) continue;
+        keys[planes++] = key;
+        lastKey = key;
+    }
+    return planes;
+}
+
+// The number of plane keys at or below `key` (strict: below it), starting
+// from a guess made from the position: the planes are nearly evenly spaced,
+// so the guess is off by a step at most but for degenerate cells.
+inline int planesBelow(const uint32_t* keys, int planes, uint32_t key, bool strict, int guess) {
+    int j = std::min(std::max(guess, 0), planes);
+    if (strict) {
+        while (j > 0 && keys[j - 1] >= key) --j;
+        while (j < planes && keys[j] < key) ++j;
+    } else {
+        while (j > 0 && keys[j - 1] > key) --j;
+        while (j < planes && keys[j] <= key) ++j;
+    }
+    return j;
+}
+
+// A wide end moved out by the margin, at least a float step
+// (CClipper::appendEvents): lo - margin is the step or beyond it unless
+// the margin is lost in lo's rounding.
+inline float wideLow(float lo, float margin) {
+    const float w = lo - margin;
+    return w < lo ? w : stepFloat(lo, -INFINITY);
+}
+inline float wideHigh(float hi, float margin) {
+    const float w = hi + margin;
+    return w > hi ? w : stepFloat(hi, INFINITY);
+}
+
+// A position's bin guess for planesBelow, clamped before the cast.
+inline int binGuess(float x, float lo, float toBin, float bins) {
+    return static_cast<int>(std::min(std::max((x - lo) * toBin, 0.0f), bins));
+}
+
+// binAxis over parts, the three axes in one pass: a start counts left of
+// the planes above its key, an end right of the planes below its key, as
+// the sorted events count them.
+void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, const double ext[3], double scale,
+              double leafCost, CAxisBest axes[3]) {
+    const int bins = binsFor(count);
+    uint32_t keys[3][MAX_BINS];
+    int planes[3];
+    float lo[3], toBin[3];
+    for (int k = 0; k < 3; ++k) {
+        axes[k].found = false;
+        planes[k] = ext[k] > 0.0 ? binPlaneKeys(cell, k, bins, keys[k]) : 0;
+        lo[k] = cell.lo[k];
+        toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
+    }
+    if (planes[0] == 0 && planes[1] == 0 && planes[2] == 0) return;
+    uint32_t starts[3][MAX_BINS + 1] = {};
+    uint32_t ends[3][MAX_BINS + 1] = {};
+    const float fbins = static_cast<float>(bins);
+    for (uint32_t i = 0; i < count; ++i) {
+        const CBox& b = parts[i].box;
+        for (int k = 0; k < 3; ++k) {
+            const float s = wideLow(b.lo[k], margin);
+            const float e = wideHigh(b.hi[k], margin);
+            ++starts[k][planesBelow(keys[k], planes[k], orderedKeyOf(s), false, binGuess(s, lo[k], toBin[k], fbins))];
+            ++ends[k][planesBelow(keys[k], planes[k], orderedKeyOf(e), true, binGuess(e, lo[k], toBin[k], fbins))];
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (planes[k] == 0) continue;
+        double best = leafCost;
+        const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
+        const double cap = e1 * e2;
+        const double girth = e1 + e2;
+        const double cl = cell.lo[k], ch = cell.hi[k];
+        uint32_t startsBelow = 0, endsBelow = 0;
+        for (int j = 0; j < planes[k]; ++j) {
+            startsBelow += starts[k][j];
+            endsBelow += ends[k][j];
+            const double p = positionOfKey(keys[k][j]);
+            considerPlane(k, keys[k][j], p, startsBelow, count - endsBelow, cl, ch, cap, girth, scale, &best, &axes[k]);
+        }
+    }
+}
+
 }  // namespace
+
+bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
+                           int maxDepth, CSplitChoice* choice) {
+    if (count == 0 || depth >= maxDepth) return false;
+    double ext[3];
+    for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
+    const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
+    if (!(area > 0.0) || !std::isfinite(area)) return false;
+    const double scale = KD_FULL_INTERSECT_COST / area;
+    const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
+    CAxisBest axes[3];
+    binParts(cell, parts, count, margin, ext, scale, leafCost, axes);
+    double best = leafCost;
+    bool found = false;
+    for (int k = 0; k < 3; ++k) {
+        if (axes[k].found && axes[k].cost < best) {
+            best = axes[k].cost;
+            *choice = axes[k].choice;
+            found = true;
+        }
+    }
+    return found;
+}
 
 int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(MAX_BINS, std::max<uint32_t>(32, count / 64))); }
 

@@ -8,6 +8,8 @@
 // all 2007). Reads the node's events, writes only the choice.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "kd/kd_full_clip.h"
@@ -56,6 +58,34 @@ bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int max
 // Bins per axis for a binned node of `count` objects: count / 64, within
 // [32, 256].
 int binsFor(uint32_t count);
+
+// An object's part in a cell as its box (ends not yet moved out by the
+// margin), for the builds that hand boxes down instead of events.
+struct CPartRef {
+    CBox box;
+    uint32_t id;
+};
+
+// The event a part's end makes on axis k (CClipper::appendEvents) for a part
+// whose ends are all wide, as a sphere's are: its key.
+inline uint32_t wideStartKey(const CBox& box, int k, float margin) {
+    const float lo = box.lo[k];
+    const float w = lo - margin;  // beyond the step below lo unless lost in rounding
+    return orderedKeyOf(w < lo ? w : stepFloat(lo, -INFINITY));
+}
+inline uint32_t wideEndKey(const CBox& box, int k, float margin) {
+    const float hi = box.hi[k];
+    const float w = hi + margin;
+    return orderedKeyOf(w > hi ? w : stepFloat(hi, INFINITY));
+}
+
+// chooseFullSplit's binned search over parts whose ends are all wide (a
+// sphere's): the same planes for the same count, each counted from the
+// parts' events on the fly instead of from sorted lists, so it makes the
+// choice chooseFullSplit makes with binning for every node (binnedMinObjects
+// 0) over those parts' events.
+bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
+                           int maxDepth, CSplitChoice* choice);
 
 }  // namespace kdfull
 }  // namespace tessmar

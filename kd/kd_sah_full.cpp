@@ -77,6 +77,7 @@ struct CScratch {
     std::vector<CObjectCopy> localObjects;  // by local number
     std::vector<CObjectRef> localRefs;     // by local number: pointing into localObjects
     CEventBuffer localRoot[3];             // the part's root events under local numbers
+    std::vector<std::vector<CPartRef>> partLevels[2];  // a sphere part's boxes by depth and side
 };
 
 // The margin of wide box ends, as a share of the scene's largest extent: many
@@ -95,6 +96,7 @@ public:
           m_maxDepth(maxDepth),
           m_binnedMinObjects(tuning.binnedMinObjects),
           m_keepMinStraddlers(tuning.keepMinStraddlers),
+          m_binSphereParts(tuning.binSphereParts),
           m_monitor(monitor) {}
 
     // Builds the subtree of a node whose events the caller hands over.
@@ -145,7 +147,84 @@ public:
         return sub;
     }
 
+    // buildLarge for a scene of spheres alone under binSphereParts: the
+    // node's parts as boxes, which the caller hands over.
+    std::unique_ptr<CSubtree> buildLargeParts(const CBox& cell, std::vector<CPartRef>* parts, int depth) {
+        m_monitor->tick();
+        std::unique_ptr<CSubtree> sub(new CSubtree());
+        const uint32_t count = static_cast<uint32_t>(parts->size());
+        CSplitChoice choice;
+        if (count < PARALLEL_MIN_OBJECTS ||
+            !chooseBinnedPartSplit(cell, parts->data(), count, m_clipper.margin, depth, m_maxDepth, &choice)) {
+            buildFlatFromParts(cell, *parts, depth, sub.get());
+            return sub;
+        }
+        CBox leftCell = cell, rightCell = cell;
+        leftCell.hi[choice.axis] = choice.position;
+        rightCell.lo[choice.axis] = choice.position;
+        std::vector<CPartRef> left, right;
+        if (choice.emptyLeft || choice.emptyRight) {
+            (choice.emptyLeft ? right : left).swap(*parts);
+        } else {
+            splitPartList(m_clipper, cell, leftCell, rightCell, choice, parts->data(), count, &left, &right);
+        }
+        std::vector<CPartRef>().swap(*parts);  // no longer needed
+        sub->axis = choice.axis;
+        sub->split = choice.position;
+        tbb::parallel_invoke([&] { sub->left = buildLargeParts(leftCell, &left, depth + 1); },
+                             [&] { sub->right = buildLargeParts(rightCell, &right, depth + 1); });
+        return sub;
+    }
+
 private:
+    // The sequential build of a subtree of spheres from their parts, under
+    // local numbers (buildFlat says why).
+    void buildFlatFromParts(const CBox& cell, const std::vector<CPartRef>& parts, int depth, CSubtree* sub) {
+        CScratch& s = m_scratch.local();
+        sub->nodes.reserve(2 * parts.size() + 1);
+        sub->ids.reserve(4 * parts.size());
+        s.globalOf.resize(parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) s.globalOf[i] = parts[i].id;
+        numberIds(&s);
+        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
+        for (int side = 0; side < 2; ++side) {
+            if (s.partLevels[side].size() < levels) s.partLevels[side].resize(levels);
+        }
+        std::vector<CPartRef>& root = s.partLevels[0][static_cast<std::size_t>(depth)];
+        root.resize(parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
+        const CClipper clipper{s.localRefs.data(), m_clipper.margin};
+        buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, &s, sub);
+    }
+
+    // The parts of a split's two sides: parts wholly on one side go there as
+    // they are, straddlers are cut to each child by splitParts, as classify
+    // does.
+    static void splitPartList(const CClipper& clipper, const CBox& cell, const CBox& leftCell, const CBox& rightCell,
+                              const CSplitChoice& choice, const CPartRef* parts, uint32_t count,
+                              std::vector<CPartRef>* left, std::vector<CPartRef>* right) {
+        left->clear();
+        right->clear();
+        const CBox* cells[2] = {&leftCell, &rightCell};
+        const CClipper::CSplitReach reach = clipper.splitReach(cell, cells);
+        const int a = choice.axis;
+        const uint32_t p = choice.key;
+        for (uint32_t i = 0; i < count; ++i) {
+            const CPartRef& x = parts[i];
+            if (wideStartKey(x.box, a, clipper.margin) >= p) {
+                right->push_back(x);
+            } else if (wideEndKey(x.box, a, clipper.margin) <= p) {
+                left->push_back(x);
+            } else {
+                CPlacedBox cut[2];
+                bool has[2];
+                clipper.splitParts(x.id, reach, cells, a, cut, has);
+                if (has[0]) left->push_back(CPartRef{cut[0].box, x.id});
+                if (has[1]) right->push_back(CPartRef{cut[1].box, x.id});
+            }
+        }
+    }
+
     // The sequential build of a whole subtree into sub's flat arrays, with the
     // calling thread's scratch; it takes no lock and waits for no task.
     //
@@ -171,20 +250,97 @@ private:
         // written to are never touched).
         sub->nodes.reserve(2 * static_cast<std::size_t>(ev.count) + 1);
         sub->ids.reserve(4 * static_cast<std::size_t>(ev.count));
-        const CNodeEvents local = numberLocally(ev, &s);
+        numberObjects(ev, &s);
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
+        if (m_binSphereParts && allSpheres(s)) {
+            buildFlatParts(clipper, cell, depth, &s, sub);
+            return;
+        }
+        const CNodeEvents local = numberEvents(ev, &s);
         buildFlatNode(clipper, cell, local, depth, &s, sub);
     }
 
-    // The node's events under local numbers (buildFlat says why), and s's
-    // tables between the numberings and its copies of the objects.
-    CNodeEvents numberLocally(const CNodeEvents& ev, CScratch* s) const {
-        const uint32_t n = ev.count;
-        s->globalOf.resize(n);
+    static bool allSpheres(const CScratch& s) {
+        for (const CObjectRef& ref : s.localRefs) {
+            if (ref.type != OBJ_SPHERE) return false;
+        }
+        return true;
+    }
+
+    // The part's spheres as boxes, each its box cut to the cell (the part its
+    // events in the node stand for: a sphere's part is cut axis by axis),
+    // built by boxes from there.
+    void buildFlatParts(const CClipper& clipper, const CBox& cell, int depth, CScratch* s, CSubtree* sub) {
+        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
+        for (int side = 0; side < 2; ++side) {
+            if (s->partLevels[side].size() < levels) s->partLevels[side].resize(levels);
+        }
+        std::vector<CPartRef>& root = s->partLevels[0][static_cast<std::size_t>(depth)];
+        root.clear();
+        const uint32_t n = static_cast<uint32_t>(s->localRefs.size());
+        for (uint32_t j = 0; j < n; ++j) {
+            CPlacedBox part;
+            // The sphere reaches the cell (it is in the node); a test that
+            // rounds the other way keeps its whole box, the larger part.
+            if (!clipper.clippedBox(j, cell, &part)) clipper.wholeBox(j, &part);
+            root.push_back(CPartRef{part.box, j});
+        }
+        buildPartNode(clipper, cell, root.data(), n, depth, s, sub);
+    }
+
+    // buildFlatNode over boxes: chooseBinnedPartSplit's plane, the boxes on
+    // one side handed on as they are and the straddlers cut to each child
+    // by splitParts, as classify does.
+    uint32_t buildPartNode(const CClipper& clipper, const CBox& cell, const CPartRef* parts, uint32_t count, int depth,
+                           CScratch* s, CSubtree* sub) {
+        m_monitor->tick();
+        const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
+        sub->nodes.push_back(CFlatNode{});
+        CSplitChoice choice;
+        if (!chooseBinnedPartSplit(cell, parts, count, clipper.margin, depth, m_maxDepth, &choice)) {
+            const uint32_t start = static_cast<uint32_t>(sub->ids.size());
+            for (uint32_t i = 0; i < count; ++i) sub->ids.push_back(s->globalOf[parts[i].id]);
+            std::sort(sub->ids.begin() + start, sub->ids.end());
+            sub->nodes[index] = CFlatNode{-1, 0.0f, start, count};
+            return index;
+        }
+        CBox leftCell = cell, rightCell = cell;
+        leftCell.hi[choice.axis] = choice.position;
+        rightCell.lo[choice.axis] = choice.position;
+        sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
+        uint32_t leftIndex, rightIndex;
+        if (choice.emptyLeft || choice.emptyRight) {
+            leftIndex = buildPartNode(clipper, leftCell, parts, choice.emptyLeft ? 0 : count, depth + 1, s, sub);
+            rightIndex = buildPartNode(clipper, rightCell, parts, choice.emptyRight ? 0 : count, depth + 1, s, sub);
+        } else {
+            const std::size_t next = static_cast<std::size_t>(depth) + 1;
+            std::vector<CPartRef>& left = s->partLevels[0][next];
+            std::vector<CPartRef>& right = s->partLevels[1][next];
+            splitPartList(clipper, cell, leftCell, rightCell, choice, parts, count, &left, &right);
+            leftIndex = buildPartNode(clipper, leftCell, left.data(), static_cast<uint32_t>(left.size()), depth + 1, s,
+                                      sub);
+            rightIndex = buildPartNode(clipper, rightCell, right.data(), static_cast<uint32_t>(right.size()),
+                                       depth + 1, s, sub);
+        }
+        sub->nodes[index].first = leftIndex;
+        sub->nodes[index].second = rightIndex;
+        return index;
+    }
+
+    // s's tables between the input and local numbers of the node's objects
+    // (buildFlat says why) and its copies of the objects.
+    void numberObjects(const CNodeEvents& ev, CScratch* s) const {
+        s->globalOf.resize(ev.count);
         uint32_t k = 0;
         for (uint32_t i = 0; i < ev.size[0]; ++i) {
             if (eventIsStart(ev.axis[0][i])) s->globalOf[k++] = eventObject(ev.axis[0][i]);
         }
+        numberIds(s);
+    }
+
+    // numberObjects for the input indices in s->globalOf, in any order.
+    void numberIds(CScratch* s) const {
+        const uint32_t n = static_cast<uint32_t>(s->globalOf.size());
         std::sort(s->globalOf.begin(), s->globalOf.end());
         if (s->localOf.size() < m_objectCount) s->localOf.resize(m_objectCount);
         s->localObjects.resize(n);
@@ -201,6 +357,11 @@ private:
             }
             s->localRefs[j] = CObjectRef{copy, ref.type};
         }
+    }
+
+    // The node's events under numberObjects' local numbers.
+    static CNodeEvents numberEvents(const CNodeEvents& ev, CScratch* s) {
+        const uint32_t n = ev.count;
         CNodeEvents out = {{nullptr, nullptr, nullptr}, {ev.size[0], ev.size[1], ev.size[2]}, n};
         const uint32_t* localOf = s->localOf.data();
         for (int a = 0; a < 3; ++a) {
@@ -474,6 +635,7 @@ private:
     int m_maxDepth;
     uint32_t m_binnedMinObjects;
     uint32_t m_keepMinStraddlers;
+    bool m_binSphereParts;
     CKdBuildMonitor* m_monitor;  // ticked once per node: progress and the stop flag
     tbb::enumerable_thread_specific<CScratch> m_scratch;
 };
@@ -559,7 +721,22 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     } poolRelease;
     std::unique_ptr<CSubtree> built;
     tbb::task_arena arena(kdBuildThreadsUsed(options));
+    bool spheresOnly = true;
+    for (uint32_t id : kept) spheresOnly = spheresOnly && objects->refs[id].type == OBJ_SPHERE;
     arena.execute([&] {
+        if (tuning->binSphereParts && spheresOnly) {
+            // Boxes all the way down: no event lists at all.
+            std::vector<CPartRef> parts(kept.size());
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                CPlacedBox part;
+                clipper.wholeBox(kept[i], &part);
+                parts[i] = CPartRef{part.box, kept[i]};
+            }
+            std::vector<uint32_t>().swap(kept);
+            CFullBuilder builder(clipper, objects->count, maxDepth, *tuning, &monitor);
+            built = builder.buildLargeParts(root, &parts, 0);
+            return;
+        }
         CEventVector events[3];
         tbb::parallel_invoke([&] { makeRootEvents(clipper, kept, 0, 1, events); },
                              [&] { makeRootEvents(clipper, kept, 1, 2, events); },

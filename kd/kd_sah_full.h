@@ -74,17 +74,25 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // plane, the straddlers' events their clipped parts leave unchanged stay in
 // the node's sorted lists instead of being sorted again with the changed
 // ones (0xffffffff: never). That only saves time: the tree is the same.
+// And with `binSphereParts`, a part of the tree built on one thread whose
+// objects are all spheres tries binned planes at every node, whatever its
+// size, its spheres' parts handed down as boxes rather than sorted events:
+// the tree binning every node would make (binnedMinObjects 0), at the cost
+// of a plain pass over the boxes per node. A dense cloud's leaves keep
+// hundreds of spheres (every point lies in dozens), so the exact sweep of
+// its small nodes buys little and its sorted lists cost most of the build.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
     uint32_t keepMinStraddlers;
+    bool binSphereParts;
 };
 
 // The tuning compileKdTreeSahFull builds with.
-constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096, 8};
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096, 8, true};
 
 // Every node searched by the exact sweep: the reference the binned search is
 // measured against.
-constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8};
+constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false};
 
 // compileKdTreeSahFull with the given tuning.
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,

@@ -227,7 +227,7 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
                      {"terrain_6000", meshScene("terrain", 6000, 2.0f), 0, 22.0f},
                      {"knot_5000", meshScene("knot", 5000, 1.5f), 0, 16.5f},
                      {"cloud_6000", CTriangleScene{}, 6000, 11.0f}};
-    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers};
+    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
     for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
         CSphereScene cloud;
@@ -493,20 +493,62 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
     bothRefs.insert(bothRefs.end(), spheres.refs, spheres.refs + spheres.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
-    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu};
-    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0};
+    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false};
+    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false};
+    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
     for (CObjectList* list : {&triangles, &spheres, &both}) {
         CKdBuildOptions options;
         options.threads = 2;
         CTreeHolder resorted;
         compileKdTreeSahFullTuned(&resorted.tree, list, &options, &never);
-        for (const CKdSahFullTuning* tuning : {&KD_SAH_FULL_TUNING, &always}) {
+        for (const CKdSahFullTuning* tuning : {&usual, &always}) {
             CTreeHolder kept;
             compileKdTreeSahFullTuned(&kept.tree, list, &options, tuning);
             std::string why;
             EXPECT_TRUE(sameTree(resorted.tree, kept.tree, &why))
                 << list->count << " objects, keeping from " << tuning->keepMinStraddlers << " straddlers: " << why;
         }
+    }
+}
+
+TEST(SahFullSphereParts, BinningSpherePartsAsBoxesMakesTheTreeOfBinningEveryNode) {
+    // The oracle: every node binned over sorted events. The cloud of 40,000
+    // is split on parallel tasks at the top; mesh and cloud together go by
+    // events, but for the parts built on one thread that hold spheres alone
+    // (the cloud beside the mesh has many). A cloud's nodes are all binned whatever the threshold; with triangles
+    // in the list, only from binnedMinObjects on.
+    CTriangleScene mesh;
+    CSphereScene cloud;
+    meshAndCloud(6000, 40000, &mesh, &cloud);
+    CObjectList spheres = cloud.list();
+    CObjectList fewSpheres = {spheres.refs, 3000};
+    CObjectList triangles = mesh.list();
+    CSphereScene beside;
+    beside.spheres.assign(cloud.spheres.begin(), cloud.spheres.begin() + 20000);
+    for (CSphere& sphere : beside.spheres) sphere.center.x += 40.0f;
+    CObjectList besideList = beside.list();
+    std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
+    bothRefs.insert(bothRefs.end(), besideList.refs, besideList.refs + besideList.count);
+    CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
+    const CKdSahFullTuning byEvents = {0, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
+    const CKdSahFullTuning byBoxes = {0, KD_SAH_FULL_TUNING.keepMinStraddlers, true};
+    struct CCase {
+        const char* name;
+        CObjectList* list;
+        const CKdSahFullTuning* tuning;
+    };
+    const CCase cases[] = {{"cloud_40000", &spheres, &KD_SAH_FULL_TUNING},
+                           {"cloud_3000", &fewSpheres, &KD_SAH_FULL_TUNING},
+                           {"mesh_and_cloud", &both, &byBoxes}};
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKdBuildOptions options;
+        options.threads = 2;
+        CTreeHolder events, boxes;
+        compileKdTreeSahFullTuned(&events.tree, c.list, &options, &byEvents);
+        compileKdTreeSahFullTuned(&boxes.tree, c.list, &options, c.tuning);
+        std::string why;
+        EXPECT_TRUE(sameTree(events.tree, boxes.tree, &why)) << why;
     }
 }
 
