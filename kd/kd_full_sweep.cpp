@@ -276,18 +276,21 @@ int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
     return planes;
 }
 
-// The number of plane keys at or below `key` (strict: below it), starting
-// from a guess made from the position: the planes are nearly evenly spaced,
-// so the guess is off by a step at most but for degenerate cells.
-inline int planesBelow(const uint32_t* keys, int planes, uint32_t key, bool strict, int guess) {
-    int j = std::min(std::max(guess, 0), planes);
-    if (strict) {
-        while (j > 0 && keys[j - 1] >= key) --j;
-        while (j < planes && keys[j] < key) ++j;
-    } else {
-        while (j > 0 && keys[j - 1] > key) --j;
-        while (j < planes && keys[j] <= key) ++j;
-    }
+// The number of planes at or below x (strict: below it) among the planes
+// q[0, planes), ascending, with q[-1] = -inf and q[planes] = +inf standing
+// guard; starting from a guess made from the position: the planes are
+// nearly evenly spaced, so the guess is off by a step at most but for
+// degenerate cells. Floats compare as their keys do.
+inline int planesAtOrBelow(const float* q, float x, int guess) {
+    int j = guess;
+    while (q[j - 1] > x) --j;
+    while (q[j] <= x) ++j;
+    return j;
+}
+inline int planesBelow(const float* q, float x, int guess) {
+    int j = guess;
+    while (q[j - 1] >= x) --j;
+    while (q[j] < x) ++j;
     return j;
 }
 
@@ -303,9 +306,9 @@ inline float wideHigh(float hi, float margin) {
     return w > hi ? w : stepFloat(hi, INFINITY);
 }
 
-// A position's bin guess for planesBelow, clamped before the cast.
-inline int binGuess(float x, float lo, float toBin, float bins) {
-    return static_cast<int>(std::min(std::max((x - lo) * toBin, 0.0f), bins));
+// A position's bin guess, clamped to [0, planes] before the cast.
+inline int binGuess(float x, float lo, float toBin, float planes) {
+    return static_cast<int>(std::min(std::max((x - lo) * toBin, 0.0f), planes));
 }
 
 // binAxis over parts, the three axes in one pass: a start counts left of
@@ -315,25 +318,31 @@ void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, float mar
               double leafCost, CAxisBest axes[3]) {
     const int bins = binsFor(count);
     uint32_t keys[3][MAX_BINS];
+    float guarded[3][MAX_BINS + 2];  // the planes' positions between the guards
+    const float* q[3];
     int planes[3];
-    float lo[3], toBin[3];
+    float lo[3], toBin[3], top[3];
     for (int k = 0; k < 3; ++k) {
         axes[k].found = false;
         planes[k] = ext[k] > 0.0 ? binPlaneKeys(cell, k, bins, keys[k]) : 0;
+        guarded[k][0] = -INFINITY;
+        for (int j = 0; j < planes[k]; ++j) guarded[k][j + 1] = positionOfKey(keys[k][j]);
+        guarded[k][planes[k] + 1] = INFINITY;
+        q[k] = guarded[k] + 1;
         lo[k] = cell.lo[k];
         toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
+        top[k] = static_cast<float>(planes[k]);
     }
     if (planes[0] == 0 && planes[1] == 0 && planes[2] == 0) return;
     uint32_t starts[3][MAX_BINS + 1] = {};
     uint32_t ends[3][MAX_BINS + 1] = {};
-    const float fbins = static_cast<float>(bins);
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
         for (int k = 0; k < 3; ++k) {
             const float s = wideLow(b.lo[k], margin);
             const float e = wideHigh(b.hi[k], margin);
-            ++starts[k][planesBelow(keys[k], planes[k], orderedKeyOf(s), false, binGuess(s, lo[k], toBin[k], fbins))];
-            ++ends[k][planesBelow(keys[k], planes[k], orderedKeyOf(e), true, binGuess(e, lo[k], toBin[k], fbins))];
+            ++starts[k][planesAtOrBelow(q[k], s, binGuess(s, lo[k], toBin[k], top[k]))];
+            ++ends[k][planesBelow(q[k], e, binGuess(e, lo[k], toBin[k], top[k]))];
         }
     }
     for (int k = 0; k < 3; ++k) {

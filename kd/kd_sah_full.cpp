@@ -166,6 +166,10 @@ public:
         if (choice.emptyLeft || choice.emptyRight) {
             (choice.emptyLeft ? right : left).swap(*parts);
         } else {
+            // Room for every part on either side: pages never written to are
+            // never touched, and the lists do not grow by copies.
+            left.reserve(count);
+            right.reserve(count);
             splitPartList(m_clipper, cell, leftCell, rightCell, choice, parts->data(), count, &left, &right);
         }
         std::vector<CPartRef>().swap(*parts);  // no longer needed
