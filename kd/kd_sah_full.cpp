@@ -46,10 +46,6 @@ struct CChildEvents {
 
 enum : uint8_t { SIDE_LEFT = 1, SIDE_RIGHT = 2, SIDE_BOTH = 3 };
 
-// A straddler's keep bits: bit 3 x side + axis, both its events on that axis
-// taken unchanged by that side; and on the split axis alone, one event.
-enum : uint8_t { KEEP_LEFT_START = 1u << 6, KEEP_RIGHT_END = 1u << 7 };
-
 // A copy of one object for the sequential part's clipper.
 union CObjectCopy {
     CSphere sphere;
@@ -65,8 +61,6 @@ struct CScratch {
     std::vector<uint8_t> keep;        // by object: a straddler's events the children take unchanged
     std::vector<uint32_t> straddlers;
     std::vector<uint32_t> slot;       // by object: its place among the straddlers
-    std::vector<CEvent> startOf;      // by object: its start event on the split axis (+1: a dump for the ends)
-    std::vector<CEvent> splitPair;    // by straddler: its two events on the split axis
     std::vector<CEvent> inherited;    // by straddler: the node's six events for it
     std::vector<CEvent> fresh[2][3];
     std::vector<CEvent> sortRoom;
@@ -132,7 +126,7 @@ public:
             }
             CChildEvents l = {{leftEvents[0].data(), leftEvents[1].data(), leftEvents[2].data()}, {}};
             CChildEvents r = {{rightEvents[0].data(), rightEvents[1].data(), rightEvents[2].data()}, {}};
-            distribute(ev, choice.axis, &s, &l, &r, true);
+            distribute(ev, &s, &l, &r, true);
             for (int a = 0; a < 3; ++a) {
                 leftEvents[a].resize(l.size[a]);
                 rightEvents[a].resize(r.size[a]);
@@ -413,7 +407,7 @@ private:
             l.axis[a] = s->levels[0][a][next].reserve(2 * static_cast<std::size_t>(leftCount) + 1);
             r.axis[a] = s->levels[1][a][next].reserve(2 * static_cast<std::size_t>(rightCount) + 1);
         }
-        distribute(ev, choice.axis, s, &l, &r);
+        distribute(ev, s, &l, &r);
         sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
         const CNodeEvents le = {{l.axis[0], l.axis[1], l.axis[2]}, {l.size[0], l.size[1], l.size[2]}, leftCount};
         const CNodeEvents re = {{r.axis[0], r.axis[1], r.axis[2]}, {r.size[0], r.size[1], r.size[2]}, rightCount};
@@ -452,10 +446,6 @@ private:
         uint32_t leftOnly = 0, rightOnly = 0;
         if (s->straddlers.size() < ev.count) s->straddlers.resize(ev.count);
         uint32_t* straddlers = s->straddlers.data();
-        if (s->startOf.size() < idBound + std::size_t{1}) s->startOf.resize(idBound + std::size_t{1});
-        if (s->splitPair.size() < 2 * static_cast<std::size_t>(ev.count)) s->splitPair.resize(2 * static_cast<std::size_t>(ev.count));
-        CEvent* startOf = s->startOf.data();
-        CEvent* splitPair = s->splitPair.data();
         uint32_t straddling = 0;
         // An object's start lies before its end, so one pass sees both. The
         // sides come in no order a branch could guess: selects, not branches.
@@ -470,10 +460,7 @@ private:
             flags[id] = start ? atStart : atEnd;
             rightOnly += start & (key >= p);
             leftOnly += !start & (key <= p);
-            startOf[start ? id : idBound] = x;
             straddlers[straddling] = id;
-            splitPair[2 * static_cast<std::size_t>(straddling)] = startOf[id];
-            splitPair[2 * static_cast<std::size_t>(straddling) + 1] = x;
             straddling += !start & (key > p) & (before == SIDE_BOTH);
         }
         for (int side = 0; side < 2; ++side) {
@@ -488,16 +475,7 @@ private:
         // changed ones are sorted and merged in. The node's events of each
         // straddler are gathered first to compare with. Either way each
         // child gets the same events, so the tree does not depend on it.
-        //
-        // A sphere's part in a cell is its box cut to the cell on each axis
-        // apart, so on the axes the plane does not cut its part in a child
-        // is its part in the node: those events are kept without comparing,
-        // and the node's events are gathered only when a triangle straddles
-        // (clipping a triangle at the plane can move its other ends).
-        bool triangles = false;
-        for (uint32_t k = 0; k < straddling; ++k) triangles |= clipper.refs[straddlers[k]].type != OBJ_SPHERE;
-        const bool keepable = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
-        const bool compare = keepable && triangles;
+        const bool compare = straddling >= m_keepMinStraddlers && 8 * static_cast<uint64_t>(straddling) >= ev.count;
         CEvent* inherited = nullptr;
         if (compare) {
             if (s->slot.size() < idBound) s->slot.resize(idBound);
@@ -524,28 +502,13 @@ private:
             CPlacedBox parts[2];
             bool has[2];
             clipper.splitParts(id, reach, cells, choice.axis, parts, has);
-            const bool sphere = keepable && clipper.refs[id].type == OBJ_SPHERE;
             uint8_t kept = 0;
             for (int side = 0; side < 2; ++side) {
                 if (!has[side]) continue;
                 ++placed[side];
                 for (int a = 0; a < 3; ++a) {
-                    if (sphere && a != choice.axis) {
-                        kept |= static_cast<uint8_t>(1u << (3 * side + a));
-                        continue;
-                    }
                     CEvent pair[2];
                     clipper.appendEvents(pair, parts[side], a, id);
-                    if (sphere) {
-                        // The plane moves one end of the part it cuts: the
-                        // other, where it is the node's, stays in the lists.
-                        const std::size_t own = 2 * static_cast<std::size_t>(k) + (side == 0 ? 0 : 1);
-                        if (pair[side] == splitPair[own]) {
-                            kept |= side == 0 ? KEEP_LEFT_START : KEEP_RIGHT_END;
-                            s->fresh[side][a].push_back(pair[1 - side]);
-                            continue;
-                        }
-                    }
                     if (compare && pair[0] == inherited[6 * static_cast<std::size_t>(k) + 2 * a] &&
                         pair[1] == inherited[6 * static_cast<std::size_t>(k) + 2 * a + 1]) {
                         kept |= static_cast<uint8_t>(1u << (3 * side + a));
@@ -576,24 +539,23 @@ private:
     // the straddlers' fresh events from the back, so both children's lists
     // stay sorted. Each event is written to both sides and kept by one or
     // none: the sides come in no order a branch could guess.
-    static void distribute(const CNodeEvents& ev, int splitAxis, const CScratch* s, CChildEvents* l, CChildEvents* r,
+    static void distribute(const CNodeEvents& ev, const CScratch* s, CChildEvents* l, CChildEvents* r,
                            bool parallel = false) {
         if (parallel) {
             // Isolated: a thread waiting here must not take up another node,
             // whose split would reuse this thread's scratch (the flags and
             // fresh events read here).
             tbb::this_task_arena::isolate([&] {
-                tbb::parallel_invoke([&] { distributeAxis(ev, s, 0, splitAxis, l, r); },
-                                     [&] { distributeAxis(ev, s, 1, splitAxis, l, r); },
-                                     [&] { distributeAxis(ev, s, 2, splitAxis, l, r); });
+                tbb::parallel_invoke([&] { distributeAxis(ev, s, 0, l, r); },
+                                     [&] { distributeAxis(ev, s, 1, l, r); },
+                                     [&] { distributeAxis(ev, s, 2, l, r); });
             });
         } else {
-            for (int a = 0; a < 3; ++a) distributeAxis(ev, s, a, splitAxis, l, r);
+            for (int a = 0; a < 3; ++a) distributeAxis(ev, s, a, l, r);
         }
     }
 
-    static void distributeAxis(const CNodeEvents& ev, const CScratch* s, int a, int splitAxis, CChildEvents* l,
-                               CChildEvents* r) {
+    static void distributeAxis(const CNodeEvents& ev, const CScratch* s, int a, CChildEvents* l, CChildEvents* r) {
         const uint8_t* flags = s->flags.data();
         const uint8_t* keep = s->keep.data();
         const CEvent* e = ev.axis[a];
@@ -601,7 +563,6 @@ private:
         CEvent* outL = l->axis[a];
         CEvent* outR = r->axis[a];
         std::size_t nl = 0, nr = 0;
-        const uint32_t onSplit = a == splitAxis ? 1u : 0u;
         for (uint32_t i = 0; i < total; ++i) {
             const CEvent x = e[i];
             const uint32_t id = eventObject(x);
@@ -609,11 +570,10 @@ private:
             // A straddler's keep bits are read only for a straddler: the
             // array holds stale bits for every other object.
             const uint32_t kept = f == SIDE_BOTH ? keep[id] : 0u;
-            const uint32_t isStart = eventIsStart(x) ? 1u : 0u;
             outL[nl] = x;
             outR[nr] = x;
-            nl += (f == SIDE_LEFT) | ((kept >> a) & 1u) | (onSplit & isStart & (kept >> 6));
-            nr += (f == SIDE_RIGHT) | ((kept >> (3 + a)) & 1u) | (onSplit & (1u - isStart) & (kept >> 7));
+            nl += (f == SIDE_LEFT) | ((kept >> a) & 1u);
+            nr += (f == SIDE_RIGHT) | ((kept >> (3 + a)) & 1u);
         }
         l->size[a] = static_cast<uint32_t>(nl + mergeFromBack(outL, nl, s->fresh[0][a]));
         r->size[a] = static_cast<uint32_t>(nr + mergeFromBack(outR, nr, s->fresh[1][a]));
