@@ -4,7 +4,9 @@
 // a sphere's box is cut to it), found in O(N log N) by sweeping per-axis event
 // lists that are sorted once and then split and kept sorted (Wald and Havran,
 // "On building fast kd-trees for ray tracing, and on doing that in
-// O(N log N)", 2006; the cost model as in pbrt's kd-tree).
+// O(N log N)", 2006; the cost model as in pbrt's kd-tree). A scene of
+// spheres alone is split from its spheres' boxes instead, every node binned
+// (CKdSahFullTuning says why).
 //
 // It makes the same packed CKdTree that compileKdTree makes (kd/kd_packed.h),
 // so every walk and leaf search takes it unchanged, and releaseKdTree frees
@@ -74,9 +76,10 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // plane, the straddlers' events their clipped parts leave unchanged stay in
 // the node's sorted lists instead of being sorted again with the changed
 // ones (0xffffffff: never). That only saves time: the tree is the same.
-// And with `binSphereParts`, a part of the tree built on one thread whose
-// objects are all spheres tries binned planes at every node, whatever its
-// size, its spheres' parts handed down as boxes rather than sorted events:
+// And with `binSphereParts`, a scene of spheres alone, and any part of the
+// tree built on one thread whose objects are all spheres, tries binned
+// planes at every node, whatever its size, its spheres' parts handed down as
+// boxes rather than sorted events:
 // the tree binning every node would make (binnedMinObjects 0), at the cost
 // of a plain pass over the boxes per node. A dense cloud's leaves keep
 // hundreds of spheres (every point lies in dozens), so the exact sweep of
