@@ -123,6 +123,13 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     splitMixedSigns(tree, rays, n, &result, [&](uint32_t count) { state.countRays(tree, count); });
     stats->rays += n;
 
+    // The winners' objects, asked for before the first pixel is shaded:
+    // each winner's plain test below would otherwise wait on its object's
+    // miss, pixel after pixel; here the lanes' misses (on the entries, which
+    // the walk asked for, and then on the objects) overlap.
+    for (uint32_t j = 0; j < n; ++j) {
+        if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
+    }
     CColor& color = accumulatorOf(state);
     for (uint32_t j = 0; j < n; ++j) {
         color = {0.0f, 0.0f, 0.0f};

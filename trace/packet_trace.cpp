@@ -351,6 +351,9 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
         if (winnerList[j] != nullptr) {
             out->status[base + j] = PACKET_RAY_HIT;
             out->winner[base + j] = &winnerList[j]->refs[winnerIndex[j]];
+            // The renderer reads this entry next, for the winner's plain
+            // test; asked for here, the lanes' misses on it overlap.
+            __builtin_prefetch(out->winner[base + j]);
         } else {
             out->status[base + j] = PACKET_RAY_MISS;
             out->winner[base + j] = nullptr;
