@@ -145,6 +145,15 @@ struct CLeafGeometry {
     std::size_t bytes;
 };
 
+// Whether the leaves' copy is too large for the caches to keep, so that
+// asking for records and objects ahead of their use pays: a copy within a
+// core's L2 and its share of the L3 (a knot of 4,004 triangles) stays cached,
+// and there the requests only cost (2-4 % of the knot's packet render).
+constexpr std::size_t LEAF_GEOMETRY_CACHED_BYTES = std::size_t{4} << 20;
+inline bool leafGeometryAsksAhead(const CLeafGeometry* geometry) {
+    return geometry != nullptr && geometry->bytes > LEAF_GEOMETRY_CACHED_BYTES;
+}
+
 // Makes the copy for every leaf of `tree` (any packed tree: spheres,
 // triangles, mixed lists, unknown codes, whose objects are never read),
 // stores it in *out and writes every leaf node's record word. The leaves are

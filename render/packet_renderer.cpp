@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kd/leaf_geometry.h"
 #include "render/renderer.h"
 #include "render/shading.h"
 
@@ -127,8 +128,10 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     // each winner's plain test below would otherwise wait on its object's
     // miss, pixel after pixel; here the lanes' misses (on the entries, which
     // the walk asked for, and then on the objects) overlap.
-    for (uint32_t j = 0; j < n; ++j) {
-        if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
+    if (leafGeometryAsksAhead(tree->leafGeometry)) {
+        for (uint32_t j = 0; j < n; ++j) {
+            if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
+        }
     }
     CColor& color = accumulatorOf(state);
     for (uint32_t j = 0; j < n; ++j) {

@@ -178,6 +178,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     const CKdPackedNode* node = nodes;
     const VF noHit = hn::Set(d, NO_HIT_DISTANCE);
     const MF noLanes = hn::Lt(zero, zero);
+    const bool asksAhead = leafGeometryAsksAhead(tree->leafGeometry);
 
     while (!hn::AllFalse(d, active)) {
         uint32_t bits = node->bits;
@@ -209,7 +210,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                 // and first block are asked for now, so their misses overlap
                 // the near side's walk.
                 const uint32_t farBits = farChild->bits;
-                if (kdIsLeaf(farBits) && !kdIsEmptyLeaf(farBits) && tree->leafGeometry != nullptr) {
+                if (asksAhead && kdIsLeaf(farBits) && !kdIsEmptyLeaf(farBits)) {
                     const uint32_t farRecord = kdLeafRecord(farChild);
                     if (farRecord != LEAF_NO_RECORD) {
                         const CLeafRecordHeader* header = leafRecordAt(tree->leafGeometry->records, farRecord);
@@ -353,7 +354,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             out->winner[base + j] = &winnerList[j]->refs[winnerIndex[j]];
             // The renderer reads this entry next, for the winner's plain
             // test; asked for here, the lanes' misses on it overlap.
-            __builtin_prefetch(out->winner[base + j]);
+            if (asksAhead) __builtin_prefetch(out->winner[base + j]);
         } else {
             out->status[base + j] = PACKET_RAY_MISS;
             out->winner[base + j] = nullptr;
