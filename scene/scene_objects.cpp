@@ -1,5 +1,7 @@
 #include "scene/scene_objects.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 
@@ -10,6 +12,21 @@
 #include "scene/triangle_loader.h"
 
 namespace tessmar {
+
+namespace {
+
+// Gives the pages of the readers' freed working memory back to the system.
+// A mesh reader frees many vectors of a few megabytes (the file's vertices,
+// faces and the weld's tables), too small for the allocator to map on their
+// own and scattered through its heap, so their pages would stay resident
+// through the kd build that follows: 50 MB of the 1M-triangle OBJ's peak.
+void returnFreedHeapPages() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 CSceneObjects emptySceneObjects() { return {nullptr, nullptr, {nullptr, 0}, std::string(), 0.0}; }
 
@@ -63,6 +80,7 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         }
         CMatrix4 fit;
         if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
+        returnFreedHeapPages();
         scene->triangles = triangles;
         scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
         scene->loadMs = elapsedMs();
