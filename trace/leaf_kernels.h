@@ -126,6 +126,9 @@ inline int32_t searchKdLeafNodeOn(TState state, const CKdTree* tree, const CKdPa
     if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
     const uint32_t record = kdLeafRecord(node);
     if (record == LEAF_NO_RECORD) return searchKdLeafCopyOn(state, tree, leaf, ray);
+    // The winner's test reads the leaf's list entry after the search: asked
+    // for now, its miss overlaps the search's.
+    if (leafGeometryAsksAhead(tree->leafGeometry)) __builtin_prefetch(&tree->leaves[leaf]);
     const uint32_t position = g_leafKernels->nearestInRecord(tree->leafGeometry, record, ray);
     return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
 }
