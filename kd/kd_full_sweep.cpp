@@ -362,19 +362,17 @@ void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, float mar
     }
 }
 
-}  // namespace
-
-bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
-                           int maxDepth, CSplitChoice* choice) {
-    if (count == 0 || depth >= maxDepth) return false;
-    double ext[3];
+// The cell's extents on the three axes and half its surface area; false
+// when that area is not finite and positive, so that no plane can be priced.
+bool cellExtents(const CBox& cell, double ext[3], double* area) {
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
-    const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
-    if (!(area > 0.0) || !std::isfinite(area)) return false;
-    const double scale = KD_FULL_INTERSECT_COST / area;
-    const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
-    CAxisBest axes[3];
-    binParts(cell, parts, count, margin, ext, scale, leafCost, axes);
+    *area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
+    return *area > 0.0 && std::isfinite(*area);
+}
+
+// Of the axes' first cheapest planes, the first cheapest one below leafCost,
+// taken into *choice: the choice one sweep over the axes in order makes.
+bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* choice) {
     double best = leafCost;
     bool found = false;
     for (int k = 0; k < 3; ++k) {
@@ -387,20 +385,30 @@ bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t cou
     return found;
 }
 
+}  // namespace
+
+bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
+                           int maxDepth, CSplitChoice* choice) {
+    if (count == 0 || depth >= maxDepth) return false;
+    double ext[3], area;
+    if (!cellExtents(cell, ext, &area)) return false;
+    const double scale = KD_FULL_INTERSECT_COST / area;
+    const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
+    CAxisBest axes[3];
+    binParts(cell, parts, count, margin, ext, scale, leafCost, axes);
+    return pickCheapestAxis(axes, leafCost, choice);
+}
+
 int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(MAX_BINS, std::max<uint32_t>(32, count / 64))); }
 
 bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, uint32_t binnedMinObjects,
                      bool parallel, CSplitChoice* choice) {
     if (ev.count == 0 || depth >= maxDepth) return false;
-    double ext[3];
-    for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
-    const double area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];  // half the surface
-    if (!(area > 0.0) || !std::isfinite(area)) return false;
+    double ext[3], area;
+    if (!cellExtents(cell, ext, &area)) return false;
     const double scale = KD_FULL_INTERSECT_COST / area;
     const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(ev.count);
-    // Each axis's first cheapest plane; then the first cheapest axis, so
-    // the choice is the one a single sweep over the axes in order makes.
-    CAxisBest axes[3];
+    CAxisBest axes[3];  // each axis's first cheapest plane
     const bool binned = ev.count >= binnedMinObjects;
     const auto search = [&](int k) {
         if (binned) {
@@ -416,16 +424,7 @@ bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int max
     } else {
         for (int k = 0; k < 3; ++k) search(k);
     }
-    double best = leafCost;
-    bool found = false;
-    for (int k = 0; k < 3; ++k) {
-        if (axes[k].found && axes[k].cost < best) {
-            best = axes[k].cost;
-            *choice = axes[k].choice;
-            found = true;
-        }
-    }
-    return found;
+    return pickCheapestAxis(axes, leafCost, choice);
 }
 
 }  // namespace kdfull
