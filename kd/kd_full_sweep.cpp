@@ -197,6 +197,22 @@ void fillBins(const CEvent* e, uint32_t begin, uint32_t end, const CEvent* limit
     }
 }
 
+// The plane keys the binned searches try on axis k of the cell, ascending; their number.
+int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
+    const double lo = cell.lo[k], hi = cell.hi[k];
+    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
+    uint32_t lastKey = orderedKeyOf(cell.lo[k]);
+    int planes = 0;
+    for (int j = 1; j < bins; ++j) {
+        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
+        const uint32_t key = orderedKeyOf(p);
+        if (key <= lastKey || key >= hiKey) continue;
+        keys[planes++] = key;
+        lastKey = key;
+    }
+    return planes;
+}
+
 // The binned search over axis k: the planes at lo + (hi - lo) j / bins, each
 // counted as the sweep counts a plane there (left: starts before its key;
 // right: all but the ends at or before it), the first cheapest one kept.
@@ -204,24 +220,15 @@ void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k
              bool parallel, CAxisBest* out) {
     out->found = false;
     if (!(ext[k] > 0.0)) return;
-    const int bins = binsFor(ev.count);
     const double lo = cell.lo[k], hi = cell.hi[k];
-    const uint32_t loKey = orderedKeyOf(cell.lo[k]);
-    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
+    uint32_t keys[MAX_BINS];
+    const int planes = binPlaneKeys(cell, k, binsFor(ev.count), keys);
+    if (planes == 0) return;
     // A plane's limit is the smallest event a start at the plane could be:
     // the events below it are the starts before the plane and the ends up to
     // and at it, which is how the sweep and classify count.
     CEvent limits[MAX_BINS];
-    int planes = 0;
-    uint32_t lastKey = loKey;
-    for (int j = 1; j < bins; ++j) {
-        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
-        const uint32_t key = orderedKeyOf(p);
-        if (key <= lastKey || key >= hiKey) continue;
-        limits[planes++] = (static_cast<uint64_t>(key) << 32) | EVENT_START_BIT;
-        lastKey = key;
-    }
-    if (planes == 0) return;
+    for (int j = 0; j < planes; ++j) limits[j] = (static_cast<uint64_t>(keys[j]) << 32) | EVENT_START_BIT;
     uint32_t starts[MAX_BINS + 1] = {};
     uint32_t ends[MAX_BINS + 1] = {};
     const CEvent* e = ev.axis[k];
@@ -254,26 +261,9 @@ void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k
     for (int j = 0; j < planes; ++j) {
         startsBelow += starts[j];
         endsBelow += ends[j];
-        const uint32_t key = static_cast<uint32_t>(limits[j] >> 32);
-        const double p = positionOfKey(key);
-        considerPlane(k, key, p, startsBelow, ev.count - endsBelow, lo, hi, cap, girth, scale, &best, out);
+        const double p = positionOfKey(keys[j]);
+        considerPlane(k, keys[j], p, startsBelow, ev.count - endsBelow, lo, hi, cap, girth, scale, &best, out);
     }
-}
-
-// The plane keys binAxis tries on axis k of the cell, ascending; their number.
-int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
-    const double lo = cell.lo[k], hi = cell.hi[k];
-    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
-    uint32_t lastKey = orderedKeyOf(cell.lo[k]);
-    int planes = 0;
-    for (int j = 1; j < bins; ++j) {
-        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
-        const uint32_t key = orderedKeyOf(p);
-        if (key <= lastKey || key >= hiKey) continue;
-        keys[planes++] = key;
-        lastKey = key;
-    }
-    return planes;
 }
 
 // The number of planes at or below x (strict: below it) among the planes
@@ -292,18 +282,6 @@ inline int planesBelow(const float* q, float x, int guess) {
     while (q[j - 1] >= x) --j;
     while (q[j] < x) ++j;
     return j;
-}
-
-// A wide end moved out by the margin, at least a float step
-// (CClipper::appendEvents): lo - margin is the step or beyond it unless
-// the margin is lost in lo's rounding.
-inline float wideLow(float lo, float margin) {
-    const float w = lo - margin;
-    return w < lo ? w : stepFloat(lo, -INFINITY);
-}
-inline float wideHigh(float hi, float margin) {
-    const float w = hi + margin;
-    return w > hi ? w : stepFloat(hi, INFINITY);
 }
 
 // A position's bin guess, clamped to [0, planes] before the cast.

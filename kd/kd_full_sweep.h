@@ -66,18 +66,22 @@ struct CPartRef {
     uint32_t id;
 };
 
+// A wide end moved out by the margin, at least a float step
+// (CClipper::appendEvents): lo - margin is the step or beyond it unless
+// the margin is lost in lo's rounding.
+inline float wideLow(float lo, float margin) {
+    const float w = lo - margin;
+    return w < lo ? w : stepFloat(lo, -INFINITY);
+}
+inline float wideHigh(float hi, float margin) {
+    const float w = hi + margin;
+    return w > hi ? w : stepFloat(hi, INFINITY);
+}
+
 // The event a part's end makes on axis k (CClipper::appendEvents) for a part
 // whose ends are all wide, as a sphere's are: its key.
-inline uint32_t wideStartKey(const CBox& box, int k, float margin) {
-    const float lo = box.lo[k];
-    const float w = lo - margin;  // beyond the step below lo unless lost in rounding
-    return orderedKeyOf(w < lo ? w : stepFloat(lo, -INFINITY));
-}
-inline uint32_t wideEndKey(const CBox& box, int k, float margin) {
-    const float hi = box.hi[k];
-    const float w = hi + margin;
-    return orderedKeyOf(w > hi ? w : stepFloat(hi, INFINITY));
-}
+inline uint32_t wideStartKey(const CBox& box, int k, float margin) { return orderedKeyOf(wideLow(box.lo[k], margin)); }
+inline uint32_t wideEndKey(const CBox& box, int k, float margin) { return orderedKeyOf(wideHigh(box.hi[k], margin)); }
 
 // chooseFullSplit's binned search over parts whose ends are all wide (a
 // sphere's): the same planes for the same count, each counted from the

@@ -184,11 +184,7 @@ private:
         s.globalOf.resize(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) s.globalOf[i] = parts[i].id;
         numberIds(&s);
-        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
-        for (int side = 0; side < 2; ++side) {
-            if (s.partLevels[side].size() < levels) s.partLevels[side].resize(levels);
-        }
-        std::vector<CPartRef>& root = s.partLevels[0][static_cast<std::size_t>(depth)];
+        std::vector<CPartRef>& root = partRoot(&s, depth);
         root.resize(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
@@ -269,11 +265,7 @@ private:
     // events in the node stand for: a sphere's part is cut axis by axis),
     // built by boxes from there.
     void buildFlatParts(const CClipper& clipper, const CBox& cell, int depth, CScratch* s, CSubtree* sub) {
-        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
-        for (int side = 0; side < 2; ++side) {
-            if (s->partLevels[side].size() < levels) s->partLevels[side].resize(levels);
-        }
-        std::vector<CPartRef>& root = s->partLevels[0][static_cast<std::size_t>(depth)];
+        std::vector<CPartRef>& root = partRoot(s, depth);
         root.clear();
         const uint32_t n = static_cast<uint32_t>(s->localRefs.size());
         for (uint32_t j = 0; j < n; ++j) {
@@ -284,6 +276,16 @@ private:
             root.push_back(CPartRef{part.box, j});
         }
         buildPartNode(clipper, cell, root.data(), n, depth, s, sub);
+    }
+
+    // s's box lists by depth made ready for a part whose root lies at
+    // `depth`; the root's list.
+    std::vector<CPartRef>& partRoot(CScratch* s, int depth) const {
+        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
+        for (int side = 0; side < 2; ++side) {
+            if (s->partLevels[side].size() < levels) s->partLevels[side].resize(levels);
+        }
+        return s->partLevels[0][static_cast<std::size_t>(depth)];
     }
 
     // buildFlatNode over boxes: chooseBinnedPartSplit's plane, the boxes on
