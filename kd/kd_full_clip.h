@@ -106,12 +106,26 @@ struct CClipper {
     // Appends the object's two events on axis a, wide ends moved out by the
     // margin (at least one float step); returns the end of what it wrote.
     CEvent* appendEvents(CEvent* out, const CPlacedBox& part, int a, uint32_t id) const {
-        float lo = part.box.lo[a], hi = part.box.hi[a];
-        if ((part.wide >> a) & 1u) lo = std::min(lo - margin, stepFloat(lo, -INFINITY));
-        if ((part.wide >> (3 + a)) & 1u) hi = std::max(hi + margin, stepFloat(hi, INFINITY));
+        float lo, hi;
+        eventEnds(part, a, &lo, &hi);
         *out++ = makeEvent(lo, true, id);
         *out++ = makeEvent(hi, false, id);
         return out;
+    }
+
+    // The positions of the part's two events on axis a (appendEvents).
+    void eventEnds(const CPlacedBox& part, int a, float* lo, float* hi) const {
+        *lo = part.box.lo[a];
+        *hi = part.box.hi[a];
+        if ((part.wide >> a) & 1u) *lo = std::min(*lo - margin, stepFloat(*lo, -INFINITY));
+        if ((part.wide >> (3 + a)) & 1u) *hi = std::max(*hi + margin, stepFloat(*hi, INFINITY));
+    }
+
+    // The box the part's events stand at on the three axes (appendEvents).
+    CBox eventBox(const CPlacedBox& part) const {
+        CBox box;
+        for (int a = 0; a < 3; ++a) eventEnds(part, a, &box.lo[a], &box.hi[a]);
+        return box;
     }
 
     // The reach of a cell: the cell and the margin around it (at least a

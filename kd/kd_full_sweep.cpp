@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -284,15 +285,16 @@ inline int planesBelow(const float* q, float x, int guess) {
     return j;
 }
 
-// A position's bin guess, clamped to [0, planes] before the cast.
+// A position's bin guess, clamped to [0, planes] before the cast (NaN, from
+// a flat axis's toBin of 0 times a large end, becomes 0).
 inline int binGuess(float x, float lo, float toBin, float planes) {
-    return static_cast<int>(std::min(std::max((x - lo) * toBin, 0.0f), planes));
+    return static_cast<int>(std::min(planes, std::max(0.0f, (x - lo) * toBin)));
 }
 
 // binAxis over parts, the three axes in one pass: a start counts left of
 // the planes above its key, an end right of the planes below its key, as
 // the sorted events count them.
-void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, const double ext[3], double scale,
+void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, const double ext[3], double scale,
               double leafCost, CAxisBest axes[3]) {
     const int bins = binsFor(count);
     uint32_t keys[3][MAX_BINS];
@@ -317,8 +319,11 @@ void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, float mar
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
         for (int k = 0; k < 3; ++k) {
-            const float s = wideLow(b.lo[k], margin);
-            const float e = wideHigh(b.hi[k], margin);
+            // An end past the float range (a huge triangle's end moved out
+            // by the margin) counts as the largest float: every plane is
+            // finite, and the guards must stay beyond every end.
+            const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
+            const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
             ++starts[k][planesAtOrBelow(q[k], s, binGuess(s, lo[k], toBin[k], top[k]))];
             ++ends[k][planesBelow(q[k], e, binGuess(e, lo[k], toBin[k], top[k]))];
         }
@@ -365,15 +370,30 @@ bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* ch
 
 }  // namespace
 
-bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
-                           int maxDepth, CSplitChoice* choice) {
+bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
+                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice) {
     if (count == 0 || depth >= maxDepth) return false;
     double ext[3], area;
     if (!cellExtents(cell, ext, &area)) return false;
     const double scale = KD_FULL_INTERSECT_COST / area;
     const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
     CAxisBest axes[3];
-    binParts(cell, parts, count, margin, ext, scale, leafCost, axes);
+    if (count >= binnedMinObjects) {
+        binParts(cell, parts, count, ext, scale, leafCost, axes);
+    } else {
+        CNodeEvents ev = {{nullptr, nullptr, nullptr}, {2 * count, 2 * count, 2 * count}, count};
+        for (int k = 0; k < 3; ++k) {
+            room[k].resize(2 * static_cast<std::size_t>(count));
+            CEvent* e = room[k].data();
+            for (uint32_t i = 0; i < count; ++i) {
+                e[2 * i] = makeEvent(parts[i].box.lo[k], true, parts[i].id);
+                e[2 * i + 1] = makeEvent(parts[i].box.hi[k], false, parts[i].id);
+            }
+            std::sort(e, e + 2 * static_cast<std::size_t>(count));
+            ev.axis[k] = e;
+        }
+        for (int k = 0; k < 3; ++k) sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
+    }
     return pickCheapestAxis(axes, leafCost, choice);
 }
 

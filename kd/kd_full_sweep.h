@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "kd/kd_full_clip.h"
 #include "kd/kd_full_events.h"
@@ -59,37 +60,22 @@ bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int max
 // [32, 256].
 int binsFor(uint32_t count);
 
-// An object's part in a cell as its box (ends not yet moved out by the
-// margin), for the builds that hand boxes down instead of events.
+// An object's part in a cell as the box its events stand at: each end where
+// CClipper::appendEvents puts the part's event on that axis (wide ends moved
+// out by the margin, CClipper::eventBox), for the builds that hand boxes down
+// instead of sorted events.
 struct CPartRef {
     CBox box;
     uint32_t id;
 };
 
-// A wide end moved out by the margin, at least a float step
-// (CClipper::appendEvents): lo - margin is the step or beyond it unless
-// the margin is lost in lo's rounding.
-inline float wideLow(float lo, float margin) {
-    const float w = lo - margin;
-    return w < lo ? w : stepFloat(lo, -INFINITY);
-}
-inline float wideHigh(float hi, float margin) {
-    const float w = hi + margin;
-    return w > hi ? w : stepFloat(hi, INFINITY);
-}
-
-// The event a part's end makes on axis k (CClipper::appendEvents) for a part
-// whose ends are all wide, as a sphere's are: its key.
-inline uint32_t wideStartKey(const CBox& box, int k, float margin) { return orderedKeyOf(wideLow(box.lo[k], margin)); }
-inline uint32_t wideEndKey(const CBox& box, int k, float margin) { return orderedKeyOf(wideHigh(box.hi[k], margin)); }
-
-// chooseFullSplit's binned search over parts whose ends are all wide (a
-// sphere's): the same planes for the same count, each counted from the
-// parts' events on the fly instead of from sorted lists, so it makes the
-// choice chooseFullSplit makes with binning for every node (binnedMinObjects
-// 0) over those parts' events.
-bool chooseBinnedPartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, float margin, int depth,
-                           int maxDepth, CSplitChoice* choice);
+// chooseFullSplit over parts handed down as boxes: the choice it makes over
+// those parts' events with the same binnedMinObjects. A node of fewer
+// objects makes its events from the boxes into `room` (one vector per axis,
+// any content), sorts them and sweeps them; a larger one counts the boxes in
+// the same bins on the fly, with no events at all.
+bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
+                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice);
 
 }  // namespace kdfull
 }  // namespace tessmar

@@ -1,8 +1,9 @@
-// The sah-full build: the builder that splits nodes by the surface-area sweep
-// (kd/kd_full_sweep.h), hands each node's sorted events to its children
-// (clipping the objects that straddle the plane, kd/kd_full_clip.h) and
-// builds large nodes' subtrees on parallel tasks; then the packing
-// (kd/kd_full_pack.h). kd/kd_sah_full.h describes the tree it makes.
+// The sah-full build: the builder that splits nodes by the surface-area
+// search (kd/kd_full_sweep.h), hands each node's parts to its children as
+// boxes or as sorted events (clipping the objects that straddle the plane,
+// kd/kd_full_clip.h) and builds large nodes' subtrees on parallel tasks; then
+// the packing (kd/kd_full_pack.h). kd/kd_sah_full.h describes the tree it
+// makes.
 #include "kd/kd_sah_full.h"
 
 #include <tbb/enumerable_thread_specific.h>
@@ -71,7 +72,8 @@ struct CScratch {
     std::vector<CObjectCopy> localObjects;  // by local number
     std::vector<CObjectRef> localRefs;     // by local number: pointing into localObjects
     CEventBuffer localRoot[3];             // the part's root events under local numbers
-    std::vector<std::vector<CPartRef>> partLevels[2];  // a sphere part's boxes by depth and side
+    std::vector<std::vector<CPartRef>> partLevels[2];  // a part's boxes by depth and side
+    std::vector<CEvent> partEvents[3];                 // a small node's events made from its boxes
 };
 
 // The margin of wide box ends, as a share of the scene's largest extent: many
@@ -141,16 +143,18 @@ public:
         return sub;
     }
 
-    // buildLarge for a scene of spheres alone under binSphereParts: the
-    // node's parts as boxes, which the caller hands over.
-    std::unique_ptr<CSubtree> buildLargeParts(const CBox& cell, std::vector<CPartRef>* parts, int depth) {
+    // buildLarge over the node's parts as boxes, which the caller hands over;
+    // nodes of fewer than binnedMin objects are swept exactly.
+    std::unique_ptr<CSubtree> buildLargeParts(const CBox& cell, std::vector<CPartRef>* parts, int depth,
+                                              uint32_t binnedMin) {
         m_monitor->tick();
         std::unique_ptr<CSubtree> sub(new CSubtree());
         const uint32_t count = static_cast<uint32_t>(parts->size());
         CSplitChoice choice;
         if (count < PARALLEL_MIN_OBJECTS ||
-            !chooseBinnedPartSplit(cell, parts->data(), count, m_clipper.margin, depth, m_maxDepth, &choice)) {
-            buildFlatFromParts(cell, *parts, depth, sub.get());
+            !choosePartSplit(cell, parts->data(), count, depth, m_maxDepth, binnedMin,
+                             m_scratch.local().partEvents, &choice)) {
+            buildFlatFromParts(cell, *parts, depth, binnedMin, sub.get());
             return sub;
         }
         CBox leftCell = cell, rightCell = cell;
@@ -169,15 +173,17 @@ public:
         std::vector<CPartRef>().swap(*parts);  // no longer needed
         sub->axis = choice.axis;
         sub->split = choice.position;
-        tbb::parallel_invoke([&] { sub->left = buildLargeParts(leftCell, &left, depth + 1); },
-                             [&] { sub->right = buildLargeParts(rightCell, &right, depth + 1); });
+        tbb::parallel_invoke([&] { sub->left = buildLargeParts(leftCell, &left, depth + 1, binnedMin); },
+                             [&] { sub->right = buildLargeParts(rightCell, &right, depth + 1, binnedMin); });
         return sub;
     }
 
 private:
-    // The sequential build of a subtree of spheres from their parts, under
-    // local numbers (buildFlat says why).
-    void buildFlatFromParts(const CBox& cell, const std::vector<CPartRef>& parts, int depth, CSubtree* sub) {
+    // The sequential build of a subtree from its parts, under local numbers
+    // (buildFlat says why); a part of spheres alone under binSphereParts is
+    // binned at every node, as buildFlat bins it.
+    void buildFlatFromParts(const CBox& cell, const std::vector<CPartRef>& parts, int depth, uint32_t binnedMin,
+                            CSubtree* sub) {
         CScratch& s = m_scratch.local();
         sub->nodes.reserve(2 * parts.size() + 1);
         sub->ids.reserve(4 * parts.size());
@@ -188,7 +194,8 @@ private:
         root.resize(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
-        buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, &s, sub);
+        if (m_binSphereParts && allSpheres(s)) binnedMin = 0;
+        buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, binnedMin, &s, sub);
     }
 
     // The parts of a split's two sides: parts wholly on one side go there as
@@ -205,16 +212,16 @@ private:
         const uint32_t p = choice.key;
         for (uint32_t i = 0; i < count; ++i) {
             const CPartRef& x = parts[i];
-            if (wideStartKey(x.box, a, clipper.margin) >= p) {
+            if (orderedKeyOf(x.box.lo[a]) >= p) {
                 right->push_back(x);
-            } else if (wideEndKey(x.box, a, clipper.margin) <= p) {
+            } else if (orderedKeyOf(x.box.hi[a]) <= p) {
                 left->push_back(x);
             } else {
                 CPlacedBox cut[2];
                 bool has[2];
                 clipper.splitParts(x.id, reach, cells, a, cut, has);
-                if (has[0]) left->push_back(CPartRef{cut[0].box, x.id});
-                if (has[1]) right->push_back(CPartRef{cut[1].box, x.id});
+                if (has[0]) left->push_back(CPartRef{clipper.eventBox(cut[0]), x.id});
+                if (has[1]) right->push_back(CPartRef{clipper.eventBox(cut[1]), x.id});
             }
         }
     }
@@ -273,9 +280,9 @@ private:
             // The sphere reaches the cell (it is in the node); a test that
             // rounds the other way keeps its whole box, the larger part.
             if (!clipper.clippedBox(j, cell, &part)) clipper.wholeBox(j, &part);
-            root.push_back(CPartRef{part.box, j});
+            root.push_back(CPartRef{clipper.eventBox(part), j});
         }
-        buildPartNode(clipper, cell, root.data(), n, depth, s, sub);
+        buildPartNode(clipper, cell, root.data(), n, depth, 0, s, sub);
     }
 
     // s's box lists by depth made ready for a part whose root lies at
@@ -288,16 +295,16 @@ private:
         return s->partLevels[0][static_cast<std::size_t>(depth)];
     }
 
-    // buildFlatNode over boxes: chooseBinnedPartSplit's plane, the boxes on
-    // one side handed on as they are and the straddlers cut to each child
-    // by splitParts, as classify does.
+    // buildFlatNode over boxes: choosePartSplit's plane, the boxes on one
+    // side handed on as they are and the straddlers cut to each child by
+    // splitParts, as classify does.
     uint32_t buildPartNode(const CClipper& clipper, const CBox& cell, const CPartRef* parts, uint32_t count, int depth,
-                           CScratch* s, CSubtree* sub) {
+                           uint32_t binnedMin, CScratch* s, CSubtree* sub) {
         m_monitor->tick();
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
-        if (!chooseBinnedPartSplit(cell, parts, count, clipper.margin, depth, m_maxDepth, &choice)) {
+        if (!choosePartSplit(cell, parts, count, depth, m_maxDepth, binnedMin, s->partEvents, &choice)) {
             const uint32_t start = static_cast<uint32_t>(sub->ids.size());
             for (uint32_t i = 0; i < count; ++i) sub->ids.push_back(s->globalOf[parts[i].id]);
             std::sort(sub->ids.begin() + start, sub->ids.end());
@@ -310,17 +317,19 @@ private:
         sub->nodes[index] = CFlatNode{choice.axis, choice.position, 0, 0};
         uint32_t leftIndex, rightIndex;
         if (choice.emptyLeft || choice.emptyRight) {
-            leftIndex = buildPartNode(clipper, leftCell, parts, choice.emptyLeft ? 0 : count, depth + 1, s, sub);
-            rightIndex = buildPartNode(clipper, rightCell, parts, choice.emptyRight ? 0 : count, depth + 1, s, sub);
+            leftIndex =
+                buildPartNode(clipper, leftCell, parts, choice.emptyLeft ? 0 : count, depth + 1, binnedMin, s, sub);
+            rightIndex =
+                buildPartNode(clipper, rightCell, parts, choice.emptyRight ? 0 : count, depth + 1, binnedMin, s, sub);
         } else {
             const std::size_t next = static_cast<std::size_t>(depth) + 1;
             std::vector<CPartRef>& left = s->partLevels[0][next];
             std::vector<CPartRef>& right = s->partLevels[1][next];
             splitPartList(clipper, cell, leftCell, rightCell, choice, parts, count, &left, &right);
-            leftIndex = buildPartNode(clipper, leftCell, left.data(), static_cast<uint32_t>(left.size()), depth + 1, s,
-                                      sub);
+            leftIndex = buildPartNode(clipper, leftCell, left.data(), static_cast<uint32_t>(left.size()), depth + 1,
+                                      binnedMin, s, sub);
             rightIndex = buildPartNode(clipper, rightCell, right.data(), static_cast<uint32_t>(right.size()),
-                                       depth + 1, s, sub);
+                                       depth + 1, binnedMin, s, sub);
         }
         sub->nodes[index].first = leftIndex;
         sub->nodes[index].second = rightIndex;
@@ -690,17 +699,18 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     bool spheresOnly = true;
     for (uint32_t id : kept) spheresOnly = spheresOnly && objects->refs[id].type == OBJ_SPHERE;
     arena.execute([&] {
-        if (tuning->binSphereParts && spheresOnly) {
-            // Boxes all the way down: no event lists at all.
+        const bool binEvery = tuning->binSphereParts && spheresOnly;
+        if (tuning->boxParts || binEvery) {
+            // Boxes all the way down: no event lists kept.
             std::vector<CPartRef> parts(kept.size());
             for (std::size_t i = 0; i < kept.size(); ++i) {
                 CPlacedBox part;
                 clipper.wholeBox(kept[i], &part);
-                parts[i] = CPartRef{part.box, kept[i]};
+                parts[i] = CPartRef{clipper.eventBox(part), kept[i]};
             }
             std::vector<uint32_t>().swap(kept);
             CFullBuilder builder(clipper, objects->count, maxDepth, *tuning, &monitor);
-            built = builder.buildLargeParts(root, &parts, 0);
+            built = builder.buildLargeParts(root, &parts, 0, binEvery ? 0 : tuning->binnedMinObjects);
             return;
         }
         CEventVector events[3];

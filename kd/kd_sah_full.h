@@ -70,32 +70,37 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // How the build searches a node's plane: nodes with at least
 // `binnedMinObjects` objects try evenly spaced planes counted in bins (32 to
 // 256 per axis), smaller ones every plane the exact sweep finds. Binning
-// changes the tree (its cost by a few per cent), never what a ray hits.
-// And how it hands a split node's events on: where at least
-// `keepMinStraddlers` objects, and an eighth of the node's, straddle the
-// plane, the straddlers' events their clipped parts leave unchanged stay in
-// the node's sorted lists instead of being sorted again with the changed
-// ones (0xffffffff: never). That only saves time: the tree is the same.
-// And with `binSphereParts`, a scene of spheres alone, and any part of the
-// tree built on one thread whose objects are all spheres, tries binned
-// planes at every node, whatever its size, its spheres' parts handed down as
-// boxes rather than sorted events:
-// the tree binning every node would make (binnedMinObjects 0), at the cost
-// of a plain pass over the boxes per node. A dense cloud's leaves keep
-// hundreds of spheres (every point lies in dozens), so the exact sweep of
-// its small nodes buys little and its sorted lists cost most of the build.
+// changes the tree and its surface-area cost. And how it hands a split node's objects on. With `boxParts`, as boxes of
+// their parts: a node too small to bin makes its sorted events from its
+// boxes on the spot, so the tree is the one handing sorted events down
+// makes, without carrying three sorted lists through every split. Without
+// it, as sorted events: where at least `keepMinStraddlers` objects, and an
+// eighth of the node's, straddle the plane, the straddlers' events their
+// clipped parts leave unchanged stay in the node's sorted lists instead of
+// being sorted again with the changed ones (0xffffffff: never). That only
+// saves time: the tree is the same. And with `binSphereParts`, a scene of
+// spheres alone, and any part of the tree built on one thread whose objects
+// are all spheres, tries binned planes at every node, whatever its size: a
+// dense cloud's leaves keep hundreds of spheres (every point lies in
+// dozens), so the exact sweep of its small nodes buys little.
+//
+// The build bins every node (binnedMinObjects 0) over boxes: on a million
+// triangles it builds in about 60 % of the time of sweeping the nodes below
+// 4,096 objects exactly, and the tree it makes traces as fast, though its
+// surface-area cost is higher.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
     uint32_t keepMinStraddlers;
     bool binSphereParts;
+    bool boxParts;
 };
 
 // The tuning compileKdTreeSahFull builds with.
-constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {4096, 8, true};
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true};
 
 // Every node searched by the exact sweep: the reference the binned search is
 // measured against.
-constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false};
+constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false, false};
 
 // compileKdTreeSahFull with the given tuning.
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,

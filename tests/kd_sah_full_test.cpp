@@ -227,7 +227,7 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
                      {"terrain_6000", meshScene("terrain", 6000, 2.0f), 0, 22.0f},
                      {"knot_5000", meshScene("knot", 5000, 1.5f), 0, 16.5f},
                      {"cloud_6000", CTriangleScene{}, 6000, 11.0f}};
-    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
+    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false};
     for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
         CSphereScene cloud;
@@ -373,7 +373,9 @@ TEST(SahFullPlanes, PartsInAndAlongSplitPlanesAreOnBothSides) {
 
 TEST(SahFullPlanes, ATriangleInTheSplitPlaneIsFoundFromBothSides) {
     // One large triangle in the plane x = 0 and two dense clusters beside it:
-    // the root is cut at the triangle's plane, or a rounding margin beside it.
+    // the exact sweep cuts the root at the triangle's plane, or a rounding
+    // margin beside it, over sorted events and over boxes alike (binned
+    // planes would pass it by).
     CTriangleScene scene;
     scene.triangles.push_back({{0, -4, -4}, {0, 4, -4}, {0, 0, 4}, {1, 1, 1}, 0});
     std::mt19937 rng(3);
@@ -385,30 +387,36 @@ TEST(SahFullPlanes, ATriangleInTheSplitPlaneIsFoundFromBothSides) {
         }
     }
     CObjectList flat = scene.list();
-    CTreeHolder holder;
-    compileKdTreeSahFull(&holder.tree, &flat, 1);
-    ASSERT_FALSE(kdIsLeaf(holder.tree->nodes[0].bits));
-    ASSERT_EQ(kdAxis(holder.tree->nodes[0].bits), 0);
-    ASSERT_LE(std::fabs(holder.tree->nodes[0].split), 1e-4f);
+    const CKdSahFullTuning sweptByBoxes = {0xffffffffu, KD_SAH_FULL_TUNING.keepMinStraddlers, false, true};
+    for (const CKdSahFullTuning* tuning : {&KD_SAH_FULL_EXACT, &sweptByBoxes}) {
+        SCOPED_TRACE(tuning->boxParts ? "boxes" : "events");
+        CKdBuildOptions options;
+        options.threads = 1;
+        CTreeHolder holder;
+        compileKdTreeSahFullTuned(&holder.tree, &flat, &options, tuning);
+        ASSERT_FALSE(kdIsLeaf(holder.tree->nodes[0].bits));
+        ASSERT_EQ(kdAxis(holder.tree->nodes[0].bits), 0);
+        ASSERT_LE(std::fabs(holder.tree->nodes[0].split), 1e-4f);
 
-    // Rays from both sides, steep and grazing, at points spread over the triangle.
-    CObjectRef entry;
-    const CObjectList tree = treeScene(holder.tree, &entry);
-    int found = 0, rays = 0;
-    for (float dx : {1.0f, 0.3f, 0.02f, -0.02f, -0.3f, -1.0f}) {
-        for (int i = 0; i < 40; ++i) {
-            const float y = -3.0f + 0.15f * static_cast<float>(i), z = -3.0f + 0.05f * static_cast<float>(i);
-            const CVec3 d = unitVec(dx, 0.4f, 0.2f);
-            const float t = 7.0f;
-            const CRay ray = {{-d.x * t, y - d.y * t, z - d.z * t}, d};
-            const CHit viaTree = traceOnce(&tree, &ray);
-            const CHit brute = traceOnce(&flat, &ray);
-            EXPECT_TRUE(sameHit(viaTree, brute)) << describeRay(ray);
-            found += brute.code != 0 && brute.distance > 6.9f && brute.distance < 7.1f;
-            ++rays;
+        // Rays from both sides, steep and grazing, at points spread over the triangle.
+        CObjectRef entry;
+        const CObjectList tree = treeScene(holder.tree, &entry);
+        int found = 0, rays = 0;
+        for (float dx : {1.0f, 0.3f, 0.02f, -0.02f, -0.3f, -1.0f}) {
+            for (int i = 0; i < 40; ++i) {
+                const float y = -3.0f + 0.15f * static_cast<float>(i), z = -3.0f + 0.05f * static_cast<float>(i);
+                const CVec3 d = unitVec(dx, 0.4f, 0.2f);
+                const float t = 7.0f;
+                const CRay ray = {{-d.x * t, y - d.y * t, z - d.z * t}, d};
+                const CHit viaTree = traceOnce(&tree, &ray);
+                const CHit brute = traceOnce(&flat, &ray);
+                EXPECT_TRUE(sameHit(viaTree, brute)) << describeRay(ray);
+                found += brute.code != 0 && brute.distance > 6.9f && brute.distance < 7.1f;
+                ++rays;
+            }
         }
+        EXPECT_GT(found, rays / 2) << "most rays should meet the triangle in the plane";
     }
-    EXPECT_GT(found, rays / 2) << "most rays should meet the triangle in the plane";
 }
 
 // ---- Threads, depth and odd inputs ----
@@ -493,9 +501,9 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
     bothRefs.insert(bothRefs.end(), spheres.refs, spheres.refs + spheres.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
-    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false};
-    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false};
-    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
+    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false, false};
+    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false, false};
+    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false};
     for (CObjectList* list : {&triangles, &spheres, &both}) {
         CKdBuildOptions options;
         options.threads = 2;
@@ -511,42 +519,48 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     }
 }
 
-TEST(SahFullSphereParts, BinningSpherePartsAsBoxesMakesTheTreeOfBinningEveryNode) {
-    // The oracle: every node binned over sorted events. The cloud of 40,000
-    // is split on parallel tasks at the top; mesh and cloud together go by
-    // events, but for the parts built on one thread that hold spheres alone
-    // (the cloud beside the mesh has many). A cloud's nodes are all binned whatever the threshold; with triangles
-    // in the list, only from binnedMinObjects on.
+TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
+    // The oracle: the same tuning with the sorted events handed down. The
+    // cloud of 40,000 and the mesh are split on parallel tasks at the top;
+    // with a threshold, the small nodes sweep the events their boxes make.
+    // Beside the mesh, the parts built on one thread that hold spheres alone
+    // (the cloud beside it has many) are binned at every node either way.
     CTriangleScene mesh;
     CSphereScene cloud;
-    meshAndCloud(6000, 40000, &mesh, &cloud);
+    meshAndCloud(20000, 40000, &mesh, &cloud);
     CObjectList spheres = cloud.list();
     CObjectList fewSpheres = {spheres.refs, 3000};
     CObjectList triangles = mesh.list();
+    CObjectList fewTriangles = {triangles.refs, 6000};
     CSphereScene beside;
     beside.spheres.assign(cloud.spheres.begin(), cloud.spheres.begin() + 20000);
     for (CSphere& sphere : beside.spheres) sphere.center.x += 40.0f;
     CObjectList besideList = beside.list();
-    std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
+    std::vector<CObjectRef> bothRefs(fewTriangles.refs, fewTriangles.refs + fewTriangles.count);
     bothRefs.insert(bothRefs.end(), besideList.refs, besideList.refs + besideList.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
-    const CKdSahFullTuning byEvents = {0, KD_SAH_FULL_TUNING.keepMinStraddlers, false};
-    const CKdSahFullTuning byBoxes = {0, KD_SAH_FULL_TUNING.keepMinStraddlers, true};
+    const uint32_t keep = KD_SAH_FULL_TUNING.keepMinStraddlers;
+    const CKdSahFullTuning binnedByEvents = {0, keep, false, false};
+    const CKdSahFullTuning sweptByEvents = {256, keep, true, false};
+    const CKdSahFullTuning sweptByBoxes = {256, keep, true, true};
     struct CCase {
         const char* name;
         CObjectList* list;
-        const CKdSahFullTuning* tuning;
+        const CKdSahFullTuning* events;
+        const CKdSahFullTuning* boxes;
     };
-    const CCase cases[] = {{"cloud_40000", &spheres, &KD_SAH_FULL_TUNING},
-                           {"cloud_3000", &fewSpheres, &KD_SAH_FULL_TUNING},
-                           {"mesh_and_cloud", &both, &byBoxes}};
+    const CCase cases[] = {{"cloud_40000", &spheres, &binnedByEvents, &KD_SAH_FULL_TUNING},
+                           {"cloud_3000", &fewSpheres, &binnedByEvents, &KD_SAH_FULL_TUNING},
+                           {"mesh_20000", &triangles, &binnedByEvents, &KD_SAH_FULL_TUNING},
+                           {"mesh_20000_swept_below_256", &triangles, &sweptByEvents, &sweptByBoxes},
+                           {"mesh_6000_and_cloud_swept_below_256", &both, &sweptByEvents, &sweptByBoxes}};
     for (const CCase& c : cases) {
         SCOPED_TRACE(c.name);
         CKdBuildOptions options;
         options.threads = 2;
         CTreeHolder events, boxes;
-        compileKdTreeSahFullTuned(&events.tree, c.list, &options, &byEvents);
-        compileKdTreeSahFullTuned(&boxes.tree, c.list, &options, c.tuning);
+        compileKdTreeSahFullTuned(&events.tree, c.list, &options, c.events);
+        compileKdTreeSahFullTuned(&boxes.tree, c.list, &options, c.boxes);
         std::string why;
         EXPECT_TRUE(sameTree(events.tree, boxes.tree, &why)) << why;
     }
