@@ -174,6 +174,7 @@ void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int
 }
 
 constexpr int MAX_BINS = 256;
+static_assert(MAX_BINS - 1 <= SWEEP_CHUNK, "a binned axis's planes are priced as one chunk");
 
 // Events per chunk when a binned axis is filled on parallel tasks.
 constexpr uint32_t BIN_CHUNK_EVENTS = 1u << 16;
@@ -204,8 +205,13 @@ int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
     const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
     uint32_t lastKey = orderedKeyOf(cell.lo[k]);
     int planes = 0;
+    // j / bins is exact when bins is a power of two, and so is j times its
+    // reciprocal: the same double without a division per plane.
+    const double reciprocal = 1.0 / bins;
+    const bool exact = (bins & (bins - 1)) == 0;
     for (int j = 1; j < bins; ++j) {
-        const float p = static_cast<float>(lo + (hi - lo) * (static_cast<double>(j) / bins));
+        const double t = exact ? static_cast<double>(j) * reciprocal : static_cast<double>(j) / bins;
+        const float p = static_cast<float>(lo + (hi - lo) * t);
         const uint32_t key = orderedKeyOf(p);
         if (key <= lastKey || key >= hiKey) continue;
         keys[planes++] = key;
@@ -291,31 +297,40 @@ inline int binGuess(float x, float lo, float toBin, float planes) {
     return static_cast<int>(std::min(planes, std::max(0.0f, (x - lo) * toBin)));
 }
 
-// binAxis over parts, the three axes in one pass: a start counts left of
-// the planes above its key, an end right of the planes below its key, as
-// the sorted events count them.
-void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, const double ext[3], double scale,
-              double leafCost, CAxisBest axes[3]) {
-    const int bins = binsFor(count);
-    uint32_t keys[3][MAX_BINS];
-    float guarded[3][MAX_BINS + 2];  // the planes' positions between the guards
-    const float* q[3];
-    int planes[3];
+// Parts per range when a large node's boxes are counted on parallel tasks.
+constexpr uint32_t BIN_CHUNK_PARTS = 1u << 15;
+
+// Room per axis in the guarded plane tables: the planes and a guard each side.
+constexpr int GUARDED = MAX_BINS + 2;
+
+// A node's binned planes as the counters read them: per axis the planes'
+// positions between a -inf and a +inf guard (table[k], the planes from
+// table[k] + 1), and what the guess needs.
+struct CBinTables {
+    float table[3][GUARDED];
     float lo[3], toBin[3], top[3];
+};
+
+// The tables of the planes in out->keys (out->planes of them per axis).
+void makeBinTables(const CBox& cell, const double ext[3], int bins, const CPartBinCounts* out, CBinTables* t) {
     for (int k = 0; k < 3; ++k) {
-        axes[k].found = false;
-        planes[k] = ext[k] > 0.0 ? binPlaneKeys(cell, k, bins, keys[k]) : 0;
-        guarded[k][0] = -INFINITY;
-        for (int j = 0; j < planes[k]; ++j) guarded[k][j + 1] = positionOfKey(keys[k][j]);
-        guarded[k][planes[k] + 1] = INFINITY;
-        q[k] = guarded[k] + 1;
-        lo[k] = cell.lo[k];
-        toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
-        top[k] = static_cast<float>(planes[k]);
+        t->table[k][0] = -INFINITY;
+        for (int j = 0; j < out->planes[k]; ++j) t->table[k][j + 1] = positionOfKey(out->keys[k][j]);
+        t->table[k][out->planes[k] + 1] = INFINITY;
+        t->lo[k] = cell.lo[k];
+        t->toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
+        t->top[k] = static_cast<float>(out->planes[k]);
     }
-    if (planes[0] == 0 && planes[1] == 0 && planes[2] == 0) return;
-    uint32_t starts[3][MAX_BINS + 1] = {};
-    uint32_t ends[3][MAX_BINS + 1] = {};
+}
+
+// Per part and axis, each end's bin from the guess and the walk to the
+// planes either side.
+void countPartBinsScalar(const CBinTables& t, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
+    const float* q[3] = {t.table[0] + 1, t.table[1] + 1, t.table[2] + 1};
+    for (int k = 0; k < 3; ++k) {
+        std::fill(out->starts[k], out->starts[k] + out->planes[k] + 1, 0u);
+        std::fill(out->ends[k], out->ends[k] + out->planes[k] + 1, 0u);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
         for (int k = 0; k < 3; ++k) {
@@ -324,24 +339,85 @@ void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, const dou
             // finite, and the guards must stay beyond every end.
             const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
             const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
-            ++starts[k][planesAtOrBelow(q[k], s, binGuess(s, lo[k], toBin[k], top[k]))];
-            ++ends[k][planesBelow(q[k], e, binGuess(e, lo[k], toBin[k], top[k]))];
+            ++out->starts[k][planesAtOrBelow(q[k], s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
+            ++out->ends[k][planesBelow(q[k], e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
         }
     }
+}
+
+
+// The planes of a node of `count` parts whose cell has extents ext, into
+// out->planes and out->keys.
+void findBinPlanes(const CBox& cell, const double ext[3], uint32_t count, CPartBinCounts* out) {
+    const int bins = binsFor(count);
+    for (int k = 0; k < 3; ++k) out->planes[k] = ext[k] > 0.0 ? binPlaneKeys(cell, k, bins, out->keys[k]) : 0;
+}
+
+// The counts of the planes findBinPlanes put in *out, for `count` of the
+// node's `nodeCount` parts.
+void countBins(const CBox& cell, const double ext[3], const CPartRef* parts, uint32_t count, uint32_t nodeCount,
+               CPartBinCounts* out) {
+    const int bins = binsFor(nodeCount);
+    CBinTables t;
+    makeBinTables(cell, ext, bins, out, &t);
+    countPartBinsScalar(t, parts, count, out);
+}
+
+// binAxis over parts, the three axes in one pass: a start counts left of
+// the planes above its key, an end right of the planes below its key, as
+// the sorted events count them.
+void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, const double ext[3], double scale,
+              double leafCost, bool parallel, CAxisBest axes[3]) {
+    for (int k = 0; k < 3; ++k) axes[k].found = false;
+    CPartBinCounts counts;
+    findBinPlanes(cell, ext, count, &counts);
+    if (counts.planes[0] == 0 && counts.planes[1] == 0 && counts.planes[2] == 0) return;
+    const uint32_t ranges = parallel ? (count + BIN_CHUNK_PARTS - 1) / BIN_CHUNK_PARTS : 1;
+    if (ranges > 1) {
+        // Each range its own counts over the node's planes, added up
+        // afterwards: integers, so in any order the same.
+        std::vector<CPartBinCounts> part(ranges);
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(0u, ranges, [&](uint32_t r) {
+                CPartBinCounts* c = &part[r];
+                std::copy(counts.planes, counts.planes + 3, c->planes);
+                for (int k = 0; k < 3; ++k) std::copy(counts.keys[k], counts.keys[k] + counts.planes[k], c->keys[k]);
+                const uint32_t begin = r * BIN_CHUNK_PARTS;
+                const uint32_t n = std::min(count - begin, BIN_CHUNK_PARTS);
+                countBins(cell, ext, parts + begin, n, count, c);
+            });
+        });
+        for (int k = 0; k < 3; ++k) {
+            for (int j = 0; j <= counts.planes[k]; ++j) {
+                uint32_t starts = 0, ends = 0;
+                for (const CPartBinCounts& c : part) {
+                    starts += c.starts[k][j];
+                    ends += c.ends[k][j];
+                }
+                counts.starts[k][j] = starts;
+                counts.ends[k][j] = ends;
+            }
+        }
+    } else {
+        countBins(cell, ext, parts, count, count, &counts);
+    }
+    // The planes priced as the sweep prices a chunk of its planes (priceChunk
+    // rounds as considerPlane does and keeps the first cheapest).
+    CSweepChunk chunk;
     for (int k = 0; k < 3; ++k) {
-        if (planes[k] == 0) continue;
+        if (counts.planes[k] == 0) continue;
         double best = leafCost;
         const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
-        const double cap = e1 * e2;
-        const double girth = e1 + e2;
-        const double cl = cell.lo[k], ch = cell.hi[k];
         uint32_t startsBelow = 0, endsBelow = 0;
-        for (int j = 0; j < planes[k]; ++j) {
-            startsBelow += starts[k][j];
-            endsBelow += ends[k][j];
-            const double p = positionOfKey(keys[k][j]);
-            considerPlane(k, keys[k][j], p, startsBelow, count - endsBelow, cl, ch, cap, girth, scale, &best, &axes[k]);
+        for (int j = 0; j < counts.planes[k]; ++j) {
+            startsBelow += counts.starts[k][j];
+            endsBelow += counts.ends[k][j];
+            chunk.key[j] = counts.keys[k][j];
+            chunk.startsBefore[j] = static_cast<int32_t>(startsBelow);
+            chunk.endsThrough[j] = static_cast<int32_t>(endsBelow);
         }
+        priceChunk(&chunk, static_cast<uint32_t>(counts.planes[k]), k, count, cell.lo[k], cell.hi[k], e1 * e2,
+                   e1 + e2, scale, &best, &axes[k]);
     }
 }
 
@@ -371,7 +447,8 @@ bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* ch
 }  // namespace
 
 bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
-                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice) {
+                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice,
+                     bool parallel) {
     if (count == 0 || depth >= maxDepth) return false;
     double ext[3], area;
     if (!cellExtents(cell, ext, &area)) return false;
@@ -379,7 +456,7 @@ bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, in
     const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
     CAxisBest axes[3];
     if (count >= binnedMinObjects) {
-        binParts(cell, parts, count, ext, scale, leafCost, axes);
+        binParts(cell, parts, count, ext, scale, leafCost, parallel, axes);
     } else {
         CNodeEvents ev = {{nullptr, nullptr, nullptr}, {2 * count, 2 * count, 2 * count}, count};
         for (int k = 0; k < 3; ++k) {
@@ -395,6 +472,13 @@ bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, in
         for (int k = 0; k < 3; ++k) sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
     }
     return pickCheapestAxis(axes, leafCost, choice);
+}
+
+void countPartBins(const CBox& cell, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
+    double ext[3];
+    for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
+    findBinPlanes(cell, ext, count, out);
+    countBins(cell, ext, parts, count, count, out);
 }
 
 int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(MAX_BINS, std::max<uint32_t>(32, count / 64))); }

@@ -69,13 +69,33 @@ struct CPartRef {
     uint32_t id;
 };
 
+// What a binned choosePartSplit counts before it prices, per axis: the
+// planes it tries (binPlaneKeys' keys, ascending; none on a flat axis) and,
+// per bin j (the run between planes j - 1 and j, guards beyond both ends),
+// the parts whose start lies in it and those whose end does. A start at a
+// plane lies in the bin above it, an end at a plane in the bin below, as the
+// sorted events count them. Only bins 0..planes[k] are written.
+struct CPartBinCounts {
+    int planes[3];
+    uint32_t keys[3][256];
+    uint32_t starts[3][257];
+    uint32_t ends[3][257];
+};
+
+// Fills *out for `count` parts of a node with cell `cell`, binsFor(count)
+// bins per axis.
+void countPartBins(const CBox& cell, const CPartRef* parts, uint32_t count, CPartBinCounts* out);
+
 // chooseFullSplit over parts handed down as boxes: the choice it makes over
 // those parts' events with the same binnedMinObjects. A node of fewer
 // objects makes its events from the boxes into `room` (one vector per axis,
 // any content), sorts them and sweeps them; a larger one counts the boxes in
-// the same bins on the fly, with no events at all.
+// the same bins on the fly, with no events at all. `parallel`: a large
+// node's boxes are counted in ranges on parallel tasks (oneTBB) and the
+// ranges' counts added, so the choice is the same.
 bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
-                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice);
+                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice,
+                     bool parallel = false);
 
 }  // namespace kdfull
 }  // namespace tessmar

@@ -153,7 +153,7 @@ public:
         CSplitChoice choice;
         if (count < PARALLEL_MIN_OBJECTS ||
             !choosePartSplit(cell, parts->data(), count, depth, m_maxDepth, binnedMin,
-                             m_scratch.local().partEvents, &choice)) {
+                             m_scratch.local().partEvents, &choice, true)) {
             buildFlatFromParts(cell, *parts, depth, binnedMin, sub.get());
             return sub;
         }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -147,6 +149,133 @@ TEST(KdFullSweep, ChoosesThePlaneThatPricingEveryPlaneChooses) {
                 EXPECT_EQ(got.emptyLeft, expected.emptyLeft);
                 EXPECT_EQ(got.emptyRight, expected.emptyRight);
             }
+        }
+    }
+}
+
+// The bins of one end counted one plane at a time: a start lies above every
+// plane at or below it, an end above every plane below it (an end past the
+// float range as the largest float).
+uint32_t bruteBin(const CPartBinCounts& c, int k, float x, bool start) {
+    const uint32_t key = orderedKeyOf(std::min(FLT_MAX, std::max(-FLT_MAX, x)));
+    uint32_t bin = 0;
+    for (int j = 0; j < c.planes[k]; ++j) bin += start ? c.keys[k][j] <= key : c.keys[k][j] < key;
+    return bin;
+}
+
+struct CBinCase {
+    const char* name;
+    uint32_t parts;
+    CBox cell;
+    int positions;     // distinct coordinates per axis the box ends are drawn from (0: on and beside the planes)
+    float spread;      // box ends drawn from the cell widened by this share of it on both sides
+    bool extremes;     // a tenth of the ends at +-inf, +-FLT_MAX or zero
+};
+
+// The bin counts against counting every end plane by plane, on boxes whose
+// ends sit on the planes, a float step either side of them, beyond the cell
+// and at the float range's ends; and the parallel ranges of a large node
+// against the sorted events' binned choice.
+TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
+    const CBox unit = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};
+    const CBinCase cases[] = {
+        {"a few parts, 32 bins", 9, unit, 1 << 20, 0.1f, false},
+        {"ends on the planes and a float step beside them", 3000, unit, 0, 0.0f, false},
+        {"ends on the planes of a skewed cell, 100 bins", 6400, {{-3.3f, 1e-3f, 7.0f}, {5.1f, 2e-3f, 7.5f}}, 0,
+         0.0f, false},
+        {"256 bins, ends past the cell", 20000, unit, 1 << 16, 0.5f, false},
+        {"ends at infinities, the float range's ends and zero", 4000, {{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}},
+         1 << 12, 0.2f, true},
+        {"a flat axis", 700, {{0.0f, 2.0f, 0.0f}, {10.0f, 2.0f, 10.0f}}, 1 << 10, 0.1f, false},
+        {"a cell a few floats wide: planes merged", 900, {{1.0f, 1.0f, 1.0f}, {1.0000005f, 1.000002f, 4.0f}}, 0,
+         0.3f, false},
+    };
+    std::mt19937 rng(31415);
+    for (const CBinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The planes depend on the cell and the count alone.
+        std::vector<CPartRef> parts(c.parts, CPartRef{c.cell, 0});
+        CPartBinCounts planes;
+        countPartBins(c.cell, parts.data(), c.parts, &planes);
+        std::uniform_real_distribution<float> unitDraw(0.0f, 1.0f);
+        std::uniform_int_distribution<int> pick(0, 1 << 30);
+        const auto draw = [&](int k) {
+            const float lo = c.cell.lo[k], hi = c.cell.hi[k], w = hi - lo;
+            if (c.extremes && pick(rng) % 10 == 0) {
+                const float special[] = {INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, 0.0f, -0.0f};
+                return special[pick(rng) % 6];
+            }
+            if (c.positions == 0 && planes.planes[k] > 0) {
+                const float q = positionOfKey(planes.keys[k][pick(rng) % planes.planes[k]]);
+                const int side = pick(rng) % 3;
+                return side == 0 ? q : std::nextafter(q, side == 1 ? -INFINITY : INFINITY);
+            }
+            const int n = c.positions > 0 ? c.positions : 1000;
+            const float t = static_cast<float>(pick(rng) % n) / static_cast<float>(n);
+            return lo - c.spread * w + t * (1.0f + 2.0f * c.spread) * w;
+        };
+        for (uint32_t i = 0; i < c.parts; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                float a = draw(k), b = draw(k);
+                if (b < a) std::swap(a, b);
+                parts[i].box.lo[k] = a;
+                parts[i].box.hi[k] = b;
+            }
+            parts[i].id = i;
+        }
+        CPartBinCounts expected = planes;
+        for (int k = 0; k < 3; ++k) {
+            std::fill(expected.starts[k], expected.starts[k] + 257, 0u);
+            std::fill(expected.ends[k], expected.ends[k] + 257, 0u);
+            for (const CPartRef& p : parts) {
+                ++expected.starts[k][bruteBin(planes, k, p.box.lo[k], true)];
+                ++expected.ends[k][bruteBin(planes, k, p.box.hi[k], false)];
+            }
+        }
+        CPartBinCounts got;
+        countPartBins(c.cell, parts.data(), c.parts, &got);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_EQ(got.planes[k], planes.planes[k]);
+            for (int j = 0; j < got.planes[k]; ++j) ASSERT_EQ(got.keys[k][j], planes.keys[k][j]);
+            for (int j = 0; j <= got.planes[k]; ++j) {
+                ASSERT_EQ(got.starts[k][j], expected.starts[k][j]) << "axis " << k << " bin " << j;
+                ASSERT_EQ(got.ends[k][j], expected.ends[k][j]) << "axis " << k << " bin " << j;
+            }
+        }
+    }
+}
+
+TEST(KdFullSweep, ChoosesAsTheSortedEventsOverPartsCountedInParallelRanges) {
+    const CBox cell = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};
+    std::mt19937 rng(1618);
+    std::uniform_int_distribution<int> slot(0, (1 << 12) - 1);
+    for (const uint32_t objects : {40000u, 100003u}) {
+        SCOPED_TRACE(objects);
+        CBoxes b;
+        std::vector<CPartRef> parts;
+        for (uint32_t i = 0; i < objects; ++i) {
+            CBox box;
+            for (int a = 0; a < 3; ++a) {
+                // Clustered towards the low corner, so the cheapest plane is not the middle one.
+                const float t = static_cast<float>(slot(rng)) / (1 << 12);
+                box.lo[a] = 10.0f * t * t;
+                box.hi[a] = std::min(10.0f, box.lo[a] + 0.05f * static_cast<float>(slot(rng) % 64));
+            }
+            b.boxes.push_back(box);
+            parts.push_back(CPartRef{box, i});
+        }
+        const CNodeEvents ev = eventsOf(&b);
+        CSplitChoice expected{}, got{};
+        const bool want = chooseFullSplit(cell, ev, 0, 30, 0, false, &expected);
+        std::vector<CEvent> room[3];
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "ranges on parallel tasks" : "one pass");
+            ASSERT_EQ(choosePartSplit(cell, parts.data(), objects, 0, 30, 0, room, &got, parallel), want);
+            if (!want) continue;
+            EXPECT_EQ(got.axis, expected.axis);
+            EXPECT_EQ(got.key, expected.key);
+            EXPECT_EQ(got.emptyLeft, expected.emptyLeft);
+            EXPECT_EQ(got.emptyRight, expected.emptyRight);
         }
     }
 }
