@@ -646,7 +646,7 @@ void returnFreedHeapPages() {
 
 int kdSahFullDepthLimit(uint32_t objectCount) {
     const double n = objectCount > 1 ? static_cast<double>(objectCount) : 1.0;
-    const long depth = std::lround(8.0 + 1.3 * std::log2(n));
+    const long depth = std::lround(3.0 + 1.3 * std::log2(n));
     return depth < KD_FULL_MAX_DEPTH ? static_cast<int>(depth) : KD_FULL_MAX_DEPTH;
 }
 

@@ -592,8 +592,8 @@ TEST(SahFullDepth, ScenesThatInviteEndlessCuttingStopAtTheBudget) {
         EXPECT_LE(budget, KD_FULL_MAX_DEPTH);
         EXPECT_LE(deepestLeaf(holder.tree), static_cast<uint32_t>(budget)) << list.count << " spheres";
     }
-    EXPECT_EQ(kdSahFullDepthLimit(0), 8);
-    EXPECT_EQ(kdSahFullDepthLimit(1000000), 34);
+    EXPECT_EQ(kdSahFullDepthLimit(0), 3);
+    EXPECT_EQ(kdSahFullDepthLimit(1000000), 29);
     EXPECT_LE(kdSahFullDepthLimit(0xffffffffu), KD_FULL_MAX_DEPTH);
 }
 
