@@ -682,7 +682,7 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
         }
     }
     const uint32_t count = static_cast<uint32_t>(kept.size());
-    const int maxDepth = finite ? kdSahFullDepthLimit(count) : 0;
+    const int maxDepth = finite ? std::min(kdSahFullDepthLimit(count) + tuning->extraDepth, KD_FULL_MAX_DEPTH) : 0;
     if (finite && count > 0) {
         // A hit distance is good to a few float steps of the distances in the
         // scene, so a corner this close to a plane counts as lying in it.

@@ -86,7 +86,10 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // spheres alone, and any part of the tree built on one thread whose objects
 // are all spheres, tries binned planes at every node, whatever its size: a
 // dense cloud's leaves keep hundreds of spheres (every point lies in
-// dozens), so the exact sweep of its small nodes buys little.
+// dozens), so the exact sweep of its small nodes buys little. And
+// `extraDepth` levels are added to the depth budget (kdSahFullDepthLimit; at
+// most KD_FULL_MAX_DEPTH in all): the build adds none, a test comparing plane
+// searches adds some so that the budget does not decide the trees.
 //
 // The build bins every node (binnedMinObjects 0) over boxes: on a million
 // triangles it builds in about 60 % of the time of sweeping the nodes below
@@ -97,14 +100,15 @@ struct CKdSahFullTuning {
     uint32_t keepMinStraddlers;
     bool binSphereParts;
     bool boxParts;
+    int extraDepth;
 };
 
 // The tuning compileKdTreeSahFull builds with.
-constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true};
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true, 0};
 
 // Every node searched by the exact sweep: the reference the binned search is
 // measured against.
-constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false, false};
+constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false, false, 0};
 
 // compileKdTreeSahFull with the given tuning.
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,

@@ -227,7 +227,13 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
                      {"terrain_6000", meshScene("terrain", 6000, 2.0f), 0, 22.0f},
                      {"knot_5000", meshScene("knot", 5000, 1.5f), 0, 16.5f},
                      {"cloud_6000", CTriangleScene{}, 6000, 11.0f}};
-    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false};
+    // Both searches get five levels more than the build's budget: at the
+    // budget itself nearly every leaf of these meshes stops there, and where
+    // the greedy builds are cut off decides their costs more than how well
+    // the planes were chosen.
+    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 5};
+    CKdSahFullTuning exactSweep = KD_SAH_FULL_EXACT;
+    exactSweep.extraDepth = 5;
     for (CCase& c : cases) {
         SCOPED_TRACE(c.name);
         CSphereScene cloud;
@@ -244,7 +250,7 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
         CKdBuildOptions one, two;
         one.threads = 1;
         two.threads = 2;
-        compileKdTreeSahFullTuned(&exact.tree, &flat, &one, &KD_SAH_FULL_EXACT);
+        compileKdTreeSahFullTuned(&exact.tree, &flat, &one, &exactSweep);
         compileKdTreeSahFullTuned(&bins.tree, &flat, &two, &binned);
         const double exactCost = kdSahFullTreeCost(exact.tree);
         const double binnedCost = kdSahFullTreeCost(bins.tree);
@@ -387,7 +393,7 @@ TEST(SahFullPlanes, ATriangleInTheSplitPlaneIsFoundFromBothSides) {
         }
     }
     CObjectList flat = scene.list();
-    const CKdSahFullTuning sweptByBoxes = {0xffffffffu, KD_SAH_FULL_TUNING.keepMinStraddlers, false, true};
+    const CKdSahFullTuning sweptByBoxes = {0xffffffffu, KD_SAH_FULL_TUNING.keepMinStraddlers, false, true, 0};
     for (const CKdSahFullTuning* tuning : {&KD_SAH_FULL_EXACT, &sweptByBoxes}) {
         SCOPED_TRACE(tuning->boxParts ? "boxes" : "events");
         CKdBuildOptions options;
@@ -501,9 +507,9 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
     bothRefs.insert(bothRefs.end(), spheres.refs, spheres.refs + spheres.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
-    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false, false};
-    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false, false};
-    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false};
+    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false, false, 0};
+    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false, false, 0};
+    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 0};
     for (CObjectList* list : {&triangles, &spheres, &both}) {
         CKdBuildOptions options;
         options.threads = 2;
@@ -540,9 +546,9 @@ TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     bothRefs.insert(bothRefs.end(), besideList.refs, besideList.refs + besideList.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
     const uint32_t keep = KD_SAH_FULL_TUNING.keepMinStraddlers;
-    const CKdSahFullTuning binnedByEvents = {0, keep, false, false};
-    const CKdSahFullTuning sweptByEvents = {256, keep, true, false};
-    const CKdSahFullTuning sweptByBoxes = {256, keep, true, true};
+    const CKdSahFullTuning binnedByEvents = {0, keep, false, false, 0};
+    const CKdSahFullTuning sweptByEvents = {256, keep, true, false, 0};
+    const CKdSahFullTuning sweptByBoxes = {256, keep, true, true, 0};
     struct CCase {
         const char* name;
         CObjectList* list;
