@@ -49,9 +49,10 @@ constexpr int KD_FULL_MAX_DEPTH = 60;
 // The depth budget for a scene of `objectCount` objects: 3 + 1.3 log2 N
 // levels, at most KD_FULL_MAX_DEPTH. pbrt's rule takes 8 + 1.3 log2 N; on a
 // mesh nearly every leaf stops at the budget, and five levels fewer trace
-// faster on both walks (a third of the nodes: fewer of the node and record
-// lines the walks wait on, for a few more entries per leaf, which the vector
-// leaf search tests together) and build faster.
+// faster on both walks and build faster: the walks wait on memory more than
+// on instructions, and the 1M-triangle tree keeps under a quarter of the
+// nodes, in leaves three times as long that the vector search runs through
+// line by line.
 int kdSahFullDepthLimit(uint32_t objectCount);
 
 // Builds the packed tree over `objects` and stores it in *out; the caller owns
