@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,13 @@ void* resizeLargeBlock(void* block, std::size_t bytes) {
     return moved;
 }
 
+// The heap has no way to hand pages from one block to another: the donors
+// are freed, and the heap may reuse their range.
+void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t donorCount) {
+    for (std::size_t i = 0; i < donorCount; ++i) freeLargeBlock(donors[i]);
+    return allocateLargeBlock(bytes);
+}
+
 #else
 
 namespace {
@@ -133,6 +141,41 @@ void* resizeLargeBlock(void* block, std::size_t bytes) {
     void* moved = mremap(mapping, length, newLength, MREMAP_MAYMOVE);
     if (moved == MAP_FAILED) throw std::bad_alloc();
     return blockIn(moved, newLength);
+}
+
+void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t donorCount) {
+    void* block;
+    try {
+        block = allocateLargeBlock(bytes);
+    } catch (...) {
+        for (std::size_t i = 0; i < donorCount; ++i) freeLargeBlock(donors[i]);
+        throw;
+    }
+    unsigned char* mapping = mappingOf(block);
+    std::size_t length;
+    std::memcpy(&length, mapping, sizeof length);
+    // Each donor's whole mapping moves to the next huge-page boundary, so the
+    // kernel can move a donor's huge pages whole (a page table entry each)
+    // instead of splitting them; the gaps fault in fresh pages as before.
+    // The first donor takes the block's header page, so the length is
+    // written again after the moves.
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < donorCount; ++i) {
+        if (donors[i] == nullptr) continue;
+        unsigned char* from = mappingOf(donors[i]);
+        std::size_t fromLength;
+        std::memcpy(&fromLength, from, sizeof fromLength);
+        // A donor longer than the room left gives its first pages (mremap
+        // shrinks it, unmapping the rest, before it moves).
+        const std::size_t moved = offset < length ? std::min(fromLength, length - offset) : 0;
+        if (moved == 0 || mremap(from, fromLength, moved, MREMAP_MAYMOVE | MREMAP_FIXED, mapping + offset) == MAP_FAILED) {
+            freeLargeBlock(donors[i]);  // no room left for it, or not movable: back to the system
+            continue;
+        }
+        offset = (offset + moved + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
+    }
+    std::memcpy(mapping, &length, sizeof length);
+    return block;
 }
 
 #endif

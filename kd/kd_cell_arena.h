@@ -38,6 +38,15 @@ void freeLargeBlock(void* block) noexcept;
 // the new pages are written is not reported.
 void* resizeLargeBlock(void* block, std::size_t bytes);
 
+// A block as allocateLargeBlock gives (released with freeLargeBlock), made
+// over the pages of `donors`, blocks from allocateLargeBlock that it takes
+// over (they are no longer valid after the call, whatever it returns): their
+// pages, faulted in already, are moved into the new block (mremap) rather
+// than copied or freed, so writing the block faults in fresh pages only past
+// what the donors held. Its contents are unspecified. Throws std::bad_alloc
+// as allocateLargeBlock does (the donors are freed then).
+void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t donorCount);
+
 // Carves `bytes` (rounded up to 16) from the current block, opening a new block
 // when it is full. Throws std::bad_alloc when a new block cannot be mapped (see
 // allocateLargeBlock: not when memory runs out as its pages are written).

@@ -91,6 +91,21 @@ void releaseLargeArrays() noexcept {
     p.bytes = 0;
 }
 
+void* takeLargeBlockOverPool(std::size_t bytes) {
+    CLargeArrayPool& p = pool();
+    std::vector<unsigned char*> donors;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        donors.swap(p.free);
+        p.bytes = 0;
+    }
+    // Largest first: when the pool holds more than the block takes, the
+    // donors that fit cover the most of it.
+    std::sort(donors.begin(), donors.end(),
+              [](const unsigned char* a, const unsigned char* b) { return blockBytes(a) > blockBytes(b); });
+    return allocateLargeBlockOver(bytes, reinterpret_cast<void* const*>(donors.data()), donors.size());
+}
+
 void radixSortEvents(CEventVector* events) {
     constexpr int DIGIT_BITS = 11;
     constexpr uint32_t BUCKETS = 1u << DIGIT_BITS;

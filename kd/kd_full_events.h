@@ -127,6 +127,14 @@ void giveLargeArray(void* block) noexcept;
 // pool when handed back). The build calls it once its arrays are done with.
 void releaseLargeArrays() noexcept;
 
+// A block of at least `bytes` for freeLargeBlock (not for giveLargeArray),
+// made over the pages of every block in the pool (allocateLargeBlockOver),
+// which it empties: the build's last large allocation, the leaf copy, then
+// writes into memory the build has faulted in already instead of fresh
+// pages. With the pool empty it is allocateLargeBlock. Thread-safe; throws
+// std::bad_alloc.
+void* takeLargeBlockOverPool(std::size_t bytes);
+
 // Vectors of events that resize without zero-filling what the build writes
 // over at once anyway; large ones in pooled blocks.
 template <typename T>

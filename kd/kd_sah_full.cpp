@@ -53,6 +53,12 @@ union CObjectCopy {
     CTriangle triangle;
 };
 
+// Lists of parts: the large ones (the top levels' lists, a node's two
+// sides reserved as large as the node) in the pool's blocks, like the event
+// lists, so a child's list reuses the pages its parent's freed, and what the
+// pool holds at the end becomes the leaf copy's memory.
+using CPartVector = std::vector<CPartRef, CUninitAllocator<CPartRef>>;
+
 // Per-thread scratch: the side flags by object, the straddlers' fresh events
 // (and which of their events stay as they are),
 // room for sorting them, and for the sequential part two sets of child
@@ -72,7 +78,7 @@ struct CScratch {
     std::vector<CObjectCopy> localObjects;  // by local number
     std::vector<CObjectRef> localRefs;     // by local number: pointing into localObjects
     CEventBuffer localRoot[3];             // the part's root events under local numbers
-    std::vector<std::vector<CPartRef>> partLevels[2];  // a part's boxes by depth and side
+    std::vector<CPartVector> partLevels[2];  // a part's boxes by depth and side
     std::vector<CEvent> partEvents[3];                 // a small node's events made from its boxes
 };
 
@@ -145,7 +151,7 @@ public:
 
     // buildLarge over the node's parts as boxes, which the caller hands over;
     // nodes of fewer than binnedMin objects are swept exactly.
-    std::unique_ptr<CSubtree> buildLargeParts(const CBox& cell, std::vector<CPartRef>* parts, int depth,
+    std::unique_ptr<CSubtree> buildLargeParts(const CBox& cell, CPartVector* parts, int depth,
                                               uint32_t binnedMin) {
         m_monitor->tick();
         std::unique_ptr<CSubtree> sub(new CSubtree());
@@ -160,7 +166,7 @@ public:
         CBox leftCell = cell, rightCell = cell;
         leftCell.hi[choice.axis] = choice.position;
         rightCell.lo[choice.axis] = choice.position;
-        std::vector<CPartRef> left, right;
+        CPartVector left, right;
         if (choice.emptyLeft || choice.emptyRight) {
             (choice.emptyLeft ? right : left).swap(*parts);
         } else {
@@ -170,7 +176,7 @@ public:
             right.reserve(count);
             splitPartList(m_clipper, cell, leftCell, rightCell, choice, parts->data(), count, &left, &right);
         }
-        std::vector<CPartRef>().swap(*parts);  // no longer needed
+        CPartVector().swap(*parts);  // no longer needed
         sub->axis = choice.axis;
         sub->split = choice.position;
         tbb::parallel_invoke([&] { sub->left = buildLargeParts(leftCell, &left, depth + 1, binnedMin); },
@@ -182,7 +188,7 @@ private:
     // The sequential build of a subtree from its parts, under local numbers
     // (buildFlat says why); a part of spheres alone under binSphereParts is
     // binned at every node, as buildFlat bins it.
-    void buildFlatFromParts(const CBox& cell, const std::vector<CPartRef>& parts, int depth, uint32_t binnedMin,
+    void buildFlatFromParts(const CBox& cell, const CPartVector& parts, int depth, uint32_t binnedMin,
                             CSubtree* sub) {
         CScratch& s = m_scratch.local();
         sub->nodes.reserve(2 * parts.size() + 1);
@@ -190,7 +196,7 @@ private:
         s.globalOf.resize(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) s.globalOf[i] = parts[i].id;
         numberIds(&s);
-        std::vector<CPartRef>& root = partRoot(&s, depth);
+        CPartVector& root = partRoot(&s, depth);
         root.resize(parts.size());
         for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
@@ -203,7 +209,7 @@ private:
     // does.
     static void splitPartList(const CClipper& clipper, const CBox& cell, const CBox& leftCell, const CBox& rightCell,
                               const CSplitChoice& choice, const CPartRef* parts, uint32_t count,
-                              std::vector<CPartRef>* left, std::vector<CPartRef>* right) {
+                              CPartVector* left, CPartVector* right) {
         left->clear();
         right->clear();
         const CBox* cells[2] = {&leftCell, &rightCell};
@@ -272,7 +278,7 @@ private:
     // events in the node stand for: a sphere's part is cut axis by axis),
     // built by boxes from there.
     void buildFlatParts(const CClipper& clipper, const CBox& cell, int depth, CScratch* s, CSubtree* sub) {
-        std::vector<CPartRef>& root = partRoot(s, depth);
+        CPartVector& root = partRoot(s, depth);
         root.clear();
         const uint32_t n = static_cast<uint32_t>(s->localRefs.size());
         for (uint32_t j = 0; j < n; ++j) {
@@ -287,7 +293,7 @@ private:
 
     // s's box lists by depth made ready for a part whose root lies at
     // `depth`; the root's list.
-    std::vector<CPartRef>& partRoot(CScratch* s, int depth) const {
+    CPartVector& partRoot(CScratch* s, int depth) const {
         const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
         for (int side = 0; side < 2; ++side) {
             if (s->partLevels[side].size() < levels) s->partLevels[side].resize(levels);
@@ -323,8 +329,8 @@ private:
                 buildPartNode(clipper, rightCell, parts, choice.emptyRight ? 0 : count, depth + 1, binnedMin, s, sub);
         } else {
             const std::size_t next = static_cast<std::size_t>(depth) + 1;
-            std::vector<CPartRef>& left = s->partLevels[0][next];
-            std::vector<CPartRef>& right = s->partLevels[1][next];
+            CPartVector& left = s->partLevels[0][next];
+            CPartVector& right = s->partLevels[1][next];
             splitPartList(clipper, cell, leftCell, rightCell, choice, parts, count, &left, &right);
             leftIndex = buildPartNode(clipper, leftCell, left.data(), static_cast<uint32_t>(left.size()), depth + 1,
                                       binnedMin, s, sub);
@@ -702,7 +708,7 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
         const bool binEvery = tuning->binSphereParts && spheresOnly;
         if (tuning->boxParts || binEvery) {
             // Boxes all the way down: no event lists kept.
-            std::vector<CPartRef> parts(kept.size());
+            CPartVector parts(kept.size());
             for (std::size_t i = 0; i < kept.size(); ++i) {
                 CPlacedBox part;
                 clipper.wholeBox(kept[i], &part);
@@ -733,10 +739,13 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
     packSubtree(built.get(), objects->refs, tree);
     // The build's arrays are done with before the leaf copy is made, the
-    // largest single allocation: handing their pages back first keeps them
-    // out of the peak (about 70 MB on a million triangles).
+    // largest single allocation: the heap's pages go back to the system
+    // first, keeping them out of the peak (about 70 MB on a million
+    // triangles), and the pooled blocks' pages become the copy's own
+    // (kdfull::takeLargeBlockOverPool), so the copy is written into memory
+    // faulted in already rather than fresh pages (each a trip through the
+    // kernel that zeroes it).
     built.reset();
-    releaseLargeArrays();
     returnFreedHeapPages();
     arena.execute([&] { attachLeafGeometry(tree, objects); });
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kd/kd_cell_arena.h"
+#include "kd/kd_full_events.h"
 #include "scene/vec_math.h"
 
 namespace tessmar {
@@ -239,7 +240,10 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
 
     CLeafGeometry* g = new CLeafGeometry();
     try {
-        g->block = allocateLargeBlock(bytes);
+        // Over the pool's pages: after a sah-full build they hold its freed
+        // event and part lists, already faulted in (with the pool empty, a
+        // fresh block).
+        g->block = kdfull::takeLargeBlockOverPool(bytes);
     } catch (...) {
         delete g;
         throw;

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "kd/kd_cell_arena.h"
 #include "kd/kd_full_events.h"
 
 namespace tessmar {
@@ -87,6 +88,43 @@ TEST(KdFullEvents, PoolHandsOutTheSmallestFreedBlockThatFits) {
         taken.push_back(block);
     }
     for (void* block : taken) giveLargeArray(block);
+    releaseLargeArrays();
+}
+
+// The leaf copy's block is made over the pool's blocks, their pages moved
+// into it: whatever the pool holds (nothing, less than the block, more, one
+// block larger than it), every byte of the block must be its own to write
+// and read back, the seams between donors included.
+TEST(KdFullEvents, BlockOverThePoolIsWholeWhateverThePoolHolds) {
+    const std::size_t kib = 1024;
+    struct COverCase {
+        const char* name;
+        std::vector<std::size_t> pooled;  // KiB
+        std::size_t bytes;
+    };
+    const COverCase cases[] = {
+        {"empty pool", {}, 1024 * kib},
+        {"pool smaller than the block", {256, 1024, 100}, 8192 * kib + 123},
+        {"pool larger than the block", {4096, 2048, 300}, 3000 * kib},
+        {"one block larger than the block", {8192}, 1024 * kib + 5},
+    };
+    for (const COverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseLargeArrays();
+        std::vector<void*> taken;
+        for (std::size_t k : c.pooled) {
+            taken.push_back(takeLargeArray(k * kib));
+            std::memset(taken.back(), 0xa5, k * kib);
+        }
+        for (void* block : taken) giveLargeArray(block);
+        uint32_t* block = static_cast<uint32_t*>(takeLargeBlockOverPool(c.bytes));
+        const std::size_t words = c.bytes / sizeof(uint32_t);
+        for (std::size_t i = 0; i < words; ++i) block[i] = static_cast<uint32_t>(i * 2654435761u);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < words; ++i) wrong += block[i] != static_cast<uint32_t>(i * 2654435761u);
+        EXPECT_EQ(wrong, 0u);
+        freeLargeBlock(block);
+    }
     releaseLargeArrays();
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/frame_buffer.h"
 #include "kd/kd_build.h"
+#include "kd/kd_full_events.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
 #include "render/renderer.h"
@@ -382,8 +383,12 @@ INSTANTIATE_TEST_SUITE_P(Scenes, LeafCopyFrames,
 // The copy is filled on parallel tasks: on four threads it must hold the
 // bytes one thread writes (ranges, every column up to its slack, slots and
 // records), over a tree of thousands of leaves of spheres, triangles and
-// both mixed, so that the leaves are shared among tasks.
-TEST(LeafCopyThreads, FourThreadsWriteTheBytesOneThreadWrites) {
+// both mixed, so that the leaves are shared among tasks. And its block is
+// made over the pages of the large-array pool (what a sah-full build left
+// there): a copy written over pages full of old bytes must hold the bytes
+// one written into fresh, zeroed pages holds, or some byte it reads was
+// never written.
+TEST(LeafCopyThreads, FourThreadsAndReusedPagesWriteTheBytesOneThreadWrites) {
     std::vector<CTriangle> triangles;
     appendMeshShape(&triangles, "scene", 20000);
     std::vector<CSphere> spheres(6000);
@@ -400,7 +405,18 @@ TEST(LeafCopyThreads, FourThreadsWriteTheBytesOneThreadWrites) {
     struct CCopyBytes {
         std::vector<unsigned char> ranges, spheres, triangles, slots, records;
     };
-    const auto copyOn = [&](int threads) {
+    const auto copyOn = [&](int threads, bool overOldPages) {
+        kdfull::releaseLargeArrays();
+        if (overOldPages) {
+            // More than the copy takes, in blocks of several sizes, each
+            // page written with a pattern no copy holds.
+            std::vector<void*> blocks;
+            for (std::size_t kib : {4096, 1024, 300, 8192, 2048}) {
+                blocks.push_back(kdfull::takeLargeArray(kib << 10));
+                std::memset(blocks.back(), 0xa5, kib << 10);
+            }
+            for (void* block : blocks) kdfull::giveLargeArray(block);
+        }
         CLeafGeometry* g = nullptr;
         tbb::task_arena arena(threads);
         arena.execute([&] { buildLeafGeometry(holder.tree, &g); });
@@ -444,13 +460,27 @@ TEST(LeafCopyThreads, FourThreadsWriteTheBytesOneThreadWrites) {
         releaseLeafGeometry(&g);
         return c;
     };
-    const CCopyBytes one = copyOn(1);
-    const CCopyBytes four = copyOn(4);
-    EXPECT_TRUE(one.ranges == four.ranges);
-    EXPECT_TRUE(one.spheres == four.spheres);
-    EXPECT_TRUE(one.triangles == four.triangles);
-    EXPECT_TRUE(one.slots == four.slots);
-    EXPECT_TRUE(one.records == four.records);
+    struct CCopyCase {
+        const char* name;
+        int threads;
+        bool overOldPages;
+    };
+    const CCopyCase cases[] = {
+        {"four threads, fresh pages", 4, false},
+        {"one thread, old pages", 1, true},
+        {"four threads, old pages", 4, true},
+    };
+    const CCopyBytes one = copyOn(1, false);
+    for (const CCopyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CCopyBytes other = copyOn(c.threads, c.overOldPages);
+        EXPECT_TRUE(one.ranges == other.ranges);
+        EXPECT_TRUE(one.spheres == other.spheres);
+        EXPECT_TRUE(one.triangles == other.triangles);
+        EXPECT_TRUE(one.slots == other.slots);
+        EXPECT_TRUE(one.records == other.records);
+    }
+    kdfull::releaseLargeArrays();
 }
 
 }  // namespace
