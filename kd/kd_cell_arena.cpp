@@ -108,10 +108,9 @@ void* blockIn(void* mapping, std::size_t length) {
     return static_cast<unsigned char*>(mapping) + KD_BLOCK_HEADER_BYTES;
 }
 
-}  // namespace
-
-void* allocateLargeBlock(std::size_t bytes) {
-    const std::size_t length = mappingBytes(bytes);
+// A mapping of `length` bytes starting on a huge-page boundary, advised for
+// huge pages and not yet touched.
+unsigned char* mapAligned(std::size_t length) {
     // A huge page more than needed, trimmed to start on a huge-page boundary,
     // so that the kernel can back the whole block with huge pages.
     const std::size_t padded = length + KD_HUGE_PAGE_BYTES;
@@ -122,7 +121,15 @@ void* allocateLargeBlock(std::size_t bytes) {
     if (aligned > start) munmap(raw, aligned - start);
     const std::uintptr_t end = start + padded;
     if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-    return blockIn(reinterpret_cast<void*>(aligned), length);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+}  // namespace
+
+void* allocateLargeBlock(std::size_t bytes) {
+    const std::size_t length = mappingBytes(bytes);
+    return blockIn(mapAligned(length), length);
 }
 
 void freeLargeBlock(void* block) noexcept {
@@ -144,21 +151,19 @@ void* resizeLargeBlock(void* block, std::size_t bytes) {
 }
 
 void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t donorCount) {
-    void* block;
+    const std::size_t length = mappingBytes(bytes);
+    unsigned char* mapping;
     try {
-        block = allocateLargeBlock(bytes);
+        mapping = mapAligned(length);
     } catch (...) {
         for (std::size_t i = 0; i < donorCount; ++i) freeLargeBlock(donors[i]);
         throw;
     }
-    unsigned char* mapping = mappingOf(block);
-    std::size_t length;
-    std::memcpy(&length, mapping, sizeof length);
     // Each donor's whole mapping moves to the next huge-page boundary, so the
     // kernel can move a donor's huge pages whole (a page table entry each)
     // instead of splitting them; the gaps fault in fresh pages as before.
-    // The first donor takes the block's header page, so the length is
-    // written again after the moves.
+    // The header is written after the moves: written first, it would fault
+    // in a fresh huge page for the first donor to replace.
     std::size_t offset = 0;
     for (std::size_t i = 0; i < donorCount; ++i) {
         if (donors[i] == nullptr) continue;
@@ -174,8 +179,7 @@ void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t
         }
         offset = (offset + moved + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
     }
-    std::memcpy(mapping, &length, sizeof length);
-    return block;
+    return blockIn(mapping, length);
 }
 
 #endif
