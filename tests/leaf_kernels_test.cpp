@@ -307,6 +307,25 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLeafSearchMatchesThePlainSearch) {
                 const CSearchResult fromNode =
                     runSearch([&] { return searchKdLeafNodeOn(CGlobalTraceState{}, &chain.tree, node, &ray); });
                 expectSameSearch(fromNode, plain, "leaf node " + std::to_string(leaf));
+                // The walk's search within a cell's reach: the plain search's
+                // answer wherever the plain hit lies within it (at the hit's
+                // own distance too), and nothing kept beyond it.
+                if (plain.code != 0) {
+                    const float d = plain.hit.distance;
+                    for (const float reach : {d, std::nextafter(d, 0.0f), FLOAT_HUGE, 0.0f}) {
+                        const CSearchResult within = runSearch([&] {
+                            return searchKdLeafNodeWithinOn(CGlobalTraceState{}, &chain.tree, node, &ray, reach);
+                        });
+                        const std::string what = "leaf node " + std::to_string(leaf) + " within " +
+                                                 std::to_string(reach);
+                        if (reach >= d) {
+                            expectSameSearch(within, plain, what);
+                        } else if (within.code != 0) {
+                            // Not skipped (a leaf without a record): then the whole answer.
+                            expectSameSearch(within, plain, what);
+                        }
+                    }
+                }
                 if (HasFailure()) return;
             }
         }

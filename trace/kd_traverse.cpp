@@ -102,7 +102,10 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
         }
         if (!kdIsEmptyLeaf(bits)) {
             state.countLeafSearch(tree, kdIndex(bits));
-            const int32_t r = searchKdLeafNodeOn(state, tree, node, ray);
+            // A hit beyond this cell's exit is not kept (below), so the
+            // search may skip the winner's test for it.
+            const float reach = tFar == boxExit ? FLOAT_HUGE : tFar;
+            const int32_t r = searchKdLeafNodeWithinOn(state, tree, node, ray, reach);
             // Only a hit no farther than this cell's exit is final; a hit on a
             // part of an object beyond the cell is found again where it lies.
             if (r != 0 && (tFar >= state.hit().distance || tFar == boxExit)) return r;

@@ -62,6 +62,12 @@ uint32_t NearestInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray
     return nearestInRecord(rayLanes(ray), header, &t);
 }
 
+uint32_t NearestDistanceInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray, float* distance) {
+    const CLeafRecordHeader* header = leafRecordAt(g->records, place);
+    prefetchLeafRecord(header);
+    return nearestInRecord(rayLanes(ray), header, distance);
+}
+
 uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
     const CLeafRange& range = g->ranges[leaf];
     if (range.slotBegin == LEAF_SEARCH_PLAIN) return LEAF_SEARCH_PLAIN;
@@ -91,8 +97,9 @@ uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
 
 // This instruction set's entries, for the run-time choice below.
 extern const CLeafKernels LEAF_KERNELS;
-const CLeafKernels LEAF_KERNELS = {HWY_TARGET,           &NearestInLeaf, &NearestInRecord, &NearestSphereEntry,
-                                   &NearestTriangleEntry, &SphereEntryDistances, &TriangleEntryDistances};
+const CLeafKernels LEAF_KERNELS = {HWY_TARGET,           &NearestInLeaf,       &NearestInRecord,
+                                   &NearestDistanceInRecord, &NearestSphereEntry, &NearestTriangleEntry,
+                                   &SphereEntryDistances, &TriangleEntryDistances};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tessmar

@@ -45,6 +45,11 @@ struct CLeafKernels {
     // record's first block asked for with its header (prefetchLeafRecord).
     uint32_t (*nearestInRecord)(const CLeafGeometry* geometry, uint32_t place, const CRay* ray);
 
+    // nearestInRecord that also writes the winner's distance (the plain
+    // test's, bit for bit) to *distance; *distance untouched for LEAF_NO_HIT.
+    uint32_t (*nearestDistanceInRecord)(const CLeafGeometry* geometry, uint32_t place, const CRay* ray,
+                                        float* distance);
+
     // Entries begin .. begin + count - 1 of the columns: the index k (from
     // begin) of the nearest accepted entry, the lowest k of equal distances,
     // its distance in *distance; LEAF_NO_HIT, *distance untouched, for none.
@@ -130,6 +135,28 @@ inline int32_t searchKdLeafNodeOn(TState state, const CKdTree* tree, const CKdPa
     // for now, its miss overlaps the search's.
     if (leafGeometryAsksAhead(tree->leafGeometry)) __builtin_prefetch(&tree->leaves[leaf]);
     const uint32_t position = g_leafKernels->nearestInRecord(tree->leafGeometry, record, ray);
+    return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
+}
+
+// searchKdLeafNodeOn for a walk that keeps a leaf's hit only when it lies no
+// farther than `reach` (the cell's exit): the same result when the nearest
+// hit's distance d has d <= reach, else possibly 0 with the hit record's
+// content unspecified. A record's winner beyond reach skips the winner's
+// test, whose loads (the leaf's list entry, its reference, the object) are
+// dependent misses on a large mesh: a long leaf's nearest triangle often lies
+// past the cell, to be found again in the cell that holds its hit.
+template <typename TState>
+inline int32_t searchKdLeafNodeWithinOn(TState state, const CKdTree* tree, const CKdPackedNode* node,
+                                        const CRay* ray, float reach) {
+    const uint32_t leaf = kdIndex(node->bits);
+    if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
+    const uint32_t record = kdLeafRecord(node);
+    if (record == LEAF_NO_RECORD) return searchKdLeafCopyOn(state, tree, leaf, ray);
+    if (leafGeometryAsksAhead(tree->leafGeometry)) __builtin_prefetch(&tree->leaves[leaf]);
+    float distance = 0.0f;
+    const uint32_t position = g_leafKernels->nearestDistanceInRecord(tree->leafGeometry, record, ray, &distance);
+    // The walk's own test (tFar >= hit distance), on the same float.
+    if (position != LEAF_NO_HIT && !(reach >= distance)) return 0;
     return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
 }
 
