@@ -138,6 +138,10 @@ inline int32_t searchKdLeafNodeOn(TState state, const CKdTree* tree, const CKdPa
     return searchKdLeafWinnerOn(state, &tree->leaves[leaf], position, ray);
 }
 
+// Lines of a leaf's list of references the single walk asks for ahead of the
+// winner's test.
+constexpr uint32_t LEAF_LIST_PREFETCH_LINES = 16;
+
 // searchKdLeafNodeOn for a walk that keeps a leaf's hit only when it lies no
 // farther than `reach` (the cell's exit): the same result when the nearest
 // hit's distance d has d <= reach, else possibly 0 with the hit record's
@@ -152,7 +156,17 @@ inline int32_t searchKdLeafNodeWithinOn(TState state, const CKdTree* tree, const
     if (tree->leafGeometry == nullptr) return state.searchList(&tree->leaves[leaf], ray);
     const uint32_t record = kdLeafRecord(node);
     if (record == LEAF_NO_RECORD) return searchKdLeafCopyOn(state, tree, leaf, ray);
-    if (leafGeometryAsksAhead(tree->leafGeometry)) __builtin_prefetch(&tree->leaves[leaf]);
+    if (leafGeometryAsksAhead(tree->leafGeometry)) {
+        // The winner's test reads its reference from the leaf's list, a miss
+        // that waits on the search's answer: the list's first lines (64
+        // references) are asked for now, so that miss overlaps the search's.
+        // The list entry's own load overlaps the search too.
+        const CObjectList& list = tree->leaves[leaf];
+        const char* refs = reinterpret_cast<const char*>(list.refs);
+        uint32_t lines = static_cast<uint32_t>((list.count * sizeof(CObjectRef) + 63) / 64);
+        if (lines > LEAF_LIST_PREFETCH_LINES) lines = LEAF_LIST_PREFETCH_LINES;
+        for (uint32_t k = 0; k < lines; ++k) __builtin_prefetch(refs + 64 * k);
+    }
     float distance = 0.0f;
     const uint32_t position = g_leafKernels->nearestDistanceInRecord(tree->leafGeometry, record, ray, &distance);
     // The walk's own test (tFar >= hit distance), on the same float.
