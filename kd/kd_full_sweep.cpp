@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kd/kd_part_bins.h"
 #include "kd/kd_sah_full.h"
 
 namespace tessmar {
@@ -273,78 +274,10 @@ void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k
     }
 }
 
-// The number of planes at or below x (strict: below it) among the planes
-// q[0, planes), ascending, with q[-1] = -inf and q[planes] = +inf standing
-// guard; starting from a guess made from the position: the planes are
-// nearly evenly spaced, so the guess is off by a step at most but for
-// degenerate cells. Floats compare as their keys do.
-inline int planesAtOrBelow(const float* q, float x, int guess) {
-    int j = guess;
-    while (q[j - 1] > x) --j;
-    while (q[j] <= x) ++j;
-    return j;
-}
-inline int planesBelow(const float* q, float x, int guess) {
-    int j = guess;
-    while (q[j - 1] >= x) --j;
-    while (q[j] < x) ++j;
-    return j;
-}
-
-// A position's bin guess, clamped to [0, planes] before the cast (NaN, from
-// a flat axis's toBin of 0 times a large end, becomes 0).
-inline int binGuess(float x, float lo, float toBin, float planes) {
-    return static_cast<int>(std::min(planes, std::max(0.0f, (x - lo) * toBin)));
-}
-
 // Parts per range when a large node's boxes are counted on parallel tasks.
 constexpr uint32_t BIN_CHUNK_PARTS = 1u << 15;
 
-// Room per axis in the guarded plane tables: the planes and a guard each side.
-constexpr int GUARDED = MAX_BINS + 2;
-
-// A node's binned planes as the counters read them: per axis the planes'
-// positions between a -inf and a +inf guard (table[k], the planes from
-// table[k] + 1), and what the guess needs.
-struct CBinTables {
-    float table[3][GUARDED];
-    float lo[3], toBin[3], top[3];
-};
-
-// The tables of the planes in out->keys (out->planes of them per axis).
-void makeBinTables(const CBox& cell, const double ext[3], int bins, const CPartBinCounts* out, CBinTables* t) {
-    for (int k = 0; k < 3; ++k) {
-        t->table[k][0] = -INFINITY;
-        for (int j = 0; j < out->planes[k]; ++j) t->table[k][j + 1] = positionOfKey(out->keys[k][j]);
-        t->table[k][out->planes[k] + 1] = INFINITY;
-        t->lo[k] = cell.lo[k];
-        t->toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
-        t->top[k] = static_cast<float>(out->planes[k]);
-    }
-}
-
-// Per part and axis, each end's bin from the guess and the walk to the
-// planes either side.
-void countPartBinsScalar(const CBinTables& t, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
-    const float* q[3] = {t.table[0] + 1, t.table[1] + 1, t.table[2] + 1};
-    for (int k = 0; k < 3; ++k) {
-        std::fill(out->starts[k], out->starts[k] + out->planes[k] + 1, 0u);
-        std::fill(out->ends[k], out->ends[k] + out->planes[k] + 1, 0u);
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        const CBox& b = parts[i].box;
-        for (int k = 0; k < 3; ++k) {
-            // An end past the float range (a huge triangle's end moved out
-            // by the margin) counts as the largest float: every plane is
-            // finite, and the guards must stay beyond every end.
-            const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
-            const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
-            ++out->starts[k][planesAtOrBelow(q[k], s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
-            ++out->ends[k][planesBelow(q[k], e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
-        }
-    }
-}
-
+static_assert(MAX_BINS + 1 <= BIN_TABLE_ROOM, "a plane table holds every plane and its guards");
 
 // The planes of a node of `count` parts whose cell has extents ext, into
 // out->planes and out->keys.
@@ -360,7 +293,7 @@ void countBins(const CBox& cell, const double ext[3], const CPartRef* parts, uin
     const int bins = binsFor(nodeCount);
     CBinTables t;
     makeBinTables(cell, ext, bins, out, &t);
-    countPartBinsScalar(t, parts, count, out);
+    countPartBinsFast(t, parts, count, out);
 }
 
 // binAxis over parts, the three axes in one pass: a start counts left of

@@ -9,14 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kd/kd_full_sweep.h"
+#include "kd/kd_part_bins.h"
 #include "kd/kd_sah_full.h"
+#include "kd/simd_targets.h"
 
 namespace tessmar {
 namespace kdfull {
@@ -169,26 +173,73 @@ struct CBinCase {
     CBox cell;
     int positions;     // distinct coordinates per axis the box ends are drawn from (0: on and beside the planes)
     float spread;      // box ends drawn from the cell widened by this share of it on both sides
-    bool extremes;     // a tenth of the ends at +-inf, +-FLT_MAX or zero
+    bool extremes;     // a tenth of the ends at +-inf, +-FLT_MAX, NaN or zero, and ids that read as such floats
+    bool bounds;       // a fifth of the ends on the cell's bounds or a float beside them, as clipped parts are
 };
 
+// The counters to check: the plain one (0) and every vector counter this
+// processor runs.
+std::vector<int64_t> partBinCounters() {
+    std::vector<int64_t> counters = {0};
+    for (const int64_t target : partBinTargets()) counters.push_back(target);
+    return counters;
+}
+
+class PartBinCounters : public ::testing::TestWithParam<int64_t> {
+protected:
+    void SetUp() override {
+        if (GetParam() == 0) return;
+        usePartBinTarget(GetParam());
+        ASSERT_EQ(partBinTarget(), GetParam());
+    }
+    void TearDown() override { usePartBinTarget(0); }
+
+    // countPartBins by the counter under test.
+    void count(const CBox& cell, const CPartRef* parts, uint32_t n, CPartBinCounts* out) const {
+        countPartBins(cell, parts, n, out);
+        if (GetParam() != 0) return;
+        CBinTables t;
+        makeBinTables(cell, extentsOf(cell).data(), binsFor(n), out, &t);
+        countPartBinsPlain(t, parts, n, out);
+    }
+
+    static std::array<double, 3> extentsOf(const CBox& cell) {
+        std::array<double, 3> ext;
+        for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
+        return ext;
+    }
+};
+
+std::string counterName(const ::testing::TestParamInfo<int64_t>& info) {
+    return info.param == 0 ? "Plain" : simdTargetName(info.param);
+}
+
 // The bin counts against counting every end plane by plane, on boxes whose
-// ends sit on the planes, a float step either side of them, beyond the cell
-// and at the float range's ends; and the parallel ranges of a large node
-// against the sorted events' binned choice.
-TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
+// ends sit on the planes, a float step either side of them, on the cell's
+// bounds, beyond the cell and at the float range's ends; and, for a vector
+// counter, each part's six bins against the plain counter's, one part at a
+// time. The narrow cells far from the origin have planes rounded by a large
+// share of a bin (or merged), where a bin taken from the guess goes wrong.
+TEST_P(PartBinCounters, CountsAsPlaneByPlaneCountingAndPartByPartAsThePlainCounter) {
     const CBox unit = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};
     const CBinCase cases[] = {
-        {"a few parts, 32 bins", 9, unit, 1 << 20, 0.1f, false},
-        {"ends on the planes and a float step beside them", 3000, unit, 0, 0.0f, false},
+        {"a few parts, 32 bins", 9, unit, 1 << 20, 0.1f, false, false},
+        {"ends on the planes and a float step beside them", 3000, unit, 0, 0.0f, false, false},
         {"ends on the planes of a skewed cell, 100 bins", 6400, {{-3.3f, 1e-3f, 7.0f}, {5.1f, 2e-3f, 7.5f}}, 0,
-         0.0f, false},
-        {"256 bins, ends past the cell", 20000, unit, 1 << 16, 0.5f, false},
-        {"ends at infinities, the float range's ends and zero", 4000, {{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}},
-         1 << 12, 0.2f, true},
-        {"a flat axis", 700, {{0.0f, 2.0f, 0.0f}, {10.0f, 2.0f, 10.0f}}, 1 << 10, 0.1f, false},
+         0.0f, false, false},
+        {"256 bins, ends past the cell", 20000, unit, 1 << 16, 0.5f, false, false},
+        {"ends at infinities, the float range's ends, NaN and zero", 4000, {{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}},
+         1 << 12, 0.2f, true, false},
+        {"a flat axis, ends at infinities", 700, {{0.0f, 2.0f, 0.0f}, {10.0f, 2.0f, 10.0f}}, 1 << 10, 0.1f, true,
+         false},
         {"a cell a few floats wide: planes merged", 900, {{1.0f, 1.0f, 1.0f}, {1.0000005f, 1.000002f, 4.0f}}, 0,
-         0.3f, false},
+         0.3f, false, false},
+        {"narrow cells far out: planes a share of a bin off", 2500,
+         {{1000.0f, -4096.0f, 70000.0f}, {1000.1f, -4095.98f, 70004.0f}}, 0, 0.1f, false, true},
+        {"narrow cells far out, ends anywhere in them", 2500,
+         {{1000.0f, -4096.0f, 70000.0f}, {1000.1f, -4095.98f, 70004.0f}}, 1 << 16, 0.1f, false, true},
+        {"ends on the cell's bounds", 3000, {{-2.0f, 0.5f, 3.0f}, {6.0f, 0.75f, 1000.0f}}, 1 << 14, 0.0f, false,
+         true},
     };
     std::mt19937 rng(31415);
     for (const CBinCase& c : cases) {
@@ -197,13 +248,15 @@ TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
         std::vector<CPartRef> parts(c.parts, CPartRef{c.cell, 0});
         CPartBinCounts planes;
         countPartBins(c.cell, parts.data(), c.parts, &planes);
-        std::uniform_real_distribution<float> unitDraw(0.0f, 1.0f);
         std::uniform_int_distribution<int> pick(0, 1 << 30);
+        const float special[] = {INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, 0.0f, -0.0f, NAN};
         const auto draw = [&](int k) {
             const float lo = c.cell.lo[k], hi = c.cell.hi[k], w = hi - lo;
-            if (c.extremes && pick(rng) % 10 == 0) {
-                const float special[] = {INFINITY, -INFINITY, FLT_MAX, -FLT_MAX, 0.0f, -0.0f};
-                return special[pick(rng) % 6];
+            if (c.extremes && pick(rng) % 10 == 0) return special[pick(rng) % 7];
+            if (c.bounds && pick(rng) % 5 == 0) {
+                const float bound = pick(rng) % 2 == 0 ? lo : hi;
+                const int side = pick(rng) % 3;
+                return side == 0 ? bound : std::nextafter(bound, side == 1 ? -INFINITY : INFINITY);
             }
             if (c.positions == 0 && planes.planes[k] > 0) {
                 const float q = positionOfKey(planes.keys[k][pick(rng) % planes.planes[k]]);
@@ -221,7 +274,9 @@ TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
                 parts[i].box.lo[k] = a;
                 parts[i].box.hi[k] = b;
             }
-            parts[i].id = i;
+            // The vector counters read the id with the box: some that read as NaN and infinities.
+            const uint32_t oddIds[] = {0x7fc00000u, 0xff800000u, 0x7f800000u, 0xffffffffu};
+            parts[i].id = c.extremes && i % 7 == 0 ? oddIds[(i / 7) % 4] : i;
         }
         CPartBinCounts expected = planes;
         for (int k = 0; k < 3; ++k) {
@@ -233,7 +288,7 @@ TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
             }
         }
         CPartBinCounts got;
-        countPartBins(c.cell, parts.data(), c.parts, &got);
+        count(c.cell, parts.data(), c.parts, &got);
         for (int k = 0; k < 3; ++k) {
             ASSERT_EQ(got.planes[k], planes.planes[k]);
             for (int j = 0; j < got.planes[k]; ++j) ASSERT_EQ(got.keys[k][j], planes.keys[k][j]);
@@ -242,8 +297,25 @@ TEST(KdFullSweep, CountsPartBinsAsPlaneByPlaneCounting) {
                 ASSERT_EQ(got.ends[k][j], expected.ends[k][j]) << "axis " << k << " bin " << j;
             }
         }
+        if (GetParam() == 0) continue;
+        // Part by part over the node's tables: each end's bin, lane for lane.
+        CBinTables t;
+        makeBinTables(c.cell, extentsOf(c.cell).data(), binsFor(c.parts), &planes, &t);
+        for (uint32_t i = 0; i < std::min<uint32_t>(c.parts, 600); ++i) {
+            CPartBinCounts one = planes, plain = planes;
+            countPartBinsFast(t, &parts[i], 1, &one);
+            countPartBinsPlain(t, &parts[i], 1, &plain);
+            for (int k = 0; k < 3; ++k) {
+                for (int j = 0; j <= planes.planes[k]; ++j) {
+                    ASSERT_EQ(one.starts[k][j], plain.starts[k][j]) << "part " << i << " start, axis " << k;
+                    ASSERT_EQ(one.ends[k][j], plain.ends[k][j]) << "part " << i << " end, axis " << k;
+                }
+            }
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counters, PartBinCounters, ::testing::ValuesIn(partBinCounters()), counterName);
 
 TEST(KdFullSweep, ChoosesAsTheSortedEventsOverPartsCountedInParallelRanges) {
     const CBox cell = {{0.0f, 0.0f, 0.0f}, {10.0f, 10.0f, 10.0f}};

@@ -1,7 +1,7 @@
 // The run-time choice among the copies of one kernel record (a record with an
 // `int64_t target` field) that Highway's foreach_target compiled: the vector
 // leaf search's and the packet walk's tables both choose through these. A
-// table lists the compiled copies best first (trace/kernel_target_list.h);
+// table lists the compiled copies best first (kd/simd_target_list.h);
 // whether this processor runs a copy is leafKernelTargetRuns.
 #pragma once
 

@@ -5,11 +5,10 @@
 #define HWY_TARGET_INCLUDE "trace/leaf_kernels.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include <cpuid.h>
-
 #include <cfloat>
 
 #include "hwy/highway.h"
+#include "kd/simd_targets.h"
 #include "trace/intersect.h"
 #include "trace/lane_tests-inl.h"
 #include "trace/kernel_targets.h"
@@ -108,52 +107,14 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace tessmar {
 
-namespace {
-
-// F16C straight from CPUID leaf 1 (ECX bit 29): Clang's __builtin_cpu_supports
-// has no name for it, and the fuzzers are built with Clang.
-bool hasF16c() {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    return (ecx & bit_F16C) != 0;
-}
-
-// Whether this processor (and its operating system, for the wider registers)
-// runs a target's code: the features Highway compiles each target for.
-bool targetRuns(int64_t target) {
-    __builtin_cpu_init();
-    const bool ssse3 = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
-    const bool sse4 = ssse3 && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
-    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && hasF16c();
-    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-    switch (target) {
-        case HWY_AVX3:
-            return avx3;
-        case HWY_AVX2:
-            return avx2;
-        case HWY_SSE4:
-            return sse4;
-        case HWY_SSSE3:
-            return ssse3;
-        default:
-            return target == HWY_EMU128 || target == HWY_SCALAR;
-    }
-}
-
-}  // namespace
-
-bool leafKernelTargetRuns(int64_t target) { return targetRuns(target); }
+bool leafKernelTargetRuns(int64_t target) { return simdTargetRuns(target); }
 
 namespace {
 
 // Every target compiled in, best first; the last runs anywhere.
 #define TESSMAR_KERNEL_RECORD LEAF_KERNELS
 const CLeafKernels* const COMPILED_KERNELS[] = {
-#include "trace/kernel_target_list.h"
+#include "kd/simd_target_list.h"
 };
 #undef TESSMAR_KERNEL_RECORD
 

@@ -394,7 +394,7 @@ namespace {
 // Every target compiled in, best first; the last runs anywhere.
 #define TESSMAR_KERNEL_RECORD PACKET_KERNELS
 const CPacketKernels* const COMPILED_PACKET_KERNELS[] = {
-#include "trace/kernel_target_list.h"
+#include "kd/simd_target_list.h"
 };
 #undef TESSMAR_KERNEL_RECORD
 

@@ -6,12 +6,12 @@
 //
 //   #define TESSMAR_KERNEL_RECORD LEAF_KERNELS
 //   const CLeafKernels* const COMPILED[] = {
-//   #include "trace/kernel_target_list.h"
+//   #include "kd/simd_target_list.h"
 //   };
 //
 // No include guard: every inclusion expands the list again.
 #ifndef TESSMAR_KERNEL_RECORD
-#error "define TESSMAR_KERNEL_RECORD before including trace/kernel_target_list.h"
+#error "define TESSMAR_KERNEL_RECORD before including kd/simd_target_list.h"
 #endif
 #if HWY_TARGETS & HWY_AVX3
     &N_AVX3::TESSMAR_KERNEL_RECORD,

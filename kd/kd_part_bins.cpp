@@ -1,0 +1,319 @@
+// Compiled once per instruction set by Highway's foreach_target: the vector
+// counter in the HWY_NAMESPACE block exists once per target (N_AVX2, N_SSE4,
+// ...); the HWY_ONCE part at the end holds the plain counter, the check of a
+// node's planes and the run-time choice.
+//
+// The vector counter takes an end's bin straight from its guess: the guess
+// y = (x - lo) toBin is monotone in x, so if every plane q_j (the j-th,
+// counting from 0) has |y(q_j) - (j + 1)| < d for some d < 1/2, an end whose
+// y lies at least d from every whole number in 1..planes is in bin floor(y),
+// for starts (planes at or below x) and ends (planes below x) alike: between
+// planes q_j and q_j+1 its y lies in (j + 1 - d, j + 2 + d), and outside
+// d of the whole numbers that leaves j + 1. The node's planes are checked
+// once for the largest such distance; ends within d of a whole number (a few
+// in a hundred thousand) take the plain walk over the plane table.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kd/kd_part_bins.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+#include "hwy/highway.h"
+#include "kd/kd_part_bins.h"
+#include "kd/simd_targets.h"
+
+#ifndef TESSMAR_KD_PART_BINS_SHARED
+#define TESSMAR_KD_PART_BINS_SHARED
+namespace tessmar {
+namespace kdfull {
+
+// Counters per lane: a bin for each of up to 256 and a little slack, so that
+// lanes start on separate cache lines.
+constexpr int LANE_ROOM = 272;
+
+// What the vector counter needs per lane: lanes 0-2 the part's starts on the
+// three axes, 4-6 its ends (a part's box read as lo[3], hi[3]); lanes 3 and 7
+// read a coordinate and the part's id and count nothing (their toBin is 0,
+// so their y is 1/2: never near a plane).
+struct CBinLanes {
+    alignas(32) float lo[8];
+    alignas(32) float toBin[8];
+    alignas(32) float top[8];   // planes + 1/2: y clamped to [1/2, planes + 1/2]
+    alignas(32) float near[8];  // d: a y closer than this to a whole number takes the plain walk
+    alignas(32) int32_t base[8];  // the lane's first counter
+};
+
+// A part's counters: two sets, for even and odd parts, so that neighbouring
+// parts in the same bin do not wait on each other's increments.
+struct CLaneCounts {
+    alignas(64) uint32_t c[2][8 * LANE_ROOM];
+};
+
+// A target's vector counter: counts `count` parts into *counts (the lanes'
+// counters zeroed by the caller) and true, or false when the target has none.
+struct CPartBinKernel {
+    int64_t target;  // Highway's code for the instruction set
+    bool (*count)(const CBinLanes& lanes, const CBinTables& t, const CPartRef* parts, uint32_t count,
+                  CLaneCounts* counts);
+};
+
+}  // namespace kdfull
+}  // namespace tessmar
+#endif  // TESSMAR_KD_PART_BINS_SHARED
+
+HWY_BEFORE_NAMESPACE();
+namespace tessmar {
+namespace kdfull {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The plain walk's counts of part b into counters c (lane layout as CBinLanes).
+HWY_INLINE void countPartPlainly(const CBinTables& t, const CBox& b, uint32_t* c) {
+    for (int k = 0; k < 3; ++k) {
+        const float* q = t.table[k] + 1;
+        const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
+        const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
+        ++c[k * LANE_ROOM + planesAtOrBelow(q, s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
+        ++c[(k + 4) * LANE_ROOM + planesBelow(q, e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
+    }
+}
+
+#if HWY_TARGET == HWY_SCALAR
+// One lane at a time is the plain counter: none here.
+bool CountPartLanes(const CBinLanes&, const CBinTables&, const CPartRef*, uint32_t, CLaneCounts*) { return false; }
+#else
+
+// A group of lanes' parameters (CBinLanes) in vectors.
+template <class D>
+struct CLaneVectors {
+    hn::Vec<D> lo, toBin, top, near;
+    hn::Vec<hn::RebindToSigned<D>> base;
+};
+
+template <class D>
+HWY_INLINE CLaneVectors<D> laneVectors(D d, const CBinLanes& l, int first) {
+    const hn::RebindToSigned<D> di;
+    return {hn::Load(d, l.lo + first), hn::Load(d, l.toBin + first), hn::Load(d, l.top + first),
+            hn::Load(d, l.near + first), hn::Load(di, l.base + first)};
+}
+
+// The bins of a group of ends x as counter indices, into *bins; false when
+// an end is near a plane.
+template <class D, class VI>
+HWY_INLINE bool laneBins(D d, hn::Vec<D> x, const CLaneVectors<D>& v, VI* bins) {
+    const hn::RebindToSigned<D> di;
+    // Max returns its second operand where the first is NaN (a flat axis's
+    // 0 times an infinite end), so y is a number within [1/2, planes + 1/2].
+    const auto y = hn::Min(hn::Max(hn::Mul(hn::Sub(x, v.lo), v.toBin), hn::Set(d, 0.5f)), v.top);
+    const auto off = hn::Abs(hn::Sub(y, hn::Round(y)));
+    *bins = hn::Add(hn::ConvertTo(di, y), v.base);
+    return hn::AllTrue(d, hn::Ge(off, v.near));
+}
+
+bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* parts, uint32_t count,
+                    CLaneCounts* counts) {
+    const hn::FixedTag<float, 4> d4;
+#if HWY_TARGET <= HWY_AVX2
+    // All six ends in one vector of eight.
+    const hn::FixedTag<float, 8> d8;
+    const hn::RebindToSigned<decltype(d8)> di8;
+    const CLaneVectors<hn::FixedTag<float, 8>> v = laneVectors(d8, l, 0);
+    HWY_ALIGN int32_t at[8];
+    for (uint32_t i = 0; i < count; ++i) {
+        const CBox& b = parts[i].box;
+        uint32_t* c = counts->c[i & 1];
+        hn::Vec<decltype(di8)> bins;
+        if (laneBins(d8, hn::Combine(d8, hn::LoadU(d4, b.hi), hn::LoadU(d4, b.lo)), v, &bins)) {
+            hn::Store(bins, di8, at);
+            ++c[at[0]];
+            ++c[at[1]];
+            ++c[at[2]];
+            ++c[at[4]];
+            ++c[at[5]];
+            ++c[at[6]];
+        } else {
+            countPartPlainly(t, b, c);
+        }
+    }
+#else
+    // The starts and the ends in a vector of four each; a part is counted
+    // from the vectors only when both are clear of the planes.
+    const hn::RebindToSigned<decltype(d4)> di4;
+    const CLaneVectors<hn::FixedTag<float, 4>> vs = laneVectors(d4, l, 0), ve = laneVectors(d4, l, 4);
+    HWY_ALIGN int32_t at[8];
+    for (uint32_t i = 0; i < count; ++i) {
+        const CBox& b = parts[i].box;
+        uint32_t* c = counts->c[i & 1];
+        hn::Vec<decltype(di4)> starts, ends;
+        const bool clear = laneBins(d4, hn::LoadU(d4, b.lo), vs, &starts);
+        if (laneBins(d4, hn::LoadU(d4, b.hi), ve, &ends) && clear) {
+            hn::Store(starts, di4, at);
+            hn::Store(ends, di4, at + 4);
+            ++c[at[0]];
+            ++c[at[1]];
+            ++c[at[2]];
+            ++c[at[4]];
+            ++c[at[5]];
+            ++c[at[6]];
+        } else {
+            countPartPlainly(t, b, c);
+        }
+    }
+#endif
+    return true;
+}
+#endif  // HWY_TARGET == HWY_SCALAR
+
+const CPartBinKernel PART_BIN_KERNEL = {HWY_TARGET, &CountPartLanes};
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kdfull
+}  // namespace tessmar
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tessmar {
+namespace kdfull {
+
+void makeBinTables(const CBox& cell, const double ext[3], int bins, const CPartBinCounts* out, CBinTables* t) {
+    for (int k = 0; k < 3; ++k) {
+        t->table[k][0] = -INFINITY;
+        for (int j = 0; j < out->planes[k]; ++j) t->table[k][j + 1] = positionOfKey(out->keys[k][j]);
+        t->table[k][out->planes[k] + 1] = INFINITY;
+        t->lo[k] = cell.lo[k];
+        t->toBin[k] = ext[k] > 0.0 ? static_cast<float>(bins / ext[k]) : 0.0f;
+        t->top[k] = static_cast<float>(out->planes[k]);
+    }
+}
+
+void countPartBinsPlain(const CBinTables& t, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
+    const float* q[3] = {t.table[0] + 1, t.table[1] + 1, t.table[2] + 1};
+    for (int k = 0; k < 3; ++k) {
+        std::fill(out->starts[k], out->starts[k] + out->planes[k] + 1, 0u);
+        std::fill(out->ends[k], out->ends[k] + out->planes[k] + 1, 0u);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const CBox& b = parts[i].box;
+        for (int k = 0; k < 3; ++k) {
+            // An end past the float range (a huge triangle's end moved out
+            // by the margin) counts as the largest float: every plane is
+            // finite, and the guards must stay beyond every end.
+            const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
+            const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
+            ++out->starts[k][planesAtOrBelow(q[k], s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
+            ++out->ends[k][planesBelow(q[k], e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
+        }
+    }
+}
+
+namespace {
+
+// Every target compiled in, best first; the last runs anywhere.
+#define TESSMAR_KERNEL_RECORD PART_BIN_KERNEL
+const CPartBinKernel* const COMPILED_COUNTERS[] = {
+#include "kd/simd_target_list.h"
+};
+#undef TESSMAR_KERNEL_RECORD
+
+const CPartBinKernel* bestCounter() {
+    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
+        if (simdTargetRuns(k->target)) return k;
+    }
+    return COMPILED_COUNTERS[std::size(COMPILED_COUNTERS) - 1];
+}
+
+const CPartBinKernel* g_counter = bestCounter();
+
+// The vector counter's lanes for the tables t of out's planes, or false when
+// the guess can be a bin off somewhere (planes merged or rounded by a large
+// share of a bin, in a cell only a few floats wide): then no bin is taken
+// from the guess. The distance d of every plane's y from its whole number is
+// measured with the very float operations the counter does; the lanes' d is
+// the next float above it (at least FLT_EPSILON).
+bool makeBinLanes(const CBinTables& t, const CPartBinCounts* out, CBinLanes* l) {
+    for (int k = 0; k < 3; ++k) {
+        const int planes = out->planes[k];
+        float err = 0.0f;
+        for (int j = 0; j < planes; ++j) {
+            const float y = (t.table[k][j + 1] - t.lo[k]) * t.toBin[k];
+            const float off = std::fabs(y - static_cast<float>(j + 1));
+            if (!(off < 0.25f)) return false;  // NaN too
+            err = std::max(err, off);
+        }
+        for (const int lane : {k, k + 4}) {
+            l->lo[lane] = t.lo[k];
+            l->toBin[lane] = planes > 0 ? t.toBin[k] : 0.0f;
+            l->top[lane] = static_cast<float>(planes) + 0.5f;
+            l->near[lane] = std::max(std::nextafter(err, 1.0f), FLT_EPSILON);
+            l->base[lane] = lane * LANE_ROOM;
+        }
+    }
+    for (const int lane : {3, 7}) {
+        l->lo[lane] = 0.0f;
+        l->toBin[lane] = 0.0f;
+        l->top[lane] = 0.5f;
+        l->near[lane] = 0.0f;
+        l->base[lane] = lane * LANE_ROOM;
+    }
+    return true;
+}
+
+}  // namespace
+
+void countPartBinsFast(const CBinTables& t, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
+    CBinLanes lanes;
+    if (!makeBinLanes(t, out, &lanes)) {
+        countPartBinsPlain(t, parts, count, out);
+        return;
+    }
+    CLaneCounts counts;
+    for (int k = 0; k < 3; ++k) {
+        for (const int lane : {k, k + 4}) {
+            for (uint32_t* c : {counts.c[0], counts.c[1]}) {
+                std::fill(c + lane * LANE_ROOM, c + lane * LANE_ROOM + out->planes[k] + 1, 0u);
+            }
+        }
+    }
+    if (!g_counter->count(lanes, t, parts, count, &counts)) {
+        countPartBinsPlain(t, parts, count, out);
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t* s0 = counts.c[0] + k * LANE_ROOM;
+        const uint32_t* s1 = counts.c[1] + k * LANE_ROOM;
+        const uint32_t* e0 = counts.c[0] + (k + 4) * LANE_ROOM;
+        const uint32_t* e1 = counts.c[1] + (k + 4) * LANE_ROOM;
+        for (int j = 0; j <= out->planes[k]; ++j) {
+            out->starts[k][j] = s0[j] + s1[j];
+            out->ends[k][j] = e0[j] + e1[j];
+        }
+    }
+}
+
+std::vector<int64_t> partBinTargets() {
+    std::vector<int64_t> targets;
+    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
+        if (simdTargetRuns(k->target)) targets.push_back(k->target);
+    }
+    return targets;
+}
+
+void usePartBinTarget(int64_t target) {
+    if (target == 0) {
+        g_counter = bestCounter();
+        return;
+    }
+    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
+        if (k->target == target && simdTargetRuns(target)) g_counter = k;
+    }
+}
+
+int64_t partBinTarget() { return g_counter->target; }
+
+}  // namespace kdfull
+}  // namespace tessmar
+#endif  // HWY_ONCE
