@@ -3,15 +3,17 @@
 // ...); the HWY_ONCE part at the end holds the plain counter, the check of a
 // node's planes and the run-time choice.
 //
-// The vector counter takes an end's bin straight from its guess: the guess
-// y = (x - lo) toBin is monotone in x, so if every plane q_j (the j-th,
-// counting from 0) has |y(q_j) - (j + 1)| < d for some d < 1/2, an end whose
-// y lies at least d from every whole number in 1..planes is in bin floor(y),
-// for starts (planes at or below x) and ends (planes below x) alike: between
-// planes q_j and q_j+1 its y lies in (j + 1 - d, j + 2 + d), and outside
-// d of the whole numbers that leaves j + 1. The node's planes are checked
-// once for the largest such distance; ends within d of a whole number (a few
-// in a hundred thousand) take the plain walk over the plane table.
+// The vector counter takes an end's bin straight from its guess, with no
+// look at the plane table (a lookup per lane would be a gather, slower on
+// Zen 3 than the plain walk). The guess y = (x - lo) toBin is monotone in x.
+// Say every plane q_j (the j-th, from 0) has |y(q_j) - (j + 1)| < d, d < 1/2.
+// A start x with q_j-1 <= x < q_j (an end: q_j-1 < x <= q_j) then has y in
+// (j - d, j + 1 + d), so if y is at least d from every whole number its bin j
+// is floor(y); below the first plane and above the last, y clamped to
+// [1/2, planes + 1/2] gives 0 and planes the same way. The node's planes are
+// checked once, with the very float operations the counter does, for the
+// largest such distance; a part with an end within d of a whole number (well
+// under one in a thousand) takes the plain walk over the plane table.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kd/kd_part_bins.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -44,13 +46,12 @@ struct CBinLanes {
     alignas(32) float toBin[8];
     alignas(32) float top[8];   // planes + 1/2: y clamped to [1/2, planes + 1/2]
     alignas(32) float near[8];  // d: a y closer than this to a whole number takes the plain walk
-    alignas(32) int32_t base[8];  // the lane's first counter
+    alignas(32) int32_t base[8];  // the index of the lane's first counter
 };
 
-// A part's counters: two sets, for even and odd parts, so that neighbouring
-// parts in the same bin do not wait on each other's increments.
+// The lanes' counters.
 struct CLaneCounts {
-    alignas(64) uint32_t c[2][8 * LANE_ROOM];
+    alignas(64) uint32_t c[8 * LANE_ROOM];
 };
 
 // A target's vector counter: counts `count` parts into *counts (the lanes'
@@ -87,7 +88,11 @@ HWY_INLINE void countPartPlainly(const CBinTables& t, const CBox& b, uint32_t* c
 bool CountPartLanes(const CBinLanes&, const CBinTables&, const CPartRef*, uint32_t, CLaneCounts*) { return false; }
 #else
 
-// A group of lanes' parameters (CBinLanes) in vectors.
+// The bits of 2^23 + n, for a whole number n in [0, 2^23), are those of 2^23 plus n.
+constexpr float TWO_TO_23 = 8388608.0f;
+constexpr int32_t TWO_TO_23_BITS = 0x4b000000;
+
+// A group of lanes' parameters (CBinLanes) in vectors; base less the bits of 2^23.
 template <class D>
 struct CLaneVectors {
     hn::Vec<D> lo, toBin, top, near;
@@ -98,7 +103,7 @@ template <class D>
 HWY_INLINE CLaneVectors<D> laneVectors(D d, const CBinLanes& l, int first) {
     const hn::RebindToSigned<D> di;
     return {hn::Load(d, l.lo + first), hn::Load(d, l.toBin + first), hn::Load(d, l.top + first),
-            hn::Load(d, l.near + first), hn::Load(di, l.base + first)};
+            hn::Load(d, l.near + first), hn::Sub(hn::Load(di, l.base + first), hn::Set(di, TWO_TO_23_BITS))};
 }
 
 // The bins of a group of ends x as counter indices, into *bins; false when
@@ -109,26 +114,31 @@ HWY_INLINE bool laneBins(D d, hn::Vec<D> x, const CLaneVectors<D>& v, VI* bins) 
     // Max returns its second operand where the first is NaN (a flat axis's
     // 0 times an infinite end), so y is a number within [1/2, planes + 1/2].
     const auto y = hn::Min(hn::Max(hn::Mul(hn::Sub(x, v.lo), v.toBin), hn::Set(d, 0.5f)), v.top);
-    const auto off = hn::Abs(hn::Sub(y, hn::Round(y)));
-    *bins = hn::Add(hn::ConvertTo(di, y), v.base);
+    const auto r = hn::Round(y);
+    const auto off = hn::Abs(hn::Sub(y, r));
+    // floor(y): r, less one where y lies below it, read off the bits of 2^23 + r.
+    const auto whole = hn::BitCast(di, hn::Add(r, hn::Set(d, TWO_TO_23)));
+    *bins = hn::Add(hn::Add(whole, hn::VecFromMask(di, hn::RebindMask(di, hn::Lt(y, r)))), v.base);
     return hn::AllTrue(d, hn::Ge(off, v.near));
 }
 
 bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* parts, uint32_t count,
                     CLaneCounts* counts) {
+    // Four floats from b.lo are lo[3] and hi[0], four from b.hi are hi[3] and
+    // the id: both within the part's record.
     const hn::FixedTag<float, 4> d4;
 #if HWY_TARGET <= HWY_AVX2
     // All six ends in one vector of eight.
     const hn::FixedTag<float, 8> d8;
-    const hn::RebindToSigned<decltype(d8)> di8;
+    const hn::RebindToUnsigned<decltype(d8)> du8;
     const CLaneVectors<hn::FixedTag<float, 8>> v = laneVectors(d8, l, 0);
-    HWY_ALIGN int32_t at[8];
+    uint32_t* c = counts->c;
+    HWY_ALIGN uint32_t at[8];
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
-        uint32_t* c = counts->c[i & 1];
-        hn::Vec<decltype(di8)> bins;
+        hn::Vec<hn::RebindToSigned<decltype(d8)>> bins;
         if (laneBins(d8, hn::Combine(d8, hn::LoadU(d4, b.hi), hn::LoadU(d4, b.lo)), v, &bins)) {
-            hn::Store(bins, di8, at);
+            hn::Store(hn::BitCast(du8, bins), du8, at);
             ++c[at[0]];
             ++c[at[1]];
             ++c[at[2]];
@@ -143,16 +153,17 @@ bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* par
     // The starts and the ends in a vector of four each; a part is counted
     // from the vectors only when both are clear of the planes.
     const hn::RebindToSigned<decltype(d4)> di4;
+    const hn::RebindToUnsigned<decltype(d4)> du4;
     const CLaneVectors<hn::FixedTag<float, 4>> vs = laneVectors(d4, l, 0), ve = laneVectors(d4, l, 4);
-    HWY_ALIGN int32_t at[8];
+    uint32_t* c = counts->c;
+    HWY_ALIGN uint32_t at[8];
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
-        uint32_t* c = counts->c[i & 1];
         hn::Vec<decltype(di4)> starts, ends;
         const bool clear = laneBins(d4, hn::LoadU(d4, b.lo), vs, &starts);
         if (laneBins(d4, hn::LoadU(d4, b.hi), ve, &ends) && clear) {
-            hn::Store(starts, di4, at);
-            hn::Store(ends, di4, at + 4);
+            hn::Store(hn::BitCast(du4, starts), du4, at);
+            hn::Store(hn::BitCast(du4, ends), du4, at + 4);
             ++c[at[0]];
             ++c[at[1]];
             ++c[at[2]];
@@ -229,11 +240,10 @@ const CPartBinKernel* bestCounter() {
 const CPartBinKernel* g_counter = bestCounter();
 
 // The vector counter's lanes for the tables t of out's planes, or false when
-// the guess can be a bin off somewhere (planes merged or rounded by a large
-// share of a bin, in a cell only a few floats wide): then no bin is taken
-// from the guess. The distance d of every plane's y from its whole number is
-// measured with the very float operations the counter does; the lanes' d is
-// the next float above it (at least FLT_EPSILON).
+// a plane's y is a quarter or more from its whole number (planes merged or
+// rounded by a large share of a bin, in a cell only a few floats wide): most
+// ends would take the walk anyway, and d stays below 1/2. A lane's d is the
+// next float above its axis's largest distance (at least FLT_EPSILON).
 bool makeBinLanes(const CBinTables& t, const CPartBinCounts* out, CBinLanes* l) {
     for (int k = 0; k < 3; ++k) {
         const int planes = out->planes[k];
@@ -273,9 +283,7 @@ void countPartBinsFast(const CBinTables& t, const CPartRef* parts, uint32_t coun
     CLaneCounts counts;
     for (int k = 0; k < 3; ++k) {
         for (const int lane : {k, k + 4}) {
-            for (uint32_t* c : {counts.c[0], counts.c[1]}) {
-                std::fill(c + lane * LANE_ROOM, c + lane * LANE_ROOM + out->planes[k] + 1, 0u);
-            }
+            std::fill(counts.c + lane * LANE_ROOM, counts.c + lane * LANE_ROOM + out->planes[k] + 1, 0u);
         }
     }
     if (!g_counter->count(lanes, t, parts, count, &counts)) {
@@ -283,14 +291,8 @@ void countPartBinsFast(const CBinTables& t, const CPartRef* parts, uint32_t coun
         return;
     }
     for (int k = 0; k < 3; ++k) {
-        const uint32_t* s0 = counts.c[0] + k * LANE_ROOM;
-        const uint32_t* s1 = counts.c[1] + k * LANE_ROOM;
-        const uint32_t* e0 = counts.c[0] + (k + 4) * LANE_ROOM;
-        const uint32_t* e1 = counts.c[1] + (k + 4) * LANE_ROOM;
-        for (int j = 0; j <= out->planes[k]; ++j) {
-            out->starts[k][j] = s0[j] + s1[j];
-            out->ends[k][j] = e0[j] + e1[j];
-        }
+        std::copy(counts.c + k * LANE_ROOM, counts.c + k * LANE_ROOM + out->planes[k] + 1, out->starts[k]);
+        std::copy(counts.c + (k + 4) * LANE_ROOM, counts.c + (k + 4) * LANE_ROOM + out->planes[k] + 1, out->ends[k]);
     }
 }
 
