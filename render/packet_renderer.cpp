@@ -42,6 +42,12 @@ uint32_t signClassOf(const CRay& ray) {
            (ray.direction.z > 0.0f ? 4u : 0u);
 }
 
+// Lane j of the packet as a ray: for a lane the block filled, the ray
+// worldRayOfPixel gives its pixel.
+inline CRay rayOfLane(const CRayPacket* packet, uint32_t j) {
+    return {{packet->ox[j], packet->oy[j], packet->oz[j]}, {packet->dx[j], packet->dy[j], packet->dz[j]}};
+}
+
 // The lanes the walk handed back because their direction signs differ
 // (a block straddling a plane through the camera parallel to a coordinate
 // plane) are traced again in sub-packets of one sign class each, which share
@@ -51,7 +57,8 @@ uint32_t signClassOf(const CRay& ray) {
 // holding every handed-back lane was handed back for another reason (a leaf
 // holding a tree, a tree deeper than the packet stack) and is left alone.
 template <typename TCount>
-void splitMixedSigns(CKdTree* tree, const CRay* rays, uint32_t n, CPacketResult* result, TCount countRays) {
+void splitMixedSigns(CKdTree* tree, const CRayPacket* packet, CPacketResult* result, TCount countRays) {
+    const uint32_t n = packet->count;
     uint32_t handedBack = 0;  // a bit per lane
     for (uint32_t j = 0; j < n; ++j) {
         if (result->status[j] == PACKET_RAY_SINGLE) handedBack |= 1u << j;
@@ -59,10 +66,10 @@ void splitMixedSigns(CKdTree* tree, const CRay* rays, uint32_t n, CPacketResult*
     uint32_t left = handedBack;
     while (left != 0) {
         const uint32_t first = static_cast<uint32_t>(__builtin_ctz(left));
-        const uint32_t cls = signClassOf(rays[first]);
+        const uint32_t cls = signClassOf(rayOfLane(packet, first));
         uint32_t lanes = 0;
         for (uint32_t j = first; j < n; ++j) {
-            if ((left >> j & 1u) != 0 && signClassOf(rays[j]) == cls) lanes |= 1u << j;
+            if ((left >> j & 1u) != 0 && signClassOf(rayOfLane(packet, j)) == cls) lanes |= 1u << j;
         }
         left &= ~lanes;
         if (lanes == handedBack) return;
@@ -71,13 +78,13 @@ void splitMixedSigns(CKdTree* tree, const CRay* rays, uint32_t n, CPacketResult*
         uint32_t m = 0;
         for (uint32_t bits = lanes; bits != 0; bits &= bits - 1) lane[m++] = static_cast<uint32_t>(__builtin_ctz(bits));
         for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) {
-            const CRay& r = rays[lane[k < m ? k : 0]];  // lanes past the class repeat its first ray
-            sub.ox[k] = r.origin.x;
-            sub.oy[k] = r.origin.y;
-            sub.oz[k] = r.origin.z;
-            sub.dx[k] = r.direction.x;
-            sub.dy[k] = r.direction.y;
-            sub.dz[k] = r.direction.z;
+            const uint32_t j = lane[k < m ? k : 0];  // lanes past the class repeat its first ray
+            sub.ox[k] = packet->ox[j];
+            sub.oy[k] = packet->oy[j];
+            sub.oz[k] = packet->oz[j];
+            sub.dx[k] = packet->dx[j];
+            sub.dy[k] = packet->dy[j];
+            sub.dz[k] = packet->dz[j];
         }
         sub.count = m;
         CPacketResult subResult;
@@ -91,37 +98,37 @@ void splitMixedSigns(CKdTree* tree, const CRay* rays, uint32_t n, CPacketResult*
 }
 
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
-// the frame) as one packet.
+// the frame) as one packet, lane j the block's pixel j in row-major order.
 template <typename TState>
 void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
                  const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
                  CPacketStats* stats) {
     CRayPacket packet;
-    CRay rays[PACKET_MAX_RAYS];
-    uint32_t pixel[PACKET_MAX_RAYS];
-    uint32_t n = 0;
-    for (uint32_t y = y0; y < y1; ++y) {
-        for (uint32_t x = x0; x < x1; ++x) {
-            const uint32_t i = y * frame->width + x;
-            worldRayOfPixel(frame, camera, i, &rays[n]);
-            pixel[n] = i;
-            ++n;
+    const uint32_t columns = x1 - x0;
+    const uint32_t n = columns * (y1 - y0);
+    if (n == PACKET_MAX_RAYS) {
+        // A whole block, the frame's usual case: a row of four rays at a time.
+        for (uint32_t row = 0; row < BLOCK_SIDE; ++row) {
+            worldRaysOfFour(frame, camera, (y0 + row) * frame->width + x0, &packet, row * BLOCK_SIDE);
         }
-    }
-    for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
-        const CRay& r = rays[j < n ? j : 0];  // lanes past the block repeat its first ray
-        packet.ox[j] = r.origin.x;
-        packet.oy[j] = r.origin.y;
-        packet.oz[j] = r.origin.z;
-        packet.dx[j] = r.direction.x;
-        packet.dy[j] = r.direction.y;
-        packet.dz[j] = r.direction.z;
+    } else {
+        for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+            const uint32_t k = j < n ? j : 0;  // lanes past the block repeat its first ray
+            CRay r;
+            worldRayOfPixel(frame, camera, (y0 + k / columns) * frame->width + x0 + k % columns, &r);
+            packet.ox[j] = r.origin.x;
+            packet.oy[j] = r.origin.y;
+            packet.oz[j] = r.origin.z;
+            packet.dx[j] = r.direction.x;
+            packet.dy[j] = r.direction.y;
+            packet.dz[j] = r.direction.z;
+        }
     }
     packet.count = n;
     CPacketResult result;
     g_packetKernels->tracePacket(tree, &packet, &result);
     state.countRays(tree, result.rayCount);
-    splitMixedSigns(tree, rays, n, &result, [&](uint32_t count) { state.countRays(tree, count); });
+    splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
     stats->rays += n;
 
     // The winners' objects, asked for before the first pixel is shaded:
@@ -134,25 +141,41 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         }
     }
     CColor& color = accumulatorOf(state);
-    for (uint32_t j = 0; j < n; ++j) {
-        color = {0.0f, 0.0f, 0.0f};
-        uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(pixel[j])];
-        if (result.status[j] == PACKET_RAY_MISS) {
-            px[0] = px[1] = px[2] = 0;  // colorToByte(0)
-            continue;
+    for (uint32_t y = y0, j = 0; y < y1; ++y) {
+        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)];
+        if (columns == BLOCK_SIDE) {
+            uint32_t statuses;
+            std::memcpy(&statuses, &result.status[j], sizeof statuses);
+            static_assert(PACKET_RAY_MISS == 0, "four misses read as one zero word");
+            if (statuses == 0) {
+                // A row of misses (most rows, where the scene fills part of
+                // the frame): black, as the loop below leaves each of them.
+                color = {0.0f, 0.0f, 0.0f};
+                std::memset(px, 0, 3 * BLOCK_SIDE);
+                j += BLOCK_SIDE;
+                continue;
+            }
         }
-        if (result.status[j] == PACKET_RAY_SINGLE) {
-            stats->singleRays += 1;
-            shadeOn(state, scene, depth, &rays[j]);
-        } else if (result.status[j] == PACKET_RAY_HIT) {
-            // The winner's plain test alone writes the hit record as the
-            // search of its whole leaf did (the list is only read).
-            const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
-            if (state.searchList(&winner, &rays[j]) != 0) shadeFoundOn(state, scene, depth, &rays[j]);
+        for (uint32_t x = x0; x < x1; ++x, ++j, px += 3) {
+            color = {0.0f, 0.0f, 0.0f};
+            if (result.status[j] == PACKET_RAY_MISS) {
+                px[0] = px[1] = px[2] = 0;  // colorToByte(0)
+                continue;
+            }
+            const CRay ray = rayOfLane(&packet, j);
+            if (result.status[j] == PACKET_RAY_SINGLE) {
+                stats->singleRays += 1;
+                shadeOn(state, scene, depth, &ray);
+            } else if (result.status[j] == PACKET_RAY_HIT) {
+                // The winner's plain test alone writes the hit record as the
+                // search of its whole leaf did (the list is only read).
+                const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j]), 1};
+                if (state.searchList(&winner, &ray) != 0) shadeFoundOn(state, scene, depth, &ray);
+            }
+            px[0] = colorToByte(color.r);
+            px[1] = colorToByte(color.g);
+            px[2] = colorToByte(color.b);
         }
-        px[0] = colorToByte(color.r);
-        px[1] = colorToByte(color.g);
-        px[2] = colorToByte(color.b);
     }
 }
 

@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "app/frame_buffer.h"
+#include "render/renderer.h"
 #include "scene/records.h"
 #include "trace/packet_trace.h"
 #include "trace/trace_context.h"
@@ -60,5 +62,47 @@ void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrame
 
 // The number of TILE_START_SIZE tiles of the frame's grid.
 uint32_t frameTileCount(const CFrameBuffer* frame);
+
+// Four floats, or four lanes' compare results, in one vector register (GCC's
+// and Clang's vector extension: SSE2 on any x86-64). Each lane does the IEEE
+// operation the scalar code does; no lane is contracted into a fused
+// multiply-add (-ffp-contract=off, and the baseline has none).
+typedef float CFloat4 __attribute__((vector_size(16)));
+typedef int32_t CInt4 __attribute__((vector_size(16)));
+
+// adjustDirectionComponent on four lanes: the same float in every lane (0 and
+// -0 to +DIR_MIN_COMPONENT, NaN passed through), without its branches.
+inline CFloat4 adjustDirectionComponents(CFloat4 c) {
+    const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const CFloat4 low = {DIR_MIN_COMPONENT, DIR_MIN_COMPONENT, DIR_MIN_COMPONENT, DIR_MIN_COMPONENT};
+    const CInt4 up = (c >= zero) & (c < low);    // to +DIR_MIN_COMPONENT
+    const CInt4 down = (c > -low) & (c < zero);  // to -DIR_MIN_COMPONENT (never with up)
+    const CInt4 kept = ~(up | down);
+    return (CFloat4)((up & (CInt4)low) | (down & (CInt4)(-low)) | (kept & (CInt4)c));
+}
+
+// worldRayOfPixel for the pixels i .. i + 3 of one row, written to lanes
+// lane .. lane + 3 of *packet (lane a multiple of 4): the same floats, four
+// rays at a time, as the packet renderer fills a block's rows.
+inline void worldRaysOfFour(const CFrameBuffer* frame, const CMatrix4* camera, uint32_t i, CRayPacket* packet,
+                            uint32_t lane) {
+    const float(*C)[4] = camera->m;
+    const CRay* t = &frame->rays[i];
+    const CFloat4 dx = {t[0].direction.x, t[1].direction.x, t[2].direction.x, t[3].direction.x};
+    const CFloat4 dy = {t[0].direction.y, t[1].direction.y, t[2].direction.y, t[3].direction.y};
+    const CFloat4 dz = {t[0].direction.z, t[1].direction.z, t[2].direction.z, t[3].direction.z};
+    const CFloat4 wx = adjustDirectionComponents(dx * C[0][0] + dy * C[1][0] + dz * C[2][0]);
+    const CFloat4 wy = adjustDirectionComponents(dx * C[0][1] + dy * C[1][1] + dz * C[2][1]);
+    const CFloat4 wz = adjustDirectionComponents(dx * C[0][2] + dy * C[1][2] + dz * C[2][2]);
+    const CFloat4 ox = {C[3][0], C[3][0], C[3][0], C[3][0]};
+    const CFloat4 oy = {C[3][1], C[3][1], C[3][1], C[3][1]};
+    const CFloat4 oz = {C[3][2], C[3][2], C[3][2], C[3][2]};
+    std::memcpy(packet->ox + lane, &ox, sizeof ox);
+    std::memcpy(packet->oy + lane, &oy, sizeof oy);
+    std::memcpy(packet->oz + lane, &oz, sizeof oz);
+    std::memcpy(packet->dx + lane, &wx, sizeof wx);
+    std::memcpy(packet->dy + lane, &wy, sizeof wy);
+    std::memcpy(packet->dz + lane, &wz, sizeof wz);
+}
 
 }  // namespace tessmar

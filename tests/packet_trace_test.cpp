@@ -416,6 +416,47 @@ TEST(PacketRenderer, StartUpFramesEqualTheSingleRayRenderer) {
     expectSameFrames(&scene, holder.tree, 512, 384, {cameraMatrixAt(0), cameraMatrixAt(9000)}, {0, 1});
 }
 
+// A block's rows of four rays, made four at a time, against worldRayOfPixel
+// ray by ray, bit for bit: table directions whose world components land on
+// the clamp's edges (0, -0, just inside and at +-DIR_MIN_COMPONENT,
+// subnormals, infinities, NaN) under an identity camera, and the same table
+// under orbit cameras, which mix the components.
+TEST(PacketRenderer, RowsOfFourRaysAreTheSingleRaysBitForBit) {
+    const float inside = std::nextafter(DIR_MIN_COMPONENT, 0.0f);
+    const float values[] = {0.0f,       -0.0f,          DIR_MIN_COMPONENT, -DIR_MIN_COMPONENT, inside,
+                            -inside,    1e-40f,         -1e-40f,           1e-4f,              -1e-4f,
+                            0.25f,      -0.75f,         INFINITY,          -INFINITY,          NAN,
+                            -NAN,       std::nextafter(DIR_MIN_COMPONENT, 1.0f), 3.0f,      -1.0f};
+    const uint32_t count = sizeof values / sizeof values[0];
+    const uint32_t width = 4 * count;
+    std::vector<CRay> table(width);
+    for (uint32_t i = 0; i < width; ++i) {
+        table[i].origin = {0.0f, 0.0f, 0.0f};
+        table[i].direction = {values[i % count], values[(i / 4 + 3 * i) % count], values[(7 * i + 5) % count]};
+    }
+    CFrameBuffer frame = {width, 1, table.data(), nullptr};
+    CMatrix4 identity = {};
+    for (int k = 0; k < 4; ++k) identity.m[k][k] = 1.0f;
+    identity.m[3][0] = 0.5f;
+    identity.m[3][1] = -2.0f;
+    identity.m[3][2] = 7.0f;
+    for (const CMatrix4& camera : {identity, cameraMatrixAt(0), cameraMatrixAt(9000), cameraMatrixAt(23000)}) {
+        for (uint32_t i = 0; i + 4 <= width; i += 4) {
+            CRayPacket packet;
+            worldRaysOfFour(&frame, &camera, i, &packet, 8);
+            for (uint32_t k = 0; k < 4; ++k) {
+                CRay expected;
+                worldRayOfPixel(&frame, &camera, i + k, &expected);
+                const float got[6] = {packet.ox[8 + k], packet.oy[8 + k], packet.oz[8 + k],
+                                      packet.dx[8 + k], packet.dy[8 + k], packet.dz[8 + k]};
+                const float want[6] = {expected.origin.x,    expected.origin.y,    expected.origin.z,
+                                       expected.direction.x, expected.direction.y, expected.direction.z};
+                EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "pixel " << i + k;
+            }
+        }
+    }
+}
+
 // A scene list that is not one tree is rendered ray by ray, with the same bytes.
 TEST(PacketRenderer, OtherSceneListsAreRenderedRayByRay) {
     CSphereScene spheres;
