@@ -62,6 +62,11 @@ inline uint32_t packKdLeaf(uint32_t leafIndex, bool empty) {
 }
 inline bool kdIsLeaf(uint32_t bits) { return (bits & KD_LEAF_FLAG) != 0; }
 inline bool kdIsEmptyLeaf(uint32_t bits) { return (bits & KD_EMPTY_FLAG) != 0; }
+// kdIsEmptyLeaf for any node's word, inner or leaf (the empty flag shares its
+// bit with an inner node's axis).
+inline bool kdIsEmptyLeafNode(uint32_t bits) {
+    return (bits & (KD_LEAF_FLAG | KD_EMPTY_FLAG)) == (KD_LEAF_FLAG | KD_EMPTY_FLAG);
+}
 inline uint32_t kdIndex(uint32_t bits) { return bits >> KD_INDEX_SHIFT; }
 inline int kdAxis(uint32_t bits) { return static_cast<int>(bits & KD_AXIS_MASK); }
 

@@ -182,6 +182,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
 
     while (!hn::AllFalse(d, active)) {
         uint32_t bits = node->bits;
+        bool leftEmpty = false;  // every lane's children here are empty leaves
         while (!kdIsLeaf(bits)) {
             const int k = kdAxis(bits);
             const VF tSplit = hn::Mul(hn::Sub(hn::Set(d, node->split), o[k]), inv[k]);
@@ -192,17 +193,29 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             // else near only when tSplit >= tFar, else both.
             const MF farOnly = hn::Ge(tNear, tSplit);
             const MF nearOnly = hn::AndNot(farOnly, hn::Ge(tSplit, tFar));
-            const MF goNear = hn::AndNot(farOnly, active);
-            const MF goFar = hn::AndNot(nearOnly, active);
+            const MF wantNear = hn::AndNot(farOnly, active);
+            const MF wantFar = hn::AndNot(nearOnly, active);
+            const MF both = hn::And(wantNear, wantFar);
+            // A child that is an empty leaf holds nothing a lane could meet
+            // there, so no lane is sent into it: the lanes' later leaves,
+            // their order and their intervals stay as if it were visited.
+            // (Both children sit in one pair, in the line just read.)
+            const MF goNear = kdIsEmptyLeafNode(nearChild->bits) ? noLanes : wantNear;
+            const MF goFar = kdIsEmptyLeafNode(farChild->bits) ? noLanes : wantFar;
             if (hn::AllFalse(d, goNear)) {
+                if (hn::AllFalse(d, goFar)) {
+                    leftEmpty = true;
+                    break;
+                }
                 node = farChild;
                 active = goFar;
+                tNear = hn::IfThenElse(both, tSplit, tNear);
             } else if (hn::AllFalse(d, goFar)) {
                 node = nearChild;
                 active = goNear;
+                tFar = hn::IfThenElse(both, tSplit, tFar);
             } else {
                 if (top + 1 >= KD_STACK_CAPACITY) return false;  // deeper than any tree built here
-                const MF both = hn::And(goNear, goFar);
                 CPacketStackEntry& e = stack[++top];
                 e.node = farChild;
                 // A far child that is a leaf with a record is searched after
@@ -227,7 +240,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
             }
             bits = node->bits;
         }
-        if (!kdIsEmptyLeaf(bits)) {
+        if (!leftEmpty && !kdIsEmptyLeaf(bits)) {
             const CObjectList* list = &tree->leaves[kdIndex(bits)];
             const CRayLanes r = {o[0], o[1], o[2], dir[0], dir[1], dir[2]};
             VF best = hn::Inf(d);

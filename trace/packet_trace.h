@@ -10,7 +10,8 @@
 //     the far child only, the near child only, or both, by the single walk's
 //     comparisons; the packet visits a child when some lane takes it, with
 //     only those lanes active, near child first (all lanes share the
-//     direction signs, so "near" is the same side for all);
+//     direction signs, so "near" is the same side for all), and passes over
+//     a child that is an empty leaf (where the single walk finds nothing);
 //   - a leaf runs the plain sphere and triangle tests (same float operations,
 //     same order; trace/lane_tests-inl.h) of each entry, in list order,
 //     against every lane, or, where few lanes are active, the leaf search's
