@@ -39,9 +39,13 @@ constexpr int LANE_ROOM = 272;
 
 // What the vector counter needs per lane: lanes 0-2 the part's starts on the
 // three axes, 4-6 its ends (a part's box read as lo[3], hi[3]); lanes 3 and 7
-// read a coordinate and the part's id and count nothing (their toBin is 0,
-// so their y is 1/2: never near a plane).
+// read a coordinate and the part's id and count nothing. Those two are
+// cleared (`counted`) before any arithmetic: the id's bits read as a float
+// are a subnormal number, and on Zen 3 every subtraction with a subnormal
+// result takes a microcode assist, which doubled the counter's time. Cleared,
+// with toBin 0, their y is 1/2: never near a plane.
 struct CBinLanes {
+    alignas(32) int32_t counted[8];  // all ones on the counted lanes, 0 on lanes 3 and 7
     alignas(32) float lo[8];
     alignas(32) float toBin[8];
     alignas(32) float top[8];   // planes + 1/2: y clamped to [1/2, planes + 1/2]
@@ -95,14 +99,15 @@ constexpr int32_t TWO_TO_23_BITS = 0x4b000000;
 // A group of lanes' parameters (CBinLanes) in vectors; base less the bits of 2^23.
 template <class D>
 struct CLaneVectors {
-    hn::Vec<D> lo, toBin, top, near;
+    hn::Vec<D> counted, lo, toBin, top, near;
     hn::Vec<hn::RebindToSigned<D>> base;
 };
 
 template <class D>
 HWY_INLINE CLaneVectors<D> laneVectors(D d, const CBinLanes& l, int first) {
     const hn::RebindToSigned<D> di;
-    return {hn::Load(d, l.lo + first), hn::Load(d, l.toBin + first), hn::Load(d, l.top + first),
+    return {hn::BitCast(d, hn::Load(di, l.counted + first)), hn::Load(d, l.lo + first),
+            hn::Load(d, l.toBin + first), hn::Load(d, l.top + first),
             hn::Load(d, l.near + first), hn::Sub(hn::Load(di, l.base + first), hn::Set(di, TWO_TO_23_BITS))};
 }
 
@@ -113,7 +118,7 @@ HWY_INLINE bool laneBins(D d, hn::Vec<D> x, const CLaneVectors<D>& v, VI* bins) 
     const hn::RebindToSigned<D> di;
     // Max returns its second operand where the first is NaN (a flat axis's
     // 0 times an infinite end), so y is a number within [1/2, planes + 1/2].
-    const auto y = hn::Min(hn::Max(hn::Mul(hn::Sub(x, v.lo), v.toBin), hn::Set(d, 0.5f)), v.top);
+    const auto y = hn::Min(hn::Max(hn::Mul(hn::Sub(hn::And(x, v.counted), v.lo), v.toBin), hn::Set(d, 0.5f)), v.top);
     const auto r = hn::Round(y);
     const auto off = hn::Abs(hn::Sub(y, r));
     // floor(y): r, less one where y lies below it, read off the bits of 2^23 + r.
@@ -260,9 +265,11 @@ bool makeBinLanes(const CBinTables& t, const CPartBinCounts* out, CBinLanes* l) 
             l->top[lane] = static_cast<float>(planes) + 0.5f;
             l->near[lane] = std::max(std::nextafter(err, 1.0f), FLT_EPSILON);
             l->base[lane] = lane * LANE_ROOM;
+            l->counted[lane] = -1;
         }
     }
     for (const int lane : {3, 7}) {
+        l->counted[lane] = 0;
         l->lo[lane] = 0.0f;
         l->toBin[lane] = 0.0f;
         l->top[lane] = 0.5f;
