@@ -127,6 +127,17 @@ HWY_INLINE bool laneBins(D d, hn::Vec<D> x, const CLaneVectors<D>& v, VI* bins) 
     return hn::AllTrue(d, hn::Ge(off, v.near));
 }
 
+// One part's counts from its lanes' counter indices at[8]: lanes 0-2 its
+// starts, 4-6 its ends (3 and 7 count nothing).
+HWY_INLINE void countLaneBins(const uint32_t* at, uint32_t* c) {
+    ++c[at[0]];
+    ++c[at[1]];
+    ++c[at[2]];
+    ++c[at[4]];
+    ++c[at[5]];
+    ++c[at[6]];
+}
+
 bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* parts, uint32_t count,
                     CLaneCounts* counts) {
     // Four floats from b.lo are lo[3] and hi[0], four from b.hi are hi[3] and
@@ -144,12 +155,7 @@ bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* par
         hn::Vec<hn::RebindToSigned<decltype(d8)>> bins;
         if (laneBins(d8, hn::Combine(d8, hn::LoadU(d4, b.hi), hn::LoadU(d4, b.lo)), v, &bins)) {
             hn::Store(hn::BitCast(du8, bins), du8, at);
-            ++c[at[0]];
-            ++c[at[1]];
-            ++c[at[2]];
-            ++c[at[4]];
-            ++c[at[5]];
-            ++c[at[6]];
+            countLaneBins(at, c);
         } else {
             countPartPlainly(t, b, c);
         }
@@ -169,12 +175,7 @@ bool CountPartLanes(const CBinLanes& l, const CBinTables& t, const CPartRef* par
         if (laneBins(d4, hn::LoadU(d4, b.hi), ve, &ends) && clear) {
             hn::Store(hn::BitCast(du4, starts), du4, at);
             hn::Store(hn::BitCast(du4, ends), du4, at + 4);
-            ++c[at[0]];
-            ++c[at[1]];
-            ++c[at[2]];
-            ++c[at[4]];
-            ++c[at[5]];
-            ++c[at[6]];
+            countLaneBins(at, c);
         } else {
             countPartPlainly(t, b, c);
         }
