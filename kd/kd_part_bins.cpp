@@ -79,11 +79,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 // The plain walk's counts of part b into counters c (lane layout as CBinLanes).
 HWY_INLINE void countPartPlainly(const CBinTables& t, const CBox& b, uint32_t* c) {
     for (int k = 0; k < 3; ++k) {
-        const float* q = t.table[k] + 1;
-        const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
-        const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
-        ++c[k * LANE_ROOM + planesAtOrBelow(q, s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
-        ++c[(k + 4) * LANE_ROOM + planesBelow(q, e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
+        int start, end;
+        plainEndBins(t, b, k, &start, &end);
+        ++c[k * LANE_ROOM + start];
+        ++c[(k + 4) * LANE_ROOM + end];
     }
 }
 
@@ -208,7 +207,6 @@ void makeBinTables(const CBox& cell, const double ext[3], int bins, const CPartB
 }
 
 void countPartBinsPlain(const CBinTables& t, const CPartRef* parts, uint32_t count, CPartBinCounts* out) {
-    const float* q[3] = {t.table[0] + 1, t.table[1] + 1, t.table[2] + 1};
     for (int k = 0; k < 3; ++k) {
         std::fill(out->starts[k], out->starts[k] + out->planes[k] + 1, 0u);
         std::fill(out->ends[k], out->ends[k] + out->planes[k] + 1, 0u);
@@ -216,13 +214,10 @@ void countPartBinsPlain(const CBinTables& t, const CPartRef* parts, uint32_t cou
     for (uint32_t i = 0; i < count; ++i) {
         const CBox& b = parts[i].box;
         for (int k = 0; k < 3; ++k) {
-            // An end past the float range (a huge triangle's end moved out
-            // by the margin) counts as the largest float: every plane is
-            // finite, and the guards must stay beyond every end.
-            const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
-            const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
-            ++out->starts[k][planesAtOrBelow(q[k], s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]))];
-            ++out->ends[k][planesBelow(q[k], e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]))];
+            int start, end;
+            plainEndBins(t, b, k, &start, &end);
+            ++out->starts[k][start];
+            ++out->ends[k][end];
         }
     }
 }

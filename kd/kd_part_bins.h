@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,19 @@ inline int planesBelow(const float* q, float x, int guess) {
 // flat axis's toBin of 0 times a large end, becomes 0).
 inline int binGuess(float x, float lo, float toBin, float top) {
     return static_cast<int>(std::min(top, std::max(0.0f, (x - lo) * toBin)));
+}
+
+// The bins of box b's start (*start) and end (*end) on axis k, from the
+// guess and the walk over t: the reference every counter gives. An end past
+// the float range (a huge triangle's end moved out by the margin) counts as
+// the largest float: every plane is finite, and the guards must stay beyond
+// every end.
+inline void plainEndBins(const CBinTables& t, const CBox& b, int k, int* start, int* end) {
+    const float* q = t.table[k] + 1;
+    const float s = std::min(FLT_MAX, std::max(-FLT_MAX, b.lo[k]));
+    const float e = std::min(FLT_MAX, std::max(-FLT_MAX, b.hi[k]));
+    *start = planesAtOrBelow(q, s, binGuess(s, t.lo[k], t.toBin[k], t.top[k]));
+    *end = planesBelow(q, e, binGuess(e, t.lo[k], t.toBin[k], t.top[k]));
 }
 
 // out->starts and out->ends (bins 0..out->planes[k]) for `count` parts over

@@ -42,12 +42,6 @@ uint32_t signClassOf(const CRay& ray) {
            (ray.direction.z > 0.0f ? 4u : 0u);
 }
 
-// Lane j of the packet as a ray: for a lane the block filled, the ray
-// worldRayOfPixel gives its pixel.
-inline CRay rayOfLane(const CRayPacket* packet, uint32_t j) {
-    return {{packet->ox[j], packet->oy[j], packet->oz[j]}, {packet->dx[j], packet->dy[j], packet->dz[j]}};
-}
-
 // The lanes the walk handed back because their direction signs differ
 // (a block straddling a plane through the camera parallel to a coordinate
 // plane) are traced again in sub-packets of one sign class each, which share
@@ -66,10 +60,10 @@ void splitMixedSigns(CKdTree* tree, const CRayPacket* packet, CPacketResult* res
     uint32_t left = handedBack;
     while (left != 0) {
         const uint32_t first = static_cast<uint32_t>(__builtin_ctz(left));
-        const uint32_t cls = signClassOf(rayOfLane(packet, first));
+        const uint32_t cls = signClassOf(packetLaneRay(packet, first));
         uint32_t lanes = 0;
         for (uint32_t j = first; j < n; ++j) {
-            if ((left >> j & 1u) != 0 && signClassOf(rayOfLane(packet, j)) == cls) lanes |= 1u << j;
+            if ((left >> j & 1u) != 0 && signClassOf(packetLaneRay(packet, j)) == cls) lanes |= 1u << j;
         }
         left &= ~lanes;
         if (lanes == handedBack) return;
@@ -78,13 +72,8 @@ void splitMixedSigns(CKdTree* tree, const CRayPacket* packet, CPacketResult* res
         uint32_t m = 0;
         for (uint32_t bits = lanes; bits != 0; bits &= bits - 1) lane[m++] = static_cast<uint32_t>(__builtin_ctz(bits));
         for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) {
-            const uint32_t j = lane[k < m ? k : 0];  // lanes past the class repeat its first ray
-            sub.ox[k] = packet->ox[j];
-            sub.oy[k] = packet->oy[j];
-            sub.oz[k] = packet->oz[j];
-            sub.dx[k] = packet->dx[j];
-            sub.dy[k] = packet->dy[j];
-            sub.dz[k] = packet->dz[j];
+            // Lanes past the class repeat its first ray.
+            setPacketLane(&sub, k, packetLaneRay(packet, lane[k < m ? k : 0]));
         }
         sub.count = m;
         CPacketResult subResult;
@@ -116,12 +105,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
             const uint32_t k = j < n ? j : 0;  // lanes past the block repeat its first ray
             CRay r;
             worldRayOfPixel(frame, camera, (y0 + k / columns) * frame->width + x0 + k % columns, &r);
-            packet.ox[j] = r.origin.x;
-            packet.oy[j] = r.origin.y;
-            packet.oz[j] = r.origin.z;
-            packet.dx[j] = r.direction.x;
-            packet.dy[j] = r.direction.y;
-            packet.dz[j] = r.direction.z;
+            setPacketLane(&packet, j, r);
         }
     }
     packet.count = n;
@@ -162,7 +146,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
                 px[0] = px[1] = px[2] = 0;  // colorToByte(0)
                 continue;
             }
-            const CRay ray = rayOfLane(&packet, j);
+            const CRay ray = packetLaneRay(&packet, j);
             if (result.status[j] == PACKET_RAY_SINGLE) {
                 stats->singleRays += 1;
                 shadeOn(state, scene, depth, &ray);

@@ -134,12 +134,7 @@ struct CRandomPackets {
                                       toward.z + (unit() - 0.5f) * spread * std::fabs(toward.z) * 2);
             }
             rays->push_back(r);
-            p.ox[j] = r.origin.x;
-            p.oy[j] = r.origin.y;
-            p.oz[j] = r.origin.z;
-            p.dx[j] = r.direction.x;
-            p.dy[j] = r.direction.y;
-            p.dz[j] = r.direction.z;
+            setPacketLane(&p, j, r);
         }
         return p;
     }

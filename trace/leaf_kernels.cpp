@@ -54,17 +54,15 @@ void TriangleEntryDistances(const CTriangleColumns* columns, uint32_t begin, uin
     entryDistances(begin, count, out, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
 }
 
-uint32_t NearestInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray) {
-    float t = 0.0f;
-    const CLeafRecordHeader* header = leafRecordAt(g->records, place);
-    prefetchLeafRecord(header);  // the single walk reaches a record cold, from the node's word
-    return nearestInRecord(rayLanes(ray), header, &t);
-}
-
 uint32_t NearestDistanceInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray, float* distance) {
     const CLeafRecordHeader* header = leafRecordAt(g->records, place);
-    prefetchLeafRecord(header);
+    prefetchLeafRecord(header);  // the single walk reaches a record cold, from the node's word
     return nearestInRecord(rayLanes(ray), header, distance);
+}
+
+uint32_t NearestInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray) {
+    float t = 0.0f;
+    return NearestDistanceInRecord(g, place, ray, &t);
 }
 
 uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {

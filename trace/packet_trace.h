@@ -55,6 +55,21 @@ struct alignas(64) CRayPacket {
     uint32_t count;  // rays 0 .. count - 1 are traced
 };
 
+// Lane j of *packet as a ray.
+inline CRay packetLaneRay(const CRayPacket* packet, uint32_t j) {
+    return {{packet->ox[j], packet->oy[j], packet->oz[j]}, {packet->dx[j], packet->dy[j], packet->dz[j]}};
+}
+
+// Writes `ray` into lane j of *packet.
+inline void setPacketLane(CRayPacket* packet, uint32_t j, const CRay& ray) {
+    packet->ox[j] = ray.origin.x;
+    packet->oy[j] = ray.origin.y;
+    packet->oz[j] = ray.origin.z;
+    packet->dx[j] = ray.direction.x;
+    packet->dy[j] = ray.direction.y;
+    packet->dz[j] = ray.direction.z;
+}
+
 // What became of one ray of a packet.
 constexpr uint8_t PACKET_RAY_MISS = 0;    // the single walk accepts no hit
 constexpr uint8_t PACKET_RAY_HIT = 1;     // it accepts the hit of `winner`
