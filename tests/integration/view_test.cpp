@@ -111,7 +111,13 @@ protected:
         return runCommand(args, {{"DISPLAY", server_.display, false}}, scratch_ + "/xdotool", 30000);
     }
 
-    int key(const std::string& name) { return xdotool({"key", "--window", "%w", name}); }
+    // Presses and releases one key. xdotool's events to a window all carry
+    // the time 0, and SDL takes a release followed in its queue by a press of
+    // the same key at the same time for the keyboard's auto-repeat and drops
+    // both: a second F12 sent before the loop read the first one's release
+    // was lost. A press of Shift (no action) ahead of every key keeps two
+    // presses of one key apart.
+    int key(const std::string& name) { return xdotool({"key", "--window", "%w", "Shift_L", name}); }
 
     ::testing::AssertionResult grab(CImage* image) {
         if (grabWindow(display_, window_, image)) return ::testing::AssertionSuccess();
