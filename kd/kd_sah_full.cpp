@@ -6,6 +6,7 @@
 // makes.
 #include "kd/kd_sah_full.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
@@ -622,6 +623,71 @@ private:
 };
 
 
+// Objects a task of the root scan and of the root's parts takes at once.
+constexpr uint32_t ROOT_SCAN_GRAIN = 16384;
+
+// What the scan of the scene's objects finds: the ones that can be placed
+// (spheres and triangles with no NaN coordinate), in increasing order, and
+// the box over them.
+struct CRootScan {
+    std::vector<uint32_t> kept;
+    CBox box = {{FLOAT_HUGE, FLOAT_HUGE, FLOAT_HUGE}, {-FLOAT_HUGE, -FLOAT_HUGE, -FLOAT_HUGE}};
+    bool finite = true;       // every kept box's ends are finite
+    bool spheresOnly = true;  // no kept object is a triangle
+};
+
+// Scans the objects in runs of ROOT_SCAN_GRAIN on the calling arena's
+// threads: each run marks its placeable objects and boxes them, the runs'
+// ids are then written out at their offsets, so `kept` is in the objects'
+// order for any thread count; min and max make the same box in any order.
+void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootScan* scan) {
+    const uint32_t n = objects->count;
+    const uint32_t runs = (n + ROOT_SCAN_GRAIN - 1) / ROOT_SCAN_GRAIN;
+    std::vector<uint8_t> placeable(n);
+    std::vector<CRootScan> found(runs);
+    std::vector<uint32_t> runCount(runs);
+    tbb::parallel_for(0u, runs, [&](uint32_t run) {
+        CRootScan* mine = &found[run];
+        const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
+        uint32_t placed = 0;
+        for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
+            const int32_t type = objects->refs[i].type;
+            CPlacedBox part;
+            if ((type != OBJ_SPHERE && type != OBJ_TRIANGLE) || !clipper.wholeBox(i, &part)) continue;
+            placeable[i] = 1;
+            placed += 1;
+            mine->spheresOnly = mine->spheresOnly && type == OBJ_SPHERE;
+            for (int a = 0; a < 3; ++a) {
+                mine->box.lo[a] = std::min(mine->box.lo[a], part.box.lo[a]);
+                mine->box.hi[a] = std::max(mine->box.hi[a], part.box.hi[a]);
+                mine->finite = mine->finite && std::isfinite(part.box.lo[a]) && std::isfinite(part.box.hi[a]);
+            }
+        }
+        runCount[run] = placed;
+    });
+    std::vector<uint32_t> runStart(runs);
+    uint32_t total = 0;
+    for (uint32_t run = 0; run < runs; ++run) {
+        runStart[run] = total;
+        total += runCount[run];
+        const CRootScan& f = found[run];
+        for (int a = 0; a < 3; ++a) {
+            scan->box.lo[a] = std::min(scan->box.lo[a], f.box.lo[a]);
+            scan->box.hi[a] = std::max(scan->box.hi[a], f.box.hi[a]);
+        }
+        scan->finite = scan->finite && f.finite;
+        scan->spheresOnly = scan->spheresOnly && f.spheresOnly;
+    }
+    scan->kept.resize(total);
+    tbb::parallel_for(0u, runs, [&](uint32_t run) {
+        uint32_t* out = scan->kept.data() + runStart[run];
+        const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
+        for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
+            if (placeable[i] != 0) *out++ = i;
+        }
+    });
+}
+
 // Makes the sorted events of the kept objects on axes [first, last).
 void makeRootEvents(const CClipper& clipper, const std::vector<uint32_t>& kept, int first, int last,
                     CEventVector* events) {
@@ -669,24 +735,15 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     CKdBuildMonitor monitor(options);
     CClipper clipper{objects->refs};
 
-    // The objects that can be placed, their boxes, and the root box over them.
-    CBox root = {{FLOAT_HUGE, FLOAT_HUGE, FLOAT_HUGE}, {-FLOAT_HUGE, -FLOAT_HUGE, -FLOAT_HUGE}};
-    std::vector<uint32_t> kept;
-    kept.reserve(objects->count);
-    bool finite = true;
-    for (uint32_t i = 0; i < objects->count; ++i) {
-        const int32_t type = objects->refs[i].type;
-        if (type != OBJ_SPHERE && type != OBJ_TRIANGLE) continue;
-        CPlacedBox part;
-        if (!clipper.wholeBox(i, &part)) continue;
-        const CBox& box = part.box;
-        kept.push_back(i);
-        for (int a = 0; a < 3; ++a) {
-            root.lo[a] = std::min(root.lo[a], box.lo[a]);
-            root.hi[a] = std::max(root.hi[a], box.hi[a]);
-            finite = finite && std::isfinite(box.lo[a]) && std::isfinite(box.hi[a]);
-        }
-    }
+    // The objects that can be placed and the root box over them, found on
+    // the build's threads.
+    tbb::task_arena arena(kdBuildThreadsUsed(options));
+    CRootScan scan;
+    arena.execute([&] { scanRootObjects(clipper, objects, &scan); });
+    const CBox root = scan.box;
+    const bool finite = scan.finite;
+    const bool spheresOnly = scan.spheresOnly;
+    std::vector<uint32_t>& kept = scan.kept;
     const uint32_t count = static_cast<uint32_t>(kept.size());
     const int maxDepth = finite ? std::min(kdSahFullDepthLimit(count) + tuning->extraDepth, KD_FULL_MAX_DEPTH) : 0;
     if (finite && count > 0) {
@@ -701,19 +758,19 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
         ~CPoolRelease() { releaseLargeArrays(); }
     } poolRelease;
     std::unique_ptr<CSubtree> built;
-    tbb::task_arena arena(kdBuildThreadsUsed(options));
-    bool spheresOnly = true;
-    for (uint32_t id : kept) spheresOnly = spheresOnly && objects->refs[id].type == OBJ_SPHERE;
     arena.execute([&] {
         const bool binEvery = tuning->binSphereParts && spheresOnly;
         if (tuning->boxParts || binEvery) {
             // Boxes all the way down: no event lists kept.
             CPartVector parts(kept.size());
-            for (std::size_t i = 0; i < kept.size(); ++i) {
-                CPlacedBox part;
-                clipper.wholeBox(kept[i], &part);
-                parts[i] = CPartRef{clipper.eventBox(part), kept[i]};
-            }
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), ROOT_SCAN_GRAIN),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                                      CPlacedBox part;
+                                      clipper.wholeBox(kept[i], &part);
+                                      parts[i] = CPartRef{clipper.eventBox(part), kept[i]};
+                                  }
+                              });
             std::vector<uint32_t>().swap(kept);
             CFullBuilder builder(clipper, objects->count, maxDepth, *tuning, &monitor);
             built = builder.buildLargeParts(root, &parts, 0, binEvery ? 0 : tuning->binnedMinObjects);
