@@ -1,5 +1,6 @@
 #include "render/packet_renderer.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kd/leaf_geometry.h"
@@ -86,6 +87,116 @@ void splitMixedSigns(CKdTree* tree, const CRayPacket* packet, CPacketResult* res
     }
 }
 
+typedef double CDouble4 __attribute__((vector_size(32)));
+
+// The IEEE square root lane by lane (each lane sqrtf's correctly rounded result).
+inline CFloat4 sqrtLanes(CFloat4 v) {
+#if defined(__SSE__)
+    return __builtin_ia32_sqrtps(v);
+#else
+    for (int k = 0; k < 4; ++k) v[k] = std::sqrt(v[k]);
+    return v;
+#endif
+}
+
+// Shades one row's four pixels (packet lanes j .. j + 3, j a multiple of 4)
+// at depth 0 when each lane is a miss or a sphere hit: the winner's plain
+// sphere test (intersectSphere) and the cloud's light (shadeFoundHit), the
+// same operations in the same order lane by lane, in vector registers instead
+// of a list search and a shading call per pixel. Leaves the state's colour and
+// hit record as the pixel-by-pixel loop leaves them: the last pixel's colour,
+// the last hit's record. False, with nothing written, when a lane's winner is
+// not a sphere, a lane went to the single walk, or a hit's test does not
+// accept it: the caller then shades the row pixel by pixel.
+template <typename TState>
+bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+                    uint8_t* px) {
+    CFloat4 cx, cy, cz, radius, red, green, blue, extra;
+    CInt4 hits;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t status = result->status[j + k];
+        const CSphere* sphere = nullptr;
+        if (status == PACKET_RAY_HIT) {
+            if (result->winner[j + k]->type != OBJ_SPHERE) return false;
+            sphere = static_cast<const CSphere*>(result->winner[j + k]->object);
+        } else if (status != PACKET_RAY_MISS) {
+            return false;
+        }
+        static const CSphere NONE = {};
+        const CSphere* from = sphere != nullptr ? sphere : &NONE;
+        cx[k] = from->center.x;
+        cy[k] = from->center.y;
+        cz[k] = from->center.z;
+        radius[k] = from->radius;
+        red[k] = from->color[0];
+        green[k] = from->color[1];
+        blue[k] = from->color[2];
+        extra[k] = from->extra;
+        hits[k] = sphere != nullptr ? -1 : 0;
+    }
+    CFloat4 ox, oy, oz, dx, dy, dz;
+    std::memcpy(&ox, packet->ox + j, sizeof ox);
+    std::memcpy(&oy, packet->oy + j, sizeof oy);
+    std::memcpy(&oz, packet->oz + j, sizeof oz);
+    std::memcpy(&dx, packet->dx + j, sizeof dx);
+    std::memcpy(&dy, packet->dy + j, sizeof dy);
+    std::memcpy(&dz, packet->dz + j, sizeof dz);
+    // intersectSphere.
+    const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const CFloat4 Dx = ox - cx, Dy = oy - cy, Dz = oz - cz;
+    const CFloat4 b = -(Dx * dx + Dy * dy + Dz * dz);
+    const CFloat4 disc = b * b - (Dx * Dx + Dy * Dy + Dz * Dz) + radius * radius;
+    const CFloat4 root = sqrtLanes(disc);
+    const CFloat4 nearT = b - root;
+    const CFloat4 farT = b + root;
+    const CInt4 inside = nearT < zero;
+    const CFloat4 t = (CFloat4)((inside & (CInt4)farT) | (~inside & (CInt4)nearT));
+    const CFloat4 minHit = zero + MIN_HIT_DISTANCE;
+    const CFloat4 noHit = zero + NO_HIT_DISTANCE;
+    const CInt4 accepted = (disc > zero) & (farT > zero) & (t < noHit) & (t > minHit);
+    for (int k = 0; k < 4; ++k) {
+        if (hits[k] != 0 && accepted[k] == 0) return false;
+    }
+    const CFloat4 Px = ox + t * dx, Py = oy + t * dy, Pz = oz + t * dz;
+    const CFloat4 outX = Px - cx, outY = Py - cy, outZ = Pz - cz;
+    const CFloat4 nx = (CFloat4)((inside & (CInt4)(cx - Px)) | (~inside & (CInt4)outX));
+    const CFloat4 ny = (CFloat4)((inside & (CInt4)(cy - Py)) | (~inside & (CInt4)outY));
+    const CFloat4 nz = (CFloat4)((inside & (CInt4)(cz - Pz)) | (~inside & (CInt4)outZ));
+    const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
+    const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
+    // shadeFoundHit's light for a sphere, formed in double; weight 1.
+    const CDouble4 lightD = (0.7 + 0.707 * __builtin_convertvector(unitX, CDouble4)) -
+                            0.707 * __builtin_convertvector(unitY, CDouble4);
+    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4) * 1.0f;
+    const CFloat4 r = zero + lw * red, g = zero + lw * green, bl = zero + lw * blue;
+    int last = -1;
+    for (int k = 0; k < 4; ++k) {
+        if (hits[k] != 0) {
+            px[3 * k] = colorToByte(r[k]);
+            px[3 * k + 1] = colorToByte(g[k]);
+            px[3 * k + 2] = colorToByte(bl[k]);
+            last = k;
+        } else {
+            px[3 * k] = px[3 * k + 1] = px[3 * k + 2] = 0;
+        }
+    }
+    CColor& color = accumulatorOf(state);
+    color = hits[3] != 0 ? CColor{r[3], g[3], bl[3]} : CColor{0.0f, 0.0f, 0.0f};
+    if (last >= 0) {
+        CHitRecord& hit = state.hit();
+        hit.color[0] = red[last];
+        hit.color[1] = green[last];
+        hit.color[2] = blue[last];
+        hit.extra = extra[last];
+        hit.distance = t[last];
+        hit.normal = {unitX[last], unitY[last], unitZ[last]};
+        hit.triangle = nullptr;
+        hit.w1 = 0.0f;
+        hit.w2 = 0.0f;
+    }
+    return true;
+}
+
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
 // the frame) as one packet, lane j the block's pixel j in row-major order.
 template <typename TState>
@@ -136,6 +247,10 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
                 // the frame): black, as the loop below leaves each of them.
                 color = {0.0f, 0.0f, 0.0f};
                 std::memset(px, 0, 3 * BLOCK_SIDE);
+                j += BLOCK_SIDE;
+                continue;
+            }
+            if (depth <= 0 && shadeSphereRow(state, &packet, &result, j, px)) {
                 j += BLOCK_SIDE;
                 continue;
             }
@@ -207,6 +322,11 @@ bool tracerFromName(const char* name, ETracer* tracer) {
         }
     }
     return false;
+}
+
+bool shadeSphereRowIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+                      uint8_t* pixels) {
+    return shadeSphereRow(CContextTraceState{ctx}, packet, result, j, pixels);
 }
 
 uint32_t frameTileCount(const CFrameBuffer* frame) {

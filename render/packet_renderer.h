@@ -60,6 +60,14 @@ void renderImagePacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBu
 void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
                             const CMatrix4* camera, int depth, uint32_t first, uint32_t count);
 
+// The packet renderer's depth-0 shading of one row of a block: lanes j .. j + 3
+// of a traced packet (j a multiple of 4) written to pixels[0 .. 11], and ctx's
+// colour and hit record left as shading the four one by one (the winner's
+// plain test, then shadeFoundHitIn) leaves them, when every lane is a miss or
+// a sphere hit that test accepts; else false, with nothing written.
+bool shadeSphereRowIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+                      uint8_t* pixels);
+
 // The number of TILE_START_SIZE tiles of the frame's grid.
 uint32_t frameTileCount(const CFrameBuffer* frame);
 

@@ -24,7 +24,9 @@
 #include "render/camera.h"
 #include "render/packet_renderer.h"
 #include "render/renderer.h"
+#include "render/shading.h"
 #include "scene/sphere_cloud.h"
+#include "scene/vec_math.h"
 #include "test_scenes.h"
 #include "tools/mesh/mesh_shapes.h"
 #include "trace/intersect.h"
@@ -451,6 +453,164 @@ TEST(PacketRenderer, RowsOfFourRaysAreTheSingleRaysBitForBit) {
         }
     }
 }
+
+// A block row's vector shading against the pixel-by-pixel loop it replaces
+// (each lane's winner searched alone, then shadeFoundHitIn), lane for lane:
+// the bytes, and the colour and hit record left behind; rows it must leave to
+// that loop write nothing.
+enum class ELane { Miss, Sphere, Triangle, HandedBack };
+struct CRowLane {
+    ELane kind;
+    int sphere;     // index into the row test's spheres
+    CVec3 origin;
+    CVec3 target;   // the direction is towards it, unit
+};
+struct CRowCase {
+    const char* name;
+    CRowLane lanes[4];
+    bool shaded;  // else left to the pixel loop
+};
+void PrintTo(const CRowCase& c, std::ostream* out) { *out << c.name; }
+
+const CVec3 AT_ORIGIN = {0.0f, 0.0f, 0.0f};
+const CVec3 INSIDE_S2 = {0.5f, 0.2f, 0.1f};
+const CRowCase ROW_CASES[] = {
+    {"OutsideHits",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 1, AT_ORIGIN, {2, -1, 8}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0.9999f, 0, 5}},  // grazing
+      {ELane::Sphere, 1, AT_ORIGIN, {3.1f, 0.2f, 7}}},
+     true},
+    {"MissesBetweenHits",
+     {{ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0.3f, 0.2f, 5}},
+      {ELane::Miss, 0, AT_ORIGIN, {1, 0, 0}},
+      {ELane::Sphere, 1, AT_ORIGIN, {1.5f, -2.2f, 8}}},
+     true},
+    {"LastLaneMisses",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0.5f, 5}},
+      {ELane::Sphere, 1, AT_ORIGIN, {2, -1, 8}},
+      {ELane::Sphere, 0, AT_ORIGIN, {-0.5f, 0, 5}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, -1, 0}}},
+     true},
+    {"FromInside",
+     {{ELane::Sphere, 2, INSIDE_S2, {0, 0, 9}},
+      {ELane::Sphere, 2, INSIDE_S2, {-4, 1, -3}},
+      {ELane::Sphere, 2, INSIDE_S2, {5, 5, 0}},
+      {ELane::Sphere, 2, INSIDE_S2, {0, -9, 0.5f}}},
+     true},
+    {"LightBelowZeroAndAboveOne",
+     {{ELane::Sphere, 3, {-5, 5, 5}, {0, 0, 5}},
+      {ELane::Sphere, 1, AT_ORIGIN, {1.2f, -1.4f, 8}},
+      {ELane::Sphere, 3, {-5, 4, 5}, {0, 0, 5}},
+      {ELane::Sphere, 1, {6, -6, 8}, {2, -1, 8}}},
+     true},
+    {"BehindTheOrigin",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 4, AT_ORIGIN, {0, 0, 1}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}}},
+     false},
+    {"NearerThanTheMinimum",
+     {{ELane::Sphere, 5, AT_ORIGIN, {0, 0, 1}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}}},
+     false},
+    {"NaNSphere",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 6, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}}},
+     false},
+    {"TriangleWinner",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Triangle, 0, AT_ORIGIN, {0, 0, 1}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}}},
+     false},
+    {"HandedBackLane",
+     {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
+      {ELane::HandedBack, 0, AT_ORIGIN, {0, 0, 5}}},
+     false},
+};
+
+class PacketRowShading : public ::testing::TestWithParam<CRowCase> {};
+
+TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
+    const CSphere spheres[] = {
+        makeSphere(0, 0, 5, 1, 0.9f, 0.4f, 0.1f),       makeSphere(2, -1, 8, 2, 1.5f, -0.3f, 0.7f),
+        makeSphere(0, 0, 0, 3, 0.2f, 0.8f, 0.6f),       makeSphere(0, 0, 5, 1, 0.5f, 0.5f, 0.5f),
+        makeSphere(0, 0, -5, 1),                        makeSphere(0, 0, 1.0005f, 1),
+        makeSphere(NAN, 0, 5, 1)};
+    const CTriangle triangle = {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}, {1.0f, 1.0f, 1.0f}, 0.0f};
+    CObjectRef refs[7];
+    for (int k = 0; k < 7; ++k) refs[k] = {const_cast<CSphere*>(&spheres[k]), OBJ_SPHERE};
+    CObjectRef triangleRef = {const_cast<CTriangle*>(&triangle), OBJ_TRIANGLE};
+    const CObjectList scene = {refs, 7};
+
+    const uint32_t j = 4;  // the block's second row
+    CRayPacket packet;
+    CPacketResult result;
+    for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) {
+        setPacketLane(&packet, k, CRay{{0, 0, 0}, {0, 0, 1}});
+        result.status[k] = PACKET_RAY_MISS;
+        result.winner[k] = nullptr;
+    }
+    packet.count = PACKET_MAX_RAYS;
+    CRay rays[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const CRowLane& lane = GetParam().lanes[k];
+        const CVec3 d = vecSub(lane.target, lane.origin);
+        const float inv = 1.0f / std::sqrt(vecDot(d, d));
+        rays[k] = {lane.origin, {d.x * inv, d.y * inv, d.z * inv}};
+        setPacketLane(&packet, j + k, rays[k]);
+        result.status[j + k] = lane.kind == ELane::Miss         ? PACKET_RAY_MISS
+                               : lane.kind == ELane::HandedBack ? PACKET_RAY_SINGLE
+                                                                : PACKET_RAY_HIT;
+        if (lane.kind == ELane::Sphere) result.winner[j + k] = &refs[lane.sphere];
+        if (lane.kind == ELane::Triangle) result.winner[j + k] = &triangleRef;
+    }
+
+    // The pixel loop, on its own context.
+    CContextHolder plain;
+    std::memset(static_cast<void*>(&plain.ctx.hit), 0x5A, sizeof(CHitRecord));
+    uint8_t expected[12];
+    for (uint32_t k = 0; k < 4; ++k) {
+        plain.ctx.color = {0.0f, 0.0f, 0.0f};
+        if (result.status[j + k] == PACKET_RAY_HIT) {
+            const CObjectList winner = {const_cast<CObjectRef*>(result.winner[j + k]), 1};
+            if (intersectObjectListIn(&plain.ctx, &winner, &rays[k]) != 0) {
+                shadeFoundHitIn(&plain.ctx, &scene, 0, &rays[k], 1.0f);
+            }
+        }
+        expected[3 * k] = colorToByte(plain.ctx.color.r);
+        expected[3 * k + 1] = colorToByte(plain.ctx.color.g);
+        expected[3 * k + 2] = colorToByte(plain.ctx.color.b);
+    }
+
+    CContextHolder rows;
+    std::memset(static_cast<void*>(&rows.ctx.hit), 0x5A, sizeof(CHitRecord));
+    rows.ctx.color = {7.0f, 7.0f, 7.0f};
+    uint8_t pixels[12];
+    std::memset(pixels, 0xA5, sizeof pixels);
+    const bool shaded = shadeSphereRowIn(&rows.ctx, &packet, &result, j, pixels);
+    ASSERT_EQ(shaded, GetParam().shaded);
+    if (!shaded) {
+        for (uint8_t b : pixels) EXPECT_EQ(b, 0xA5) << "written though left to the pixel loop";
+        EXPECT_EQ(rows.ctx.color.r, 7.0f);
+        return;
+    }
+    for (int b = 0; b < 12; ++b) EXPECT_EQ(pixels[b], expected[b]) << "lane " << b / 3 << " channel " << b % 3;
+    EXPECT_EQ(std::memcmp(&rows.ctx.color, &plain.ctx.color, sizeof(CColor)), 0) << "the colour left behind";
+    EXPECT_EQ(std::memcmp(&rows.ctx.hit, &plain.ctx.hit, sizeof(CHitRecord)), 0) << "the hit record left behind";
+    EXPECT_NE(std::memcmp(expected, "\0\0\0\0\0\0\0\0\0\0\0\0", 12), 0) << "a row of black tells nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PacketRowShading, ::testing::ValuesIn(ROW_CASES),
+                         [](const ::testing::TestParamInfo<CRowCase>& info) { return std::string(info.param.name); });
 
 // A scene list that is not one tree is rendered ray by ray, with the same bytes.
 TEST(PacketRenderer, OtherSceneListsAreRenderedRayByRay) {
