@@ -6,6 +6,8 @@
 #include "kd/leaf_geometry.h"
 #include "render/renderer.h"
 #include "render/shading.h"
+#include "scene/mesh_surface.h"
+#include "scene/vec_math.h"
 
 namespace tessmar {
 
@@ -99,31 +101,55 @@ inline CFloat4 sqrtLanes(CFloat4 v) {
 #endif
 }
 
-// Shades one row's four pixels (packet lanes j .. j + 3, j a multiple of 4)
-// at depth 0 when each lane is a miss or a sphere hit: the winner's plain
-// sphere test (intersectSphere) and the cloud's light (shadeFoundHit), the
-// same operations in the same order lane by lane, in vector registers instead
-// of a list search and a shading call per pixel. Leaves the state's colour and
-// hit record as the pixel-by-pixel loop leaves them: the last pixel's colour,
-// the last hit's record. False, with nothing written, when a lane's winner is
-// not a sphere, a lane went to the single walk, or a hit's test does not
-// accept it: the caller then shades the row pixel by pixel.
+// The light of hits without a mesh surface (shadeFoundHit at weight 1, from a
+// colour of 0, the light formed in double) on four lanes' unit normals and
+// base colours: each hit lane's bytes written to px, black for the others,
+// and the last lane's colour (black for a miss) left in *color.
+inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, CFloat4 blue, CInt4 hits,
+                     uint8_t* px, CColor* color) {
+    const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const CDouble4 lightD = (0.7 + 0.707 * __builtin_convertvector(unitX, CDouble4)) -
+                            0.707 * __builtin_convertvector(unitY, CDouble4);
+    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4) * 1.0f;
+    const CFloat4 r = zero + lw * red, g = zero + lw * green, b = zero + lw * blue;
+    for (int k = 0; k < 4; ++k) {
+        if (hits[k] != 0) {
+            px[3 * k] = colorToByte(r[k]);
+            px[3 * k + 1] = colorToByte(g[k]);
+            px[3 * k + 2] = colorToByte(b[k]);
+        } else {
+            px[3 * k] = px[3 * k + 1] = px[3 * k + 2] = 0;
+        }
+    }
+    *color = hits[3] != 0 ? CColor{r[3], g[3], b[3]} : CColor{0.0f, 0.0f, 0.0f};
+}
+
+// The four lanes' rays of one row.
+struct CRowRays {
+    CFloat4 ox, oy, oz, dx, dy, dz;
+};
+
+CRowRays rowRays(const CRayPacket* packet, uint32_t j) {
+    CRowRays r;
+    std::memcpy(&r.ox, packet->ox + j, sizeof r.ox);
+    std::memcpy(&r.oy, packet->oy + j, sizeof r.oy);
+    std::memcpy(&r.oz, packet->oz + j, sizeof r.oz);
+    std::memcpy(&r.dx, packet->dx + j, sizeof r.dx);
+    std::memcpy(&r.dy, packet->dy + j, sizeof r.dy);
+    std::memcpy(&r.dz, packet->dz + j, sizeof r.dz);
+    return r;
+}
+
+// A row of sphere hits and misses (shadeRowOfHits): the winner's plain sphere
+// test (intersectSphere) lane by lane, which also gives each hit's record.
 template <typename TState>
-bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j, CInt4 hits,
                     uint8_t* px) {
     CFloat4 cx, cy, cz, radius, red, green, blue, extra;
-    CInt4 hits;
     for (int k = 0; k < 4; ++k) {
-        const uint8_t status = result->status[j + k];
-        const CSphere* sphere = nullptr;
-        if (status == PACKET_RAY_HIT) {
-            if (result->winner[j + k]->type != OBJ_SPHERE) return false;
-            sphere = static_cast<const CSphere*>(result->winner[j + k]->object);
-        } else if (status != PACKET_RAY_MISS) {
-            return false;
-        }
         static const CSphere NONE = {};
-        const CSphere* from = sphere != nullptr ? sphere : &NONE;
+        const CSphere* from =
+            hits[k] != 0 ? static_cast<const CSphere*>(result->winner[j + k]->object) : &NONE;
         cx[k] = from->center.x;
         cy[k] = from->center.y;
         cz[k] = from->center.z;
@@ -132,19 +158,11 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
         green[k] = from->color[1];
         blue[k] = from->color[2];
         extra[k] = from->extra;
-        hits[k] = sphere != nullptr ? -1 : 0;
     }
-    CFloat4 ox, oy, oz, dx, dy, dz;
-    std::memcpy(&ox, packet->ox + j, sizeof ox);
-    std::memcpy(&oy, packet->oy + j, sizeof oy);
-    std::memcpy(&oz, packet->oz + j, sizeof oz);
-    std::memcpy(&dx, packet->dx + j, sizeof dx);
-    std::memcpy(&dy, packet->dy + j, sizeof dy);
-    std::memcpy(&dz, packet->dz + j, sizeof dz);
-    // intersectSphere.
+    const CRowRays ray = rowRays(packet, j);
     const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const CFloat4 Dx = ox - cx, Dy = oy - cy, Dz = oz - cz;
-    const CFloat4 b = -(Dx * dx + Dy * dy + Dz * dz);
+    const CFloat4 Dx = ray.ox - cx, Dy = ray.oy - cy, Dz = ray.oz - cz;
+    const CFloat4 b = -(Dx * ray.dx + Dy * ray.dy + Dz * ray.dz);
     const CFloat4 disc = b * b - (Dx * Dx + Dy * Dy + Dz * Dz) + radius * radius;
     const CFloat4 root = sqrtLanes(disc);
     const CFloat4 nearT = b - root;
@@ -157,43 +175,94 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
     for (int k = 0; k < 4; ++k) {
         if (hits[k] != 0 && accepted[k] == 0) return false;
     }
-    const CFloat4 Px = ox + t * dx, Py = oy + t * dy, Pz = oz + t * dz;
-    const CFloat4 outX = Px - cx, outY = Py - cy, outZ = Pz - cz;
-    const CFloat4 nx = (CFloat4)((inside & (CInt4)(cx - Px)) | (~inside & (CInt4)outX));
-    const CFloat4 ny = (CFloat4)((inside & (CInt4)(cy - Py)) | (~inside & (CInt4)outY));
-    const CFloat4 nz = (CFloat4)((inside & (CInt4)(cz - Pz)) | (~inside & (CInt4)outZ));
+    const CFloat4 Px = ray.ox + t * ray.dx, Py = ray.oy + t * ray.dy, Pz = ray.oz + t * ray.dz;
+    const CFloat4 nx = (CFloat4)((inside & (CInt4)(cx - Px)) | (~inside & (CInt4)(Px - cx)));
+    const CFloat4 ny = (CFloat4)((inside & (CInt4)(cy - Py)) | (~inside & (CInt4)(Py - cy)));
+    const CFloat4 nz = (CFloat4)((inside & (CInt4)(cz - Pz)) | (~inside & (CInt4)(Pz - cz)));
     const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
     const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
-    // shadeFoundHit's light for a sphere, formed in double; weight 1.
-    const CDouble4 lightD = (0.7 + 0.707 * __builtin_convertvector(unitX, CDouble4)) -
-                            0.707 * __builtin_convertvector(unitY, CDouble4);
-    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4) * 1.0f;
-    const CFloat4 r = zero + lw * red, g = zero + lw * green, bl = zero + lw * blue;
-    int last = -1;
+    lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state));
+    int last = 3;
+    while (hits[last] == 0) --last;
+    CHitRecord& hit = state.hit();
+    hit.color[0] = red[last];
+    hit.color[1] = green[last];
+    hit.color[2] = blue[last];
+    hit.extra = extra[last];
+    hit.distance = t[last];
+    hit.normal = {unitX[last], unitY[last], unitZ[last]};
+    hit.triangle = nullptr;
+    hit.w1 = 0.0f;
+    hit.w2 = 0.0f;
+    return true;
+}
+
+// A row of triangle hits and misses (shadeRowOfHits): the shading needs only
+// each triangle's unit geometric normal, (p1 - p0) x (p2 - p0) as the plain
+// test forms it, and its colour; the plain test accepts every winner (the
+// walk reports the entry whose test accepts), so it runs once, for the last
+// hit's record.
+template <typename TState>
+void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+                      CInt4 hits, uint8_t* px) {
+    CFloat4 e1x, e1y, e1z, e2x, e2y, e2z, red, green, blue;
     for (int k = 0; k < 4; ++k) {
-        if (hits[k] != 0) {
-            px[3 * k] = colorToByte(r[k]);
-            px[3 * k + 1] = colorToByte(g[k]);
-            px[3 * k + 2] = colorToByte(bl[k]);
-            last = k;
-        } else {
-            px[3 * k] = px[3 * k + 1] = px[3 * k + 2] = 0;
-        }
+        static const CTriangle NONE = {};
+        const CTriangle* from =
+            hits[k] != 0 ? static_cast<const CTriangle*>(result->winner[j + k]->object) : &NONE;
+        const CVec3 e1 = vecSub(from->p1, from->p0);
+        const CVec3 e2 = vecSub(from->p2, from->p0);
+        e1x[k] = e1.x;
+        e1y[k] = e1.y;
+        e1z[k] = e1.z;
+        e2x[k] = e2.x;
+        e2y[k] = e2.y;
+        e2z[k] = e2.z;
+        red[k] = from->color[0];
+        green[k] = from->color[1];
+        blue[k] = from->color[2];
     }
-    CColor& color = accumulatorOf(state);
-    color = hits[3] != 0 ? CColor{r[3], g[3], bl[3]} : CColor{0.0f, 0.0f, 0.0f};
-    if (last >= 0) {
-        CHitRecord& hit = state.hit();
-        hit.color[0] = red[last];
-        hit.color[1] = green[last];
-        hit.color[2] = blue[last];
-        hit.extra = extra[last];
-        hit.distance = t[last];
-        hit.normal = {unitX[last], unitY[last], unitZ[last]};
-        hit.triangle = nullptr;
-        hit.w1 = 0.0f;
-        hit.w2 = 0.0f;
+    const CFloat4 nx = e1y * e2z - e1z * e2y;  // vecCross
+    const CFloat4 ny = e1z * e2x - e1x * e2z;
+    const CFloat4 nz = e1x * e2y - e1y * e2x;
+    const CFloat4 inv = (CFloat4{0.0f, 0.0f, 0.0f, 0.0f} + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
+    lightRow(nx * inv, ny * inv, red, green, blue, hits, px, &accumulatorOf(state));
+    int last = 3;
+    while (hits[last] == 0) --last;
+    const CRay ray = packetLaneRay(packet, j + static_cast<uint32_t>(last));
+    const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j + static_cast<uint32_t>(last)]), 1};
+    state.searchList(&winner, &ray);
+}
+
+// Shades one row's four pixels (packet lanes j .. j + 3, j a multiple of 4)
+// at depth 0 when each lane is a miss or a hit on a sphere, or each a miss or
+// a hit on a triangle without a mesh surface: the winner's plain test and the
+// light of shadeFoundHit, the same operations in the same order lane by lane,
+// in vector registers instead of a list search and a shading call per pixel.
+// Leaves the state's colour and hit record as the pixel-by-pixel loop leaves
+// them: the last pixel's colour, the last hit's record. False, with nothing
+// written, for any other row (a lane left to the single walk, kinds mixed, a
+// mesh surface, a sphere hit its test does not accept): the caller then
+// shades it pixel by pixel.
+template <typename TState>
+bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+                    uint8_t* px) {
+    CInt4 hits;
+    int32_t kind = -1;
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t status = result->status[j + k];
+        hits[k] = 0;
+        if (status == PACKET_RAY_MISS) continue;
+        if (status != PACKET_RAY_HIT) return false;
+        const CObjectRef* w = result->winner[j + k];
+        if (kind >= 0 && w->type != kind) return false;
+        kind = w->type;
+        if (kind == OBJ_TRIANGLE && meshSurfaceOf(static_cast<const CTriangle*>(w->object)) != nullptr) return false;
+        hits[k] = -1;
     }
+    if (kind == OBJ_SPHERE) return shadeSphereRow(state, packet, result, j, hits, px);
+    if (kind != OBJ_TRIANGLE) return false;
+    shadeTriangleRow(state, packet, result, j, hits, px);
     return true;
 }
 
@@ -250,7 +319,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
                 j += BLOCK_SIDE;
                 continue;
             }
-            if (depth <= 0 && shadeSphereRow(state, &packet, &result, j, px)) {
+            if (depth <= 0 && shadeRowOfHits(state, &packet, &result, j, px)) {
                 j += BLOCK_SIDE;
                 continue;
             }
@@ -324,9 +393,9 @@ bool tracerFromName(const char* name, ETracer* tracer) {
     return false;
 }
 
-bool shadeSphereRowIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+bool shadeRowOfHitsIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
                       uint8_t* pixels) {
-    return shadeSphereRow(CContextTraceState{ctx}, packet, result, j, pixels);
+    return shadeRowOfHits(CContextTraceState{ctx}, packet, result, j, pixels);
 }
 
 uint32_t frameTileCount(const CFrameBuffer* frame) {

@@ -63,9 +63,10 @@ void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrame
 // The packet renderer's depth-0 shading of one row of a block: lanes j .. j + 3
 // of a traced packet (j a multiple of 4) written to pixels[0 .. 11], and ctx's
 // colour and hit record left as shading the four one by one (the winner's
-// plain test, then shadeFoundHitIn) leaves them, when every lane is a miss or
-// a sphere hit that test accepts; else false, with nothing written.
-bool shadeSphereRowIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
+// plain test, then shadeFoundHitIn) leaves them, when the lanes are misses and
+// sphere hits the plain test accepts, or misses and hits on triangles without
+// a mesh surface; else false, with nothing written.
+bool shadeRowOfHitsIn(CTraceContext* ctx, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
                       uint8_t* pixels);
 
 // The number of TILE_START_SIZE tiles of the frame's grid.

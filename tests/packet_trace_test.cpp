@@ -25,6 +25,7 @@
 #include "render/packet_renderer.h"
 #include "render/renderer.h"
 #include "render/shading.h"
+#include "scene/mesh_surface.h"
 #include "scene/sphere_cloud.h"
 #include "scene/vec_math.h"
 #include "test_scenes.h"
@@ -457,11 +458,12 @@ TEST(PacketRenderer, RowsOfFourRaysAreTheSingleRaysBitForBit) {
 // A block row's vector shading against the pixel-by-pixel loop it replaces
 // (each lane's winner searched alone, then shadeFoundHitIn), lane for lane:
 // the bytes, and the colour and hit record left behind; rows it must leave to
-// that loop write nothing.
+// that loop (kinds mixed, a mesh surface, a lane handed back, a sphere winner
+// its plain test rejects) write nothing.
 enum class ELane { Miss, Sphere, Triangle, HandedBack };
 struct CRowLane {
     ELane kind;
-    int sphere;     // index into the row test's spheres
+    int object;     // index into the row test's spheres or triangles
     CVec3 origin;
     CVec3 target;   // the direction is towards it, unit
 };
@@ -523,11 +525,29 @@ const CRowCase ROW_CASES[] = {
       {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
       {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}}},
      false},
-    {"TriangleWinner",
+    {"TriangleHits",
+     {{ELane::Triangle, 0, AT_ORIGIN, {0, 0, 3}},
+      {ELane::Triangle, 1, AT_ORIGIN, {0, 0, 6.6666667f}},
+      {ELane::Triangle, 0, AT_ORIGIN, {0.2f, -0.5f, 3}},
+      {ELane::Triangle, 1, {0.3f, -0.2f, 9}, {0.5f, 0.5f, 7}}},  // from behind
+     true},
+    {"TrianglesAndMisses",
+     {{ELane::Triangle, 1, AT_ORIGIN, {-0.4f, 0.3f, 6.8666667f}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Triangle, 0, AT_ORIGIN, {-0.3f, 0.2f, 3}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, -1, 0}}},
+     true},
+    {"SphereAndTriangle",
      {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
       {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
-      {ELane::Triangle, 0, AT_ORIGIN, {0, 0, 1}},
+      {ELane::Triangle, 0, AT_ORIGIN, {0, 0, 3}},
       {ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}}},
+     false},
+    {"TriangleWithAMeshSurface",
+     {{ELane::Triangle, 0, AT_ORIGIN, {0, 0, 3}},
+      {ELane::Triangle, 2, AT_ORIGIN, {0, 0, 3}},
+      {ELane::Miss, 0, AT_ORIGIN, {0, 1, 0}},
+      {ELane::Triangle, 0, AT_ORIGIN, {0, 0, 3}}},
      false},
     {"HandedBackLane",
      {{ELane::Sphere, 0, AT_ORIGIN, {0, 0, 5}},
@@ -545,10 +565,25 @@ TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
         makeSphere(0, 0, 0, 3, 0.2f, 0.8f, 0.6f),       makeSphere(0, 0, 5, 1, 0.5f, 0.5f, 0.5f),
         makeSphere(0, 0, -5, 1),                        makeSphere(0, 0, 1.0005f, 1),
         makeSphere(NAN, 0, 5, 1)};
-    const CTriangle triangle = {{-1, -1, 1}, {1, -1, 1}, {0, 1, 1}, {1.0f, 1.0f, 1.0f}, 0.0f};
+    // The third triangle lies in an array of its own with a mesh surface.
+    const CTriangle triangles[2] = {{{-1, -1, 3}, {1, -1, 3}, {0, 1, 3}, {0.3f, 0.9f, 0.5f}, 0.25f},
+                                    {{-2, -1, 6}, {2, -1, 6}, {0, 2, 8}, {1.2f, 0.1f, 0.8f}, 0.5f}};
+    const CTriangle surfaced[1] = {triangles[0]};
+    struct CAttached {
+        const CTriangle* triangles;
+        ~CAttached() { releaseMeshSurfaceOf(triangles); }
+    } attached{surfaced};
+    CMeshSurface* surface = newMeshSurface(surfaced, 1, 3, false);
+    for (uint32_t c = 0; c < 3; ++c) {
+        surface->corners[c] = c;
+        surface->normals[c] = {0.0f, 0.0f, -1.0f};
+    }
+    ASSERT_TRUE(attachMeshSurface(surface));
     CObjectRef refs[7];
     for (int k = 0; k < 7; ++k) refs[k] = {const_cast<CSphere*>(&spheres[k]), OBJ_SPHERE};
-    CObjectRef triangleRef = {const_cast<CTriangle*>(&triangle), OBJ_TRIANGLE};
+    const CObjectRef triangleRefs[3] = {{const_cast<CTriangle*>(&triangles[0]), OBJ_TRIANGLE},
+                                        {const_cast<CTriangle*>(&triangles[1]), OBJ_TRIANGLE},
+                                        {const_cast<CTriangle*>(&surfaced[0]), OBJ_TRIANGLE}};
     const CObjectList scene = {refs, 7};
 
     const uint32_t j = 4;  // the block's second row
@@ -570,8 +605,8 @@ TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
         result.status[j + k] = lane.kind == ELane::Miss         ? PACKET_RAY_MISS
                                : lane.kind == ELane::HandedBack ? PACKET_RAY_SINGLE
                                                                 : PACKET_RAY_HIT;
-        if (lane.kind == ELane::Sphere) result.winner[j + k] = &refs[lane.sphere];
-        if (lane.kind == ELane::Triangle) result.winner[j + k] = &triangleRef;
+        if (lane.kind == ELane::Sphere) result.winner[j + k] = &refs[lane.object];
+        if (lane.kind == ELane::Triangle) result.winner[j + k] = &triangleRefs[lane.object];
     }
 
     // The pixel loop, on its own context.
@@ -596,7 +631,7 @@ TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
     rows.ctx.color = {7.0f, 7.0f, 7.0f};
     uint8_t pixels[12];
     std::memset(pixels, 0xA5, sizeof pixels);
-    const bool shaded = shadeSphereRowIn(&rows.ctx, &packet, &result, j, pixels);
+    const bool shaded = shadeRowOfHitsIn(&rows.ctx, &packet, &result, j, pixels);
     ASSERT_EQ(shaded, GetParam().shaded);
     if (!shaded) {
         for (uint8_t b : pixels) EXPECT_EQ(b, 0xA5) << "written though left to the pixel loop";
