@@ -108,8 +108,8 @@ inline CFloat4 sqrtLanes(CFloat4 v) {
 inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, CFloat4 blue, CInt4 hits,
                      uint8_t* px, CColor* color) {
     const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const CDouble4 lightD = (0.7 + 0.707 * __builtin_convertvector(unitX, CDouble4)) -
-                            0.707 * __builtin_convertvector(unitY, CDouble4);
+    const CDouble4 lightD = (LIGHT_AMBIENT + LIGHT_TOWARDS * __builtin_convertvector(unitX, CDouble4)) -
+                            LIGHT_TOWARDS * __builtin_convertvector(unitY, CDouble4);
     const CFloat4 lw = __builtin_convertvector(lightD, CFloat4) * 1.0f;
     const CFloat4 r = zero + lw * red, g = zero + lw * green, b = zero + lw * blue;
     for (int k = 0; k < 4; ++k) {

@@ -59,9 +59,7 @@ void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CR
     CVec3 n = hit.normal;
     const CMeshSurface* surface = meshSurfaceOf(hit.triangle);  // null for spheres at once
     if (surface == nullptr) {
-        // Ambient 0.7 plus the normal's dot product with (0.707, -0.707, 0), the
-        // direction towards the light; formed in double, stored as a float.
-        const float light = static_cast<float>(0.7 + 0.707 * n.x - 0.707 * n.y);
+        const float light = static_cast<float>(LIGHT_AMBIENT + LIGHT_TOWARDS * n.x - LIGHT_TOWARDS * n.y);
         const float lw = light * weight;
         color.r += lw * hit.color[0];
         color.g += lw * hit.color[1];

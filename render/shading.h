@@ -17,6 +17,13 @@ namespace tessmar {
 
 extern CColor g_color;
 
+// The light of a hit without a mesh surface, in double: LIGHT_AMBIENT plus
+// the normal's dot product with (LIGHT_TOWARDS, -LIGHT_TOWARDS, 0), the
+// direction towards the light, formed as (LIGHT_AMBIENT + LIGHT_TOWARDS n.x)
+// - LIGHT_TOWARDS n.y and stored as a float.
+constexpr double LIGHT_AMBIENT = 0.7;
+constexpr double LIGHT_TOWARDS = 0.707;
+
 // A mesh surface's light factor: MESH_AMBIENT plus MESH_DIFFUSE times the
 // cosine between its smooth normal and the way back along the ray (0 when it
 // faces away), so between 0.15 and 0.95.
