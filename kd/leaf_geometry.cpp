@@ -136,10 +136,11 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
                 for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
             } else {
                 const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
-                const float values[LEAF_TRIANGLE_FLOATS] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y,
-                                                            t->p1.z, t->p2.x, t->p2.y, t->p2.z};
+                const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+                const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
+                                          t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
                 float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
-                for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) e[k * stride] = values[k];
+                for (uint32_t k = 0; k < 12; ++k) e[k * stride] = values[k];
             }
         }
         return;

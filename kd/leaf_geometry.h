@@ -13,11 +13,8 @@
 // from the leaf's node in one step. For that every non-empty leaf whose list
 // is all spheres or all triangles keeps its copy in a record instead of the
 // columns: a 16-byte header with the counts, then the list in order in blocks
-// of LEAF_RECORD_BLOCK entries, each block holding the column copy's columns
-// (the same floats; a triangle's vertices only, its cross product formed by
-// the searches as the plain test forms it, so that a large mesh's records,
-// which the walk waits on, are a quarter smaller), LEAF_RECORD_BLOCK values
-// each, except the
+// of LEAF_RECORD_BLOCK entries, each block holding the same columns as the
+// column copy (the same floats), LEAF_RECORD_BLOCK values each, except the
 // last block when it is partly filled: its columns are only as long as its
 // entries (no padding). A block serves both a vector load per column (one ray
 // against an entry per lane) and an entry's values one by one (one entry
@@ -31,8 +28,8 @@
 // never changed after buildLeafGeometry. Memory: 16 bytes per sphere
 // reference, 48 per triangle reference, 20 per leaf, 4 per entry of a leaf
 // that mixes kinds or holds entries the copy leaves out, and 16 to 64 per
-// leaf with a record (header and alignment; its entries take 16 bytes a
-// sphere and 36 a triangle in the record instead of the columns).
+// leaf with a record (header and alignment; its entries take the same 16 or
+// 48 bytes in the record instead of the columns).
 #pragma once
 
 #include <cstddef>
@@ -90,14 +87,14 @@ constexpr uint32_t LEAF_RECORD_UNIT = 16;  // bytes; a record's place is its off
 
 // The head of a leaf's record; the blocks follow. One of the two counts is 0.
 // A sphere block holds x, y, z, radius * radius, a triangle block p0, p1, p2
-// (x, y, z each).
+// (x, y, z each) and (p1 - p0) x (p2 - p0).
 struct alignas(16) CLeafRecordHeader {
     uint32_t sphereCount;
     uint32_t triangleCount;
 };
 static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one unit");
 constexpr uint32_t LEAF_SPHERE_FLOATS = 4;     // columns of a sphere block
-constexpr uint32_t LEAF_TRIANGLE_FLOATS = 9;  // columns of a triangle block
+constexpr uint32_t LEAF_TRIANGLE_FLOATS = 12;  // columns of a triangle block
 
 // The length of the columns of the block holding entry i of a record of
 // `count` entries: LEAF_RECORD_BLOCK, or, for a partly filled last block,
@@ -113,7 +110,7 @@ inline const CLeafRecordHeader* leafRecordAt(const unsigned char* records, uint3
 }
 
 // The lines of a record's blocks asked for with its header: one full
-// triangle block (9 columns of 16 floats; a sphere block is 4 of them).
+// triangle block (12 columns of 16 floats; a sphere block is a third of it).
 constexpr uint32_t LEAF_RECORD_PREFETCH_LINES = LEAF_TRIANGLE_FLOATS * LEAF_RECORD_BLOCK * sizeof(float) / 64;
 
 // Asks for the lines of the first block of the record at `header` before its

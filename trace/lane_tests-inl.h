@@ -125,8 +125,11 @@ HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_
 
 // The triangle test on the entries i .. i + lanes - 1 of the columns, with
 // the area floor's largest |vertex coordinate| taken from the stored vertices.
-HWY_INLINE VF triangleLanesOf(const CRayLanes& r, const CTriangleLanes& tri) {
+HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
     const DF d;
+    CTriangleLanes tri;
+    for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, c->p[k] + i);
+    for (int k = 0; k < 3; ++k) tri.n[k] = hn::LoadU(d, c->n[k] + i);
     return triangleLanes(r, tri, [&](VF den) {
         const VF area = hn::Sqrt(dot3(tri.n[0], tri.n[1], tri.n[2], tri.n[0], tri.n[1], tri.n[2]));
         const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
@@ -139,28 +142,6 @@ HWY_INLINE VF triangleLanesOf(const CRayLanes& r, const CTriangleLanes& tri) {
         const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
         return hn::Or(hn::Not(small), inScaledBand);
     });
-}
-
-HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
-    const DF d;
-    CTriangleLanes tri;
-    for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, c->p[k] + i);
-    for (int k = 0; k < 3; ++k) tri.n[k] = hn::LoadU(d, c->n[k] + i);
-    return triangleLanesOf(r, tri);
-}
-
-// triangleLanesAt on columns of the vertices alone (a leaf record's): n
-// formed lane by lane as the plain test forms it, (p1 - p0) x (p2 - p0).
-HWY_INLINE VF triangleLanesOfVerticesAt(const CRayLanes& r, const float* const* p, uint32_t i) {
-    const DF d;
-    CTriangleLanes tri;
-    for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, p[k] + i);
-    const VF e1x = hn::Sub(tri.p[3], tri.p[0]), e1y = hn::Sub(tri.p[4], tri.p[1]), e1z = hn::Sub(tri.p[5], tri.p[2]);
-    const VF e2x = hn::Sub(tri.p[6], tri.p[0]), e2y = hn::Sub(tri.p[7], tri.p[1]), e2z = hn::Sub(tri.p[8], tri.p[2]);
-    tri.n[0] = hn::Sub(hn::Mul(e1y, e2z), hn::Mul(e1z, e2y));  // vecCross
-    tri.n[1] = hn::Sub(hn::Mul(e1z, e2x), hn::Mul(e1x, e2z));
-    tri.n[2] = hn::Sub(hn::Mul(e1x, e2y), hn::Mul(e1y, e2x));
-    return triangleLanesOf(r, tri);
 }
 
 // Runs `lanes` over entries begin .. begin + count - 1 and keeps, per lane,
@@ -236,9 +217,10 @@ HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader*
         uint32_t stride;
         const float* column = recordColumns(header, LEAF_TRIANGLE_FLOATS, triangles, i, &stride);
         const auto test = [&](uint32_t length) {
-            const float* p[9];
-            for (uint32_t k = 0; k < 9; ++k) p[k] = column + k * length;
-            return triangleLanesOfVerticesAt(r, p, i);
+            CTriangleColumns c;
+            for (uint32_t k = 0; k < 9; ++k) c.p[k] = column + k * length;
+            for (uint32_t k = 0; k < 3; ++k) c.n[k] = column + (9 + k) * length;
+            return triangleLanesAt(r, &c, i);
         };
         return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
     });

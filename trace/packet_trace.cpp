@@ -279,10 +279,9 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                         const auto run = [&](uint32_t length) {
                             for (uint32_t j = 0; j < length; ++j) {
                                 float p[9];
+                                float nv[3];
                                 for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
-                                const CVec3 N = vecCross(vecSub(CVec3{p[3], p[4], p[5]}, CVec3{p[0], p[1], p[2]}),
-                                                         vecSub(CVec3{p[6], p[7], p[8]}, CVec3{p[0], p[1], p[2]}));
-                                const float nv[3] = {N.x, N.y, N.z};
+                                for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
                                 keepNearer(triangleAgainstLanes(r, p, nv), first + j, &best, &bestIndex);
                             }
                         };
