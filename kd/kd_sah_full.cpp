@@ -637,25 +637,22 @@ struct CRootScan {
 };
 
 // Scans the objects in runs of ROOT_SCAN_GRAIN on the calling arena's
-// threads: each run marks its placeable objects and boxes them, the runs'
-// ids are then written out at their offsets, so `kept` is in the objects'
-// order for any thread count; min and max make the same box in any order.
+// threads, each run keeping its placeable objects and their box; the runs
+// are joined in order, so `kept` is in the objects' order for any thread
+// count, and min and max make the same box in any order.
 void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootScan* scan) {
     const uint32_t n = objects->count;
     const uint32_t runs = (n + ROOT_SCAN_GRAIN - 1) / ROOT_SCAN_GRAIN;
-    std::vector<uint8_t> placeable(n);
     std::vector<CRootScan> found(runs);
-    std::vector<uint32_t> runCount(runs);
     tbb::parallel_for(0u, runs, [&](uint32_t run) {
         CRootScan* mine = &found[run];
         const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
-        uint32_t placed = 0;
+        mine->kept.reserve(end - run * ROOT_SCAN_GRAIN);
         for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
             const int32_t type = objects->refs[i].type;
             CPlacedBox part;
             if ((type != OBJ_SPHERE && type != OBJ_TRIANGLE) || !clipper.wholeBox(i, &part)) continue;
-            placeable[i] = 1;
-            placed += 1;
+            mine->kept.push_back(i);
             mine->spheresOnly = mine->spheresOnly && type == OBJ_SPHERE;
             for (int a = 0; a < 3; ++a) {
                 mine->box.lo[a] = std::min(mine->box.lo[a], part.box.lo[a]);
@@ -663,14 +660,12 @@ void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootS
                 mine->finite = mine->finite && std::isfinite(part.box.lo[a]) && std::isfinite(part.box.hi[a]);
             }
         }
-        runCount[run] = placed;
     });
-    std::vector<uint32_t> runStart(runs);
-    uint32_t total = 0;
-    for (uint32_t run = 0; run < runs; ++run) {
-        runStart[run] = total;
-        total += runCount[run];
-        const CRootScan& f = found[run];
+    std::size_t total = 0;
+    for (const CRootScan& f : found) total += f.kept.size();
+    scan->kept.reserve(total);
+    for (const CRootScan& f : found) {
+        scan->kept.insert(scan->kept.end(), f.kept.begin(), f.kept.end());
         for (int a = 0; a < 3; ++a) {
             scan->box.lo[a] = std::min(scan->box.lo[a], f.box.lo[a]);
             scan->box.hi[a] = std::max(scan->box.hi[a], f.box.hi[a]);
@@ -678,14 +673,6 @@ void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootS
         scan->finite = scan->finite && f.finite;
         scan->spheresOnly = scan->spheresOnly && f.spheresOnly;
     }
-    scan->kept.resize(total);
-    tbb::parallel_for(0u, runs, [&](uint32_t run) {
-        uint32_t* out = scan->kept.data() + runStart[run];
-        const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
-        for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
-            if (placeable[i] != 0) *out++ = i;
-        }
-    });
 }
 
 // Makes the sorted events of the kept objects on axes [first, last).

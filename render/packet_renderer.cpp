@@ -140,11 +140,12 @@ CRowRays rowRays(const CRayPacket* packet, uint32_t j) {
     return r;
 }
 
-// A row of sphere hits and misses (shadeRowOfHits): the winner's plain sphere
-// test (intersectSphere) lane by lane, which also gives each hit's record.
+// A row of sphere hits and misses (shadeRowOfHits; `last` its last hit lane):
+// the winner's plain sphere test (intersectSphere) lane by lane, which also
+// gives each hit's record.
 template <typename TState>
 bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j, CInt4 hits,
-                    uint8_t* px) {
+                    int last, uint8_t* px) {
     CFloat4 cx, cy, cz, radius, red, green, blue, extra;
     for (int k = 0; k < 4; ++k) {
         static const CSphere NONE = {};
@@ -182,8 +183,6 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
     const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
     const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
     lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state));
-    int last = 3;
-    while (hits[last] == 0) --last;
     CHitRecord& hit = state.hit();
     hit.color[0] = red[last];
     hit.color[1] = green[last];
@@ -197,14 +196,15 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
     return true;
 }
 
-// A row of triangle hits and misses (shadeRowOfHits): the shading needs only
+// A row of triangle hits and misses (shadeRowOfHits; `last` its last hit
+// lane): the shading needs only
 // each triangle's unit geometric normal, (p1 - p0) x (p2 - p0) as the plain
 // test forms it, and its colour; the plain test accepts every winner (the
 // walk reports the entry whose test accepts), so it runs once, for the last
 // hit's record.
 template <typename TState>
 void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
-                      CInt4 hits, uint8_t* px) {
+                      CInt4 hits, int last, uint8_t* px) {
     CFloat4 e1x, e1y, e1z, e2x, e2y, e2z, red, green, blue;
     for (int k = 0; k < 4; ++k) {
         static const CTriangle NONE = {};
@@ -227,8 +227,6 @@ void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResul
     const CFloat4 nz = e1x * e2y - e1y * e2x;
     const CFloat4 inv = (CFloat4{0.0f, 0.0f, 0.0f, 0.0f} + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
     lightRow(nx * inv, ny * inv, red, green, blue, hits, px, &accumulatorOf(state));
-    int last = 3;
-    while (hits[last] == 0) --last;
     const CRay ray = packetLaneRay(packet, j + static_cast<uint32_t>(last));
     const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j + static_cast<uint32_t>(last)]), 1};
     state.searchList(&winner, &ray);
@@ -249,6 +247,7 @@ bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult*
                     uint8_t* px) {
     CInt4 hits;
     int32_t kind = -1;
+    int last = -1;
     for (int k = 0; k < 4; ++k) {
         const uint8_t status = result->status[j + k];
         hits[k] = 0;
@@ -259,10 +258,11 @@ bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult*
         kind = w->type;
         if (kind == OBJ_TRIANGLE && meshSurfaceOf(static_cast<const CTriangle*>(w->object)) != nullptr) return false;
         hits[k] = -1;
+        last = k;
     }
-    if (kind == OBJ_SPHERE) return shadeSphereRow(state, packet, result, j, hits, px);
+    if (kind == OBJ_SPHERE) return shadeSphereRow(state, packet, result, j, hits, last, px);
     if (kind != OBJ_TRIANGLE) return false;
-    shadeTriangleRow(state, packet, result, j, hits, px);
+    shadeTriangleRow(state, packet, result, j, hits, last, px);
     return true;
 }
 
