@@ -88,6 +88,17 @@ int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPacked
                 node = farChild;
             } else if (tSplit >= tFar) {
                 node = nearChild;
+            } else if (kdIsEmptyLeafNode(farChild->bits)) {
+                // An empty child holds no hit: the walk passes over it rather
+                // than deferring it (on a large mesh a ray meeting the surface
+                // reaches some ten empty leaves). The two children share a
+                // line, so the look costs no load of its own; the intervals
+                // left are the ones the deferral would have given.
+                node = nearChild;
+                tFar = tSplit;
+            } else if (kdIsEmptyLeafNode(nearChild->bits)) {
+                node = farChild;
+                tNear = tSplit;
             } else {
                 // A full stack cannot occur for trees of depth KD_MAX_DEPTH; if a
                 // deeper tree overflowed it, the far subtree is dropped rather
