@@ -92,11 +92,16 @@ constexpr uint32_t PARALLEL_MIN_OBJECTS = 16384;
 
 class CFullBuilder {
 public:
+    // `maxDepth` is the depth budget (0: the root stays a leaf); a node of
+    // at least tuning.longLeafObjects objects may go tuning.longLeafExtraDepth
+    // levels deeper, at most KD_FULL_MAX_DEPTH.
     CFullBuilder(const CClipper& clipper, uint32_t objectCount, int maxDepth, const CKdSahFullTuning& tuning,
                  CKdBuildMonitor* monitor)
         : m_clipper(clipper),
           m_objectCount(objectCount),
           m_maxDepth(maxDepth),
+          m_longLeafObjects(tuning.longLeafObjects),
+          m_longLeafDepth(maxDepth == 0 ? 0 : std::min(maxDepth + tuning.longLeafExtraDepth, KD_FULL_MAX_DEPTH)),
           m_binnedMinObjects(tuning.binnedMinObjects),
           m_keepMinStraddlers(tuning.keepMinStraddlers),
           m_binSphereParts(tuning.binSphereParts),
@@ -112,7 +117,8 @@ public:
         m_monitor->tick();
         std::unique_ptr<CSubtree> sub(new CSubtree());
         CSplitChoice choice;
-        if (count < PARALLEL_MIN_OBJECTS || !chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, true, &choice)) {
+        if (count < PARALLEL_MIN_OBJECTS ||
+            !chooseFullSplit(cell, ev, depth, depthLimitFor(count), m_binnedMinObjects, true, &choice)) {
             buildFlat(cell, ev, depth, sub.get());
             return sub;
         }
@@ -159,7 +165,7 @@ public:
         const uint32_t count = static_cast<uint32_t>(parts->size());
         CSplitChoice choice;
         if (count < PARALLEL_MIN_OBJECTS ||
-            !choosePartSplit(cell, parts->data(), count, depth, m_maxDepth, binnedMin,
+            !choosePartSplit(cell, parts->data(), count, depth, depthLimitFor(count), binnedMin,
                              m_scratch.local().partEvents, &choice, true)) {
             buildFlatFromParts(cell, *parts, depth, binnedMin, sub.get());
             return sub;
@@ -247,7 +253,7 @@ private:
     // the same; leaves are written back in input numbers.
     void buildFlat(const CBox& cell, const CNodeEvents& ev, int depth, CSubtree* sub) {
         CScratch& s = m_scratch.local();
-        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
+        const std::size_t levels = static_cast<std::size_t>(m_longLeafDepth) + 2;
         for (int side = 0; side < 2; ++side) {
             for (int a = 0; a < 3; ++a) {
                 if (s.levels[side][a].size() < levels) s.levels[side][a].resize(levels);
@@ -295,7 +301,7 @@ private:
     // s's box lists by depth made ready for a part whose root lies at
     // `depth`; the root's list.
     CPartVector& partRoot(CScratch* s, int depth) const {
-        const std::size_t levels = static_cast<std::size_t>(m_maxDepth) + 2;
+        const std::size_t levels = static_cast<std::size_t>(m_longLeafDepth) + 2;
         for (int side = 0; side < 2; ++side) {
             if (s->partLevels[side].size() < levels) s->partLevels[side].resize(levels);
         }
@@ -311,7 +317,7 @@ private:
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
-        if (!choosePartSplit(cell, parts, count, depth, m_maxDepth, binnedMin, s->partEvents, &choice)) {
+        if (!choosePartSplit(cell, parts, count, depth, depthLimitFor(count), binnedMin, s->partEvents, &choice)) {
             const uint32_t start = static_cast<uint32_t>(sub->ids.size());
             for (uint32_t i = 0; i < count; ++i) sub->ids.push_back(s->globalOf[parts[i].id]);
             std::sort(sub->ids.begin() + start, sub->ids.end());
@@ -397,7 +403,7 @@ private:
         const uint32_t index = static_cast<uint32_t>(sub->nodes.size());
         sub->nodes.push_back(CFlatNode{});
         CSplitChoice choice;
-        if (!chooseFullSplit(cell, ev, depth, m_maxDepth, m_binnedMinObjects, false, &choice)) {
+        if (!chooseFullSplit(cell, ev, depth, depthLimitFor(ev.count), m_binnedMinObjects, false, &choice)) {
             makeLeaf(ev, s->globalOf.data(), sub, index);
             return index;
         }
@@ -612,9 +618,14 @@ private:
         return fresh.size();
     }
 
+    // The depth no node of `count` objects is split at or below.
+    int depthLimitFor(uint32_t count) const { return count >= m_longLeafObjects ? m_longLeafDepth : m_maxDepth; }
+
     CClipper m_clipper;
     uint32_t m_objectCount;
     int m_maxDepth;
+    uint32_t m_longLeafObjects;
+    int m_longLeafDepth;
     uint32_t m_binnedMinObjects;
     uint32_t m_keepMinStraddlers;
     bool m_binSphereParts;

@@ -90,22 +90,35 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // dozens), so the exact sweep of its small nodes buys little. And
 // `extraDepth` levels are added to the depth budget (kdSahFullDepthLimit; at
 // most KD_FULL_MAX_DEPTH in all): the build adds none, a test comparing plane
-// searches adds some so that the budget does not decide the trees.
+// searches adds some so that the budget does not decide the trees. And a
+// node of at least `longLeafObjects` objects may go `longLeafExtraDepth`
+// levels past the budget (at most KD_FULL_MAX_DEPTH; none for a scene whose
+// root stays a leaf), its split still chosen by the cost model.
 //
 // The build bins every node (binnedMinObjects 0) over boxes: on a million
 // triangles it builds in about 60 % of the time of sweeping the nodes below
 // 4,096 objects exactly, and the tree it makes traces as fast, though its
 // surface-area cost is higher.
+//
+// The build lets nodes of 96 objects or more go four levels past the budget.
+// A mesh's leaves all stop at the budget, a million-triangle one's holding
+// 39 triangles at the median and up to 1,412; a ray that meets the surface
+// tests some 160 of them. Deeper leaves everywhere cost the build a quarter
+// more time for 7 % in the packet walk; only the long ones split on cost the
+// build 2-3 % (they hold a fifth of the references) for 10 % in the packet
+// walk and 6 % in the single walk.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
     uint32_t keepMinStraddlers;
     bool binSphereParts;
     bool boxParts;
     int extraDepth;
+    uint32_t longLeafObjects = 0;
+    int longLeafExtraDepth = 0;
 };
 
 // The tuning compileKdTreeSahFull builds with.
-constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true, 0};
+constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true, 0, 96, 4};
 
 // Every node searched by the exact sweep: the reference the binned search is
 // measured against.

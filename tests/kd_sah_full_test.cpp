@@ -6,9 +6,11 @@
 // hit reach no leaf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -601,6 +603,68 @@ TEST(SahFullDepth, ScenesThatInviteEndlessCuttingStopAtTheBudget) {
     EXPECT_EQ(kdSahFullDepthLimit(0), 3);
     EXPECT_EQ(kdSahFullDepthLimit(1000000), 29);
     EXPECT_LE(kdSahFullDepthLimit(0xffffffffu), KD_FULL_MAX_DEPTH);
+}
+
+// Every node split at depth `budget` or deeper below node `index` (at
+// `depth`) held at least `least` objects: the distinct objects of its
+// subtree's leaves, as every object of a node reaches one of its children's
+// cells. The longest leaf goes to *longest; returns the subtree's objects
+// when `depth` is at least `budget`.
+std::set<const void*> checkSplitsPastBudget(const CKdTree* tree, uint32_t index, int depth, int budget, uint32_t least,
+                                            uint32_t* longest) {
+    std::set<const void*> objects;
+    const uint32_t bits = tree->nodes[index].bits;
+    if (kdIsLeaf(bits)) {
+        const CObjectList& leaf = tree->leaves[kdIndex(bits)];
+        *longest = std::max(*longest, leaf.count);
+        if (depth >= budget) {
+            for (uint32_t i = 0; i < leaf.count; ++i) objects.insert(leaf.refs[i].object);
+        }
+        return objects;
+    }
+    objects = checkSplitsPastBudget(tree, kdIndex(bits), depth + 1, budget, least, longest);
+    const std::set<const void*> high = checkSplitsPastBudget(tree, kdIndex(bits) + 1, depth + 1, budget, least, longest);
+    objects.insert(high.begin(), high.end());
+    if (depth >= budget) {
+        EXPECT_GE(objects.size(), least) << "a node split at depth " << depth;
+    }
+    return objects;
+}
+
+TEST(SahFullDepth, LongLeavesGoPastTheBudgetAsFarAsAllowedAndFindTheBruteForceHit) {
+    // A budget cut eight levels short leaves long leaves all over the mesh.
+    CTriangleScene mesh = meshScene("scene", 12000, 1.0f);
+    CObjectList flat = mesh.list();
+    CKdSahFullTuning shortBudget = KD_SAH_FULL_TUNING;
+    shortBudget.extraDepth = -8;
+    const int budget = kdSahFullDepthLimit(flat.count) - 8;
+    struct CCase {
+        const char* name;
+        uint32_t longLeafObjects;
+        int longLeafExtraDepth;
+    };
+    const CCase cases[] = {{"no allowance", 0, 0}, {"the build's allowance", 96, 4}, {"every node, two levels", 1, 2}};
+    uint32_t longestWithout = 0;
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKdSahFullTuning tuning = shortBudget;
+        tuning.longLeafObjects = c.longLeafObjects;
+        tuning.longLeafExtraDepth = c.longLeafExtraDepth;
+        CKdBuildOptions options;
+        options.threads = 2;
+        CTreeHolder holder;
+        compileKdTreeSahFullTuned(&holder.tree, &flat, &options, &tuning);
+        EXPECT_LE(deepestLeaf(holder.tree), static_cast<uint32_t>(budget + c.longLeafExtraDepth));
+        uint32_t longest = 0;
+        checkSplitsPastBudget(holder.tree, 0, 0, budget, c.longLeafObjects, &longest);
+        if (c.longLeafExtraDepth == 0) {
+            longestWithout = longest;
+        } else {
+            EXPECT_LT(longest, longestWithout) << "the long leaves should be split";
+        }
+        int hits = 0;
+        EXPECT_EQ(compareWithBruteForce(&flat, holder.tree, {17000}, 11.0f, 1000, &hits), 0);
+    }
 }
 
 TEST(SahFullInputs, OnlyHittableSpheresAndTrianglesReachLeaves) {
