@@ -105,7 +105,7 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
 // 39 triangles at the median and up to 1,412; a ray that meets the surface
 // tests some 160 of them. Deeper leaves everywhere cost the build a quarter
 // more time for 7 % in the packet walk; only the long ones split on cost the
-// build 2-3 % (they hold a fifth of the references) for 10 % in the packet
+// build 0-5 % (they hold a fifth of the references) for 10 % in the packet
 // walk and 6 % in the single walk.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
