@@ -110,7 +110,7 @@ inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, C
     const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const CDouble4 lightD = (LIGHT_AMBIENT + LIGHT_TOWARDS * __builtin_convertvector(unitX, CDouble4)) -
                             LIGHT_TOWARDS * __builtin_convertvector(unitY, CDouble4);
-    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4) * 1.0f;
+    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4);  // times the weight 1: unchanged
     const CFloat4 r = zero + lw * red, g = zero + lw * green, b = zero + lw * blue;
     for (int k = 0; k < 4; ++k) {
         if (hits[k] != 0) {
@@ -169,7 +169,7 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
     const CFloat4 nearT = b - root;
     const CFloat4 farT = b + root;
     const CInt4 inside = nearT < zero;
-    const CFloat4 t = (CFloat4)((inside & (CInt4)farT) | (~inside & (CInt4)nearT));
+    const CFloat4 t = selectLanes(inside, farT, nearT);
     const CFloat4 minHit = zero + MIN_HIT_DISTANCE;
     const CFloat4 noHit = zero + NO_HIT_DISTANCE;
     const CInt4 accepted = (disc > zero) & (farT > zero) & (t < noHit) & (t > minHit);
@@ -177,9 +177,9 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
         if (hits[k] != 0 && accepted[k] == 0) return false;
     }
     const CFloat4 Px = ray.ox + t * ray.dx, Py = ray.oy + t * ray.dy, Pz = ray.oz + t * ray.dz;
-    const CFloat4 nx = (CFloat4)((inside & (CInt4)(cx - Px)) | (~inside & (CInt4)(Px - cx)));
-    const CFloat4 ny = (CFloat4)((inside & (CInt4)(cy - Py)) | (~inside & (CInt4)(Py - cy)));
-    const CFloat4 nz = (CFloat4)((inside & (CInt4)(cz - Pz)) | (~inside & (CInt4)(Pz - cz)));
+    const CFloat4 nx = selectLanes(inside, cx - Px, Px - cx);
+    const CFloat4 ny = selectLanes(inside, cy - Py, Py - cy);
+    const CFloat4 nz = selectLanes(inside, cz - Pz, Pz - cz);
     const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
     const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
     lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state));

@@ -79,6 +79,11 @@ uint32_t frameTileCount(const CFrameBuffer* frame);
 typedef float CFloat4 __attribute__((vector_size(16)));
 typedef int32_t CInt4 __attribute__((vector_size(16)));
 
+// Lane by lane: a where `mask` is set (all ones), else b; the bits unchanged.
+inline CFloat4 selectLanes(CInt4 mask, CFloat4 a, CFloat4 b) {
+    return (CFloat4)((mask & (CInt4)a) | (~mask & (CInt4)b));
+}
+
 // adjustDirectionComponent on four lanes: the same float in every lane (0 and
 // -0 to +DIR_MIN_COMPONENT, NaN passed through), without its branches.
 inline CFloat4 adjustDirectionComponents(CFloat4 c) {
