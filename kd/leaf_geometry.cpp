@@ -9,6 +9,7 @@
 
 #include "kd/kd_cell_arena.h"
 #include "kd/kd_full_events.h"
+#include "scene/triangle_band.h"
 #include "scene/vec_math.h"
 
 namespace tessmar {
@@ -100,12 +101,21 @@ void stampLeafNodes(CKdTree* tree, const std::vector<uint32_t>& recordOf) {
 // leaf the byte its record's padding starts at (the previous record's end).
 struct CLeafFill {
     float* sphereColumn[4];
-    float* triangleColumn[12];
+    float* triangleColumn[LEAF_TRIANGLE_FLOATS];
     uint32_t* slots;
     unsigned char* records;
     const CLeafCensus* census;
     const std::size_t* recordPadFrom;  // by leaf; read for leaves with a record
 };
+
+// A triangle's columns, in the order of CTriangleColumns: the vertices, the
+// edge cross product as the plain test forms it, and the test's band limit.
+void triangleValues(const CTriangle* t, float values[LEAF_TRIANGLE_FLOATS]) {
+    const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+    const float v[LEAF_TRIANGLE_FLOATS] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x,
+                                           t->p2.y, t->p2.z, n.x,     n.y,     n.z,     triangleBandLimit(&t->p0, &t->p1, &t->p2, n)};
+    std::memcpy(values, v, sizeof v);
+}
 
 // Copies leaf l's objects to the places its range (already laid out) names.
 // Leaves write disjoint parts of the block, so any order and any thread gives
@@ -135,12 +145,10 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
                 float* e = const_cast<float*>(leafRecordEntry(h, LEAF_SPHERE_FLOATS, i));
                 for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
             } else {
-                const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
-                const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
-                const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
-                                          t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
+                float values[LEAF_TRIANGLE_FLOATS];
+                triangleValues(static_cast<const CTriangle*>(list->refs[i].object), values);
                 float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
-                for (uint32_t k = 0; k < 12; ++k) e[k * stride] = values[k];
+                for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) e[k * stride] = values[k];
             }
         }
         return;
@@ -177,11 +185,9 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
             ++nextSphere;
             if (slotted) f.slots[sphereSlot++] = i;
         } else if (ref.type == OBJ_TRIANGLE) {
-            const CTriangle* t = static_cast<const CTriangle*>(ref.object);
-            const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
-            const float values[12] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z,
-                                      t->p2.x, t->p2.y, t->p2.z, n.x,     n.y,     n.z};
-            for (int k = 0; k < 12; ++k) f.triangleColumn[k][nextTriangle] = values[k];
+            float values[LEAF_TRIANGLE_FLOATS];
+            triangleValues(static_cast<const CTriangle*>(ref.object), values);
+            for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) f.triangleColumn[k][nextTriangle] = values[k];
             ++nextTriangle;
             if (slotted) f.slots[triangleSlot++] = i;
         }
@@ -224,7 +230,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
         if (needsSlots(c)) slotTotal += c.spheres + c.triangles;
     }
 
-    // One block: the ranges, 4 sphere columns, 12 triangle columns (each with
+    // One block: the ranges, 4 sphere columns, 13 triangle columns (each with
     // its slack), the slots, then the records and their slack. Every column starts on a 64-byte line.
     auto roundUp = [](std::size_t bytes) { return (bytes + 63) & ~static_cast<std::size_t>(63); };
     const std::size_t rangeBytes = roundUp(leafCount * sizeof(CLeafRange));
@@ -234,7 +240,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     const std::size_t slotBytes = roundUp(slotTotal * sizeof(uint32_t));
     const std::size_t recordBytes = keepRecords ? roundUp(recordTotal + LEAF_RECORD_BLOCK * sizeof(float)) : 0;
     const std::size_t bytes =
-        rangeBytes + 4 * sphereColumnBytes + 12 * triangleColumnBytes + slotBytes + recordBytes;
+        rangeBytes + 4 * sphereColumnBytes + LEAF_TRIANGLE_FLOATS * triangleColumnBytes + slotBytes + recordBytes;
     std::vector<uint32_t> recordOf(leafCount, LEAF_NO_RECORD);
     std::vector<std::size_t> recordPadFrom(keepRecords ? leafCount : 0);
 
@@ -322,6 +328,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     g->spheres = {fill.sphereColumn[0], fill.sphereColumn[1], fill.sphereColumn[2], fill.sphereColumn[3]};
     for (int k = 0; k < 9; ++k) g->triangles.p[k] = fill.triangleColumn[k];
     for (int k = 0; k < 3; ++k) g->triangles.n[k] = fill.triangleColumn[9 + k];
+    g->triangles.limit = fill.triangleColumn[12];
     if (keepRecords) std::memset(fill.records + nextRecord, 0, recordBytes - nextRecord);
     g->slots = fill.slots;
     g->records = fill.records;

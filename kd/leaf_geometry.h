@@ -6,8 +6,9 @@
 // objects side by side. The copy keeps every leaf's spheres in one run of the
 // sphere columns and its triangles in one run of the triangle columns, in list
 // order, with the floats the scalar tests compute first (radius * radius, the
-// triangle's edge cross product) stored ready-made: the same operations on
-// the same floats give the same results.
+// triangle's edge cross product) and the triangle test's band limit, which
+// depends on the triangle alone, stored ready-made: the same operations on the
+// same floats give the same results.
 //
 // The packet walk wants a leaf's objects in adjacent cache lines, reached
 // from the leaf's node in one step. For that every non-empty leaf whose list
@@ -26,10 +27,10 @@
 // A CLeafGeometry owns one block holding all its arrays; the tree it was made
 // from owns it (CKdTree::leafGeometry) and releases it with the tree. It is
 // never changed after buildLeafGeometry. Memory: 16 bytes per sphere
-// reference, 48 per triangle reference, 20 per leaf, 4 per entry of a leaf
+// reference, 52 per triangle reference, 20 per leaf, 4 per entry of a leaf
 // that mixes kinds or holds entries the copy leaves out, and 16 to 64 per
 // leaf with a record (header and alignment; its entries take the same 16 or
-// 48 bytes in the record instead of the columns).
+// 52 bytes in the record instead of the columns).
 #pragma once
 
 #include <cstddef>
@@ -69,10 +70,12 @@ struct CSphereColumns {
     const float* radiusSquared;
 };
 
-// Vertex k, coordinate c is p[3 * k + c]; n is (p1 - p0) x (p2 - p0).
+// Vertex k, coordinate c is p[3 * k + c]; n is (p1 - p0) x (p2 - p0); limit
+// is the triangle test's band limit (triangleBandLimit, scene/triangle_band.h).
 struct CTriangleColumns {
     const float* p[9];
     const float* n[3];
+    const float* limit;
 };
 
 // kdLeafRecord of a leaf that has no record (empty, mixed kinds, entries the
@@ -87,14 +90,14 @@ constexpr uint32_t LEAF_RECORD_UNIT = 16;  // bytes; a record's place is its off
 
 // The head of a leaf's record; the blocks follow. One of the two counts is 0.
 // A sphere block holds x, y, z, radius * radius, a triangle block p0, p1, p2
-// (x, y, z each) and (p1 - p0) x (p2 - p0).
+// (x, y, z each), (p1 - p0) x (p2 - p0) and the band limit.
 struct alignas(16) CLeafRecordHeader {
     uint32_t sphereCount;
     uint32_t triangleCount;
 };
 static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one unit");
 constexpr uint32_t LEAF_SPHERE_FLOATS = 4;     // columns of a sphere block
-constexpr uint32_t LEAF_TRIANGLE_FLOATS = 12;  // columns of a triangle block
+constexpr uint32_t LEAF_TRIANGLE_FLOATS = 13;  // columns of a triangle block
 
 // The length of the columns of the block holding entry i of a record of
 // `count` entries: LEAF_RECORD_BLOCK, or, for a partly filled last block,
@@ -110,7 +113,7 @@ inline const CLeafRecordHeader* leafRecordAt(const unsigned char* records, uint3
 }
 
 // The lines of a record's blocks asked for with its header: one full
-// triangle block (12 columns of 16 floats; a sphere block is a third of it).
+// triangle block (13 columns of 16 floats; a sphere block is under a third of it).
 constexpr uint32_t LEAF_RECORD_PREFETCH_LINES = LEAF_TRIANGLE_FLOATS * LEAF_RECORD_BLOCK * sizeof(float) / 64;
 
 // Asks for the lines of the first block of the record at `header` before its

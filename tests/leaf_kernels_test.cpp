@@ -24,6 +24,8 @@
 #include "render/camera.h"
 #include "render/renderer.h"
 #include "scene/sphere_cloud.h"
+#include "scene/triangle_band.h"
+#include "scene/vec_math.h"
 #include "test_scenes.h"
 #include "tools/mesh/mesh_shapes.h"
 #include "trace/intersect.h"
@@ -332,6 +334,69 @@ TEST_P(LeafKernelsOnEveryTarget, EveryLeafSearchMatchesThePlainSearch) {
     }
 }
 
+// Rays all but parallel to a triangle, their determinants on either side of
+// the triangle's band limit: the copy's stored limit must put the edge of the
+// parallel case exactly where the plain test puts it, for triangles whose band
+// scales with their area and for those that keep the fixed one. Each triangle
+// is right-angled with legs s (a power of two) in the plane z = 0, so its
+// cross product is (0, 0, s * s) and a direction (1, 0, -D / (s * s)) gives
+// the determinant D exactly; the ray meets the plane inside the triangle.
+TEST_P(LeafKernelsOnEveryTarget, NearlyParallelRaysMeetTheBandEdgeWhereThePlainTestDoes) {
+    struct CBandCase {
+        const char* name;
+        float s;      // leg length
+        float limit;  // the band's half-width the plain test forms
+    };
+    const CBandCase cases[] = {
+        {"SubPixelTriangle", 1.0f / 32, TRIANGLE_DET_EPSILON * (1.0f / 1024)},
+        {"SmallTriangle", 0.5f, TRIANGLE_DET_EPSILON * 0.25f},
+        {"AreaOneKeepsTheFixedBand", 1.0f, TRIANGLE_DET_EPSILON},
+        {"LargeTriangle", 4.0f, TRIANGLE_DET_EPSILON},
+    };
+    for (const CBandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CVec3 p0 = {3 * c.s, -2 * c.s, 0};
+        std::vector<CTriangle> triangles = {
+            {p0, {p0.x + c.s, p0.y, 0}, {p0.x, p0.y + c.s, 0}, {1, 1, 1}, 0},
+            {p0, {p0.x, p0.y + c.s, 0}, {p0.x + c.s, p0.y, 0}, {1, 1, 1}, 0},  // turned over
+        };
+        const CTriangle& t = triangles[0];
+        EXPECT_EQ(triangleBandLimit(&t.p0, &t.p1, &t.p2, vecCross(vecSub(t.p1, t.p0), vecSub(t.p2, t.p0))),
+                  c.limit);
+        // A list of one kind gets a record; the unknown entry keeps the other
+        // in the columns.
+        std::vector<std::vector<CObjectRef>> lists(2);
+        for (CTriangle& tri : triangles) {
+            lists[0].push_back({&tri, OBJ_TRIANGLE});
+            lists[1].push_back({&tri, OBJ_TRIANGLE});
+        }
+        lists[1].push_back({reinterpret_cast<void*>(uintptr_t{16}), 77});
+        CChainTree chain(lists);
+        const float L = c.limit;
+        for (const float D : {L, std::nextafter(L, 0.0f), std::nextafter(L, 1.0f), -L, std::nextafter(-L, 0.0f),
+                              std::nextafter(-L, -1.0f), TRIANGLE_DET_EPSILON, std::nextafter(TRIANGLE_DET_EPSILON, 0.0f)}) {
+            const float dz = -D / (c.s * c.s);
+            const CVec3 target = {p0.x + c.s / 4, p0.y + c.s / 4, 0};
+            const CRay ray = {{target.x - 1, target.y, -dz}, {1, 0, dz}};
+            const bool inBand = -L < D && D < L;
+            float out[2] = {0, 0};
+            g_leafKernels->triangleEntryDistances(&chain.tree.leafGeometry->triangles, 0, 2, &ray, out);
+            for (uint32_t k = 0; k < 2; ++k) {
+                const float plain = plainDistance(lists[1][k], &ray);
+                EXPECT_TRUE(sameBits(out[k], plain)) << "triangle " << k << " at D " << D;
+                // The edge itself: inside the band no hit, on it and past it
+                // the ray meets the triangle at about 1.
+                EXPECT_EQ(plain == INF, inBand) << "triangle " << k << " at D " << D << ": " << plain;
+            }
+            for (uint32_t leaf = 0; leaf < 2; ++leaf) {
+                const CSearchResult plain = runSearch([&] { return intersectObjectList(&chain.leaves[leaf], &ray); });
+                const CSearchResult vector = runSearch([&] { return searchKdLeafCopy(&chain.tree, leaf, &ray); });
+                expectSameSearch(vector, plain, "leaf " + std::to_string(leaf) + " at D " + std::to_string(D));
+            }
+        }
+    }
+}
+
 // A leaf list holding a kd-tree entry is left to the plain search.
 TEST_P(LeafKernelsOnEveryTarget, ALeafWithATreeEntryIsLeftToThePlainSearch) {
     CSphere s = {{0, 0, 0}, 1, {1, 1, 1}, 0};
@@ -469,8 +534,8 @@ TEST(LeafCopyThreads, FourThreadsAndReusedPagesWriteTheBytesOneThreadWrites) {
             const std::vector<unsigned char> b = bytesOf(column, (sphereEnd + LEAF_COLUMN_SLACK) * sizeof(float));
             c.spheres.insert(c.spheres.end(), b.begin(), b.end());
         }
-        for (int k = 0; k < 12; ++k) {
-            const float* column = k < 9 ? g->triangles.p[k] : g->triangles.n[k - 9];
+        for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) {
+            const float* column = k < 9 ? g->triangles.p[k] : k < 12 ? g->triangles.n[k - 9] : g->triangles.limit;
             const std::vector<unsigned char> b = bytesOf(column, (triangleEnd + LEAF_COLUMN_SLACK) * sizeof(float));
             c.triangles.insert(c.triangles.end(), b.begin(), b.end());
         }

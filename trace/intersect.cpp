@@ -14,16 +14,6 @@ CHitRecord g_hit;
 
 namespace {
 
-// The largest |coordinate| of the three vertices. Order does not matter: a
-// NaN or infinite coordinate makes |N| NaN or infinite, which misses anyway.
-float triangleScale(const CVec3* p0, const CVec3* p1, const CVec3* p2) {
-    float m = 0.0f;
-    for (const CVec3* p : {p0, p1, p2}) {
-        m = std::max(m, std::max(std::fabs(p->x), std::max(std::fabs(p->y), std::fabs(p->z))));
-    }
-    return m;
-}
-
 // Copies an object's colour and extra value into the hit record.
 template <typename TObject>
 inline void recordSurface(CHitRecord& hit, const TObject* object) {
@@ -135,17 +125,8 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
         // Below |N| = 1 the band shrinks with |N|: what misses is a ray within
         // about 0.06 degrees of the plane, or a triangle of zero or NaN area.
         // Only rays inside the fixed band pay for the square root.
-        const float area = std::sqrt(vecDot(N, N));
-        // A doubled area not above (FLT_EPSILON * m)^2, m the largest vertex
-        // coordinate magnitude, is one float step squared at the triangle's
-        // own scale: rounding noise (vertices apart by less than a step, as
-        // at the pole of a generated sphere), not a surface. The test below
-        // works relative to the origin, where such vertices merge, and would
-        // report hits far from the triangle.
-        const float step = FLT_EPSILON * triangleScale(p0, p1, p2);
-        if (!(area > step * step && area < 1.0f)) return 0;
-        const float band = TRIANGLE_DET_EPSILON * area;
-        if (-band < den && den < band) return 0;
+        const float limit = triangleBandLimit(p0, p1, p2, N);
+        if (-limit < den && den < limit) return 0;
     }
     const CVec3 a = vecSub(*p0, o);
     const CVec3 Q = vecCross(d, a);

@@ -12,17 +12,15 @@
 #include <cstdint>
 
 #include "scene/records.h"
+#include "scene/triangle_band.h"
 
 namespace tessmar {
 
 // A sphere hit needs t > MIN_HIT_DISTANCE, a triangle hit t >= it; it is also
 // where a kd-tree walk starts.
 constexpr float MIN_HIT_DISTANCE = 0.001f;
-// The triangle determinant counts as zero strictly inside (-e, e), where
-// e = TRIANGLE_DET_EPSILON * min(1, |N|) for the doubled area |N|; a triangle
-// of NaN area, or of area not above (FLT_EPSILON * m)^2 with m its largest
-// |vertex coordinate| (rounding noise at its scale), is never hit.
-constexpr float TRIANGLE_DET_EPSILON = 0.001f;
+// The triangle test's determinant band (TRIANGLE_DET_EPSILON) is in
+// scene/triangle_band.h, where the leaves' copy reads it too.
 // g_hit.distance before any hit is accepted; candidates not below it drop.
 constexpr float NO_HIT_DISTANCE = FLOAT_HUGE;
 

@@ -17,8 +17,6 @@
 #define TESSMAR_TRACE_LANE_TESTS_INL_H_
 #endif
 
-#include <cfloat>
-
 #include "hwy/highway.h"
 #include "kd/leaf_geometry.h"
 #include "trace/intersect.h"
@@ -76,27 +74,25 @@ HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSqua
 }
 
 // A triangle as lanes: vertex k, coordinate c is p[3 * k + c]; n is
-// (p1 - p0) x (p2 - p0) as the plain test forms it.
+// (p1 - p0) x (p2 - p0) as the plain test forms it; limit is its band limit
+// (triangleBandLimit).
 struct CTriangleLanes {
     VF p[9];
     VF n[3];
+    VF limit;
 };
 
 // The triangle test (Moller-Trumbore, two-sided) lane by lane: the accepted
-// distance, or +infinity. `parallelInBand(den)` is called only when some lane
-// has its determinant inside the fixed band (-e, e), and returns, for such
-// lanes, whether the plain test stops there: the band scaled by the doubled
-// area below 1, and the floor on the area.
-template <class TParallelInBand>
-HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c, const TParallelInBand& parallelInBand) {
+// distance, or +infinity. The plain test's parallel case, a determinant in
+// its fixed band and then in the band its area scales, is one comparison
+// with the triangle's stored limit: the plain test stops exactly where
+// -limit < den < limit.
+HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const DF d;
     const VF zero = hn::Zero(d);
     const VF one = hn::Set(d, 1.0f);
     const VF den = hn::Neg(dot3(c.n[0], c.n[1], c.n[2], r.dx, r.dy, r.dz));
-    const MF inFixedBand =
-        hn::And(hn::Lt(hn::Set(d, -TRIANGLE_DET_EPSILON), den), hn::Lt(den, hn::Set(d, TRIANGLE_DET_EPSILON)));
-    MF parallel = inFixedBand;
-    if (!hn::AllFalse(d, inFixedBand)) parallel = hn::And(inFixedBand, parallelInBand(den));
+    const MF parallel = hn::And(hn::Lt(hn::Neg(c.limit), den), hn::Lt(den, c.limit));
     const VF ax = hn::Sub(c.p[0], r.ox);
     const VF ay = hn::Sub(c.p[1], r.oy);
     const VF az = hn::Sub(c.p[2], r.oz);
@@ -123,25 +119,14 @@ HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_
                        hn::LoadU(d, c->radiusSquared + i));
 }
 
-// The triangle test on the entries i .. i + lanes - 1 of the columns, with
-// the area floor's largest |vertex coordinate| taken from the stored vertices.
+// The triangle test on the entries i .. i + lanes - 1 of the columns.
 HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
     const DF d;
     CTriangleLanes tri;
     for (int k = 0; k < 9; ++k) tri.p[k] = hn::LoadU(d, c->p[k] + i);
     for (int k = 0; k < 3; ++k) tri.n[k] = hn::LoadU(d, c->n[k] + i);
-    return triangleLanes(r, tri, [&](VF den) {
-        const VF area = hn::Sqrt(dot3(tri.n[0], tri.n[1], tri.n[2], tri.n[0], tri.n[1], tri.n[2]));
-        const VF band = hn::Mul(hn::Set(d, TRIANGLE_DET_EPSILON), area);
-        // The floor (FLT_EPSILON * m)^2 of the scalar test, m the largest
-        // |vertex coordinate|.
-        VF m = hn::Abs(tri.p[0]);
-        for (int k = 1; k < 9; ++k) m = hn::Max(m, hn::Abs(tri.p[k]));
-        const VF step = hn::Mul(hn::Set(d, FLT_EPSILON), m);
-        const MF small = hn::And(hn::Gt(area, hn::Mul(step, step)), hn::Lt(area, hn::Set(d, 1.0f)));
-        const MF inScaledBand = hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
-        return hn::Or(hn::Not(small), inScaledBand);
-    });
+    tri.limit = hn::LoadU(d, c->limit + i);
+    return triangleLanes(r, tri);
 }
 
 // Runs `lanes` over entries begin .. begin + count - 1 and keeps, per lane,
@@ -220,6 +205,7 @@ HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader*
             CTriangleColumns c;
             for (uint32_t k = 0; k < 9; ++k) c.p[k] = column + k * length;
             for (uint32_t k = 0; k < 3; ++k) c.n[k] = column + (9 + k) * length;
+            c.limit = column + 12 * length;
             return triangleLanesAt(r, &c, i);
         };
         return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);

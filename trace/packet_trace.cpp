@@ -5,8 +5,6 @@
 #define HWY_TARGET_INCLUDE "trace/packet_trace.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include <cfloat>
-#include <cmath>
 #include <cstring>
 
 #include "hwy/highway.h"
@@ -24,32 +22,25 @@ namespace tessmar {
 namespace HWY_NAMESPACE {
 
 // One triangle against every lane: vertex k, coordinate c in p[3 * k + c],
-// n = (p1 - p0) x (p2 - p0) as the plain test forms it. The area and the
-// band are formed once, in scalar code as the plain test forms them.
-HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const float* n) {
+// n = (p1 - p0) x (p2 - p0) as the plain test forms it, `limit` its band
+// limit (triangleBandLimit).
+HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const float* n, float limit) {
     const DF d;
     CTriangleLanes lanes;
     for (int k = 0; k < 9; ++k) lanes.p[k] = hn::Set(d, p[k]);
     for (int k = 0; k < 3; ++k) lanes.n[k] = hn::Set(d, n[k]);
-    return triangleLanes(r, lanes, [&](VF den) {
-        const float area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);  // as vecDot sums
-        float m = 0.0f;  // the largest |vertex coordinate|
-        for (int k = 0; k < 9; ++k) m = std::max(m, std::fabs(p[k]));
-        const float step = FLT_EPSILON * m;
-        if (!(area > step * step && area < 1.0f)) return hn::Eq(hn::Zero(d), hn::Zero(d));  // every lane
-        const VF band = hn::Set(d, TRIANGLE_DET_EPSILON * area);
-        return hn::And(hn::Lt(hn::Neg(band), den), hn::Lt(den, band));
-    });
+    lanes.limit = hn::Set(d, limit);
+    return triangleLanes(r, lanes);
 }
 
-// A triangle of the scene against every lane: its edge cross product formed
-// here, as the plain test forms it.
+// A triangle of the scene against every lane: its edge cross product and band
+// limit formed here, as the plain test forms them.
 HWY_INLINE VF triangleObjectAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
     const CVec3 N = vecCross(vecSub(tri->p1, tri->p0), vecSub(tri->p2, tri->p0));
     const float p[9] = {tri->p0.x, tri->p0.y, tri->p0.z, tri->p1.x, tri->p1.y, tri->p1.z,
                         tri->p2.x, tri->p2.y, tri->p2.z};
     const float n[3] = {N.x, N.y, N.z};
-    return triangleAgainstLanes(r, p, n);
+    return triangleAgainstLanes(r, p, n, triangleBandLimit(&tri->p0, &tri->p1, &tri->p2, N));
 }
 
 // Entry i of the leaf copy's triangle columns against every lane.
@@ -58,7 +49,7 @@ HWY_INLINE VF triangleColumnsAgainstLanes(const CRayLanes& r, const CTriangleCol
     float n[3];
     for (int k = 0; k < 9; ++k) p[k] = c->p[k][i];
     for (int k = 0; k < 3; ++k) n[k] = c->n[k][i];
-    return triangleAgainstLanes(r, p, n);
+    return triangleAgainstLanes(r, p, n, c->limit[i]);
 }
 
 // Keeps, per lane, the nearer of `t` and the best so far with entry i's
@@ -282,7 +273,8 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                                 float nv[3];
                                 for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
                                 for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
-                                keepNearer(triangleAgainstLanes(r, p, nv), first + j, &best, &bestIndex);
+                                keepNearer(triangleAgainstLanes(r, p, nv, e[12 * length + j]), first + j, &best,
+                                           &bestIndex);
                             }
                         };
                         const uint32_t stride = leafRecordStride(triangles, first);
