@@ -87,12 +87,19 @@ struct CTriangleLanes {
 // its fixed band and then in the band its area scales, is one comparison
 // with the triangle's stored limit: the plain test stops exactly where
 // -limit < den < limit.
+//
+// The plain test negates three of its values (den = -(N.d), v, t); here the
+// negations move into the determinant, which is formed unnegated: rounding
+// to nearest is symmetric about zero, so -(x * y) and x * (-y), -(a + b) and
+// (-a) + (-b), 1 / (-x) and -(1 / x) are the same floats. So dn = -den and
+// inv = 1 / dn = -(1 / den) give v and t as the plain test's, w = -u, and
+// u + v as v - w; the band is symmetric.
 HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const DF d;
     const VF zero = hn::Zero(d);
     const VF one = hn::Set(d, 1.0f);
-    const VF den = hn::Neg(dot3(c.n[0], c.n[1], c.n[2], r.dx, r.dy, r.dz));
-    const MF parallel = hn::And(hn::Lt(hn::Neg(c.limit), den), hn::Lt(den, c.limit));
+    const VF dn = dot3(c.n[0], c.n[1], c.n[2], r.dx, r.dy, r.dz);
+    const MF parallel = hn::And(hn::Lt(hn::Neg(c.limit), dn), hn::Lt(dn, c.limit));
     const VF ax = hn::Sub(c.p[0], r.ox);
     const VF ay = hn::Sub(c.p[1], r.oy);
     const VF az = hn::Sub(c.p[2], r.oz);
@@ -100,14 +107,12 @@ HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const VF qx = hn::Sub(hn::Mul(r.dy, az), hn::Mul(r.dz, ay));
     const VF qy = hn::Sub(hn::Mul(r.dz, ax), hn::Mul(r.dx, az));
     const VF qz = hn::Sub(hn::Mul(r.dx, ay), hn::Mul(r.dy, ax));
-    const VF inv = hn::Div(one, den);
-    const VF v = hn::Mul(
-        hn::Neg(dot3(hn::Sub(c.p[3], r.ox), hn::Sub(c.p[4], r.oy), hn::Sub(c.p[5], r.oz), qx, qy, qz)), inv);
-    const VF u =
-        hn::Mul(dot3(hn::Sub(c.p[6], r.ox), hn::Sub(c.p[7], r.oy), hn::Sub(c.p[8], r.oz), qx, qy, qz), inv);
-    const VF t = hn::Mul(hn::Neg(dot3(ax, ay, az, c.n[0], c.n[1], c.n[2])), inv);
+    const VF inv = hn::Div(one, dn);
+    const VF v = hn::Mul(dot3(hn::Sub(c.p[3], r.ox), hn::Sub(c.p[4], r.oy), hn::Sub(c.p[5], r.oz), qx, qy, qz), inv);
+    const VF w = hn::Mul(dot3(hn::Sub(c.p[6], r.ox), hn::Sub(c.p[7], r.oy), hn::Sub(c.p[8], r.oz), qx, qy, qz), inv);
+    const VF t = hn::Mul(dot3(ax, ay, az, c.n[0], c.n[1], c.n[2]), inv);
     const MF outside = hn::Or(hn::Or(hn::Lt(v, zero), hn::Gt(v, one)),
-                              hn::Or(hn::Lt(u, zero), hn::Gt(hn::Add(u, v), one)));
+                              hn::Or(hn::Gt(w, zero), hn::Gt(hn::Sub(v, w), one)));
     const MF inRange = hn::And(hn::Ge(t, hn::Set(d, MIN_HIT_DISTANCE)), hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)));
     return hn::IfThenElse(hn::AndNot(hn::Or(parallel, outside), inRange), t, hn::Inf(d));
 }
