@@ -18,8 +18,8 @@ inline float largerOf(float a, float b) { return b > a ? b : a; }
 inline float smallerOf(float a, float b) { return b < a ? b : a; }
 
 template <typename TState>
-int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
-                   float tFar);
+int32_t walkKdTreeWith(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                       float tFar, const float inv[3]);
 
 // intersectKdTree on either state (see trace/trace_context.h).
 template <typename TState>
@@ -27,17 +27,18 @@ int32_t clipAndWalkKdTree(TState state, CKdTree* tree, const CRay* ray) {
     state.countRay(tree);
     const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
     const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
+    // The walk's reciprocals, formed once for the clip and the walk alike.
+    const float inv[3] = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
     float enter[3];
     float leave[3];
     for (int k = 0; k < 3; ++k) {
         // Slab interval of axis k (Kay and Kajiya's slab test).
-        const float inv = 1.0f / d[k];
         if (d[k] < 0.0f) {
-            enter[k] = (tree->boundsMax[k] - o[k]) * inv;
-            leave[k] = (tree->boundsMin[k] - o[k]) * inv;
+            enter[k] = (tree->boundsMax[k] - o[k]) * inv[k];
+            leave[k] = (tree->boundsMin[k] - o[k]) * inv[k];
         } else {
-            enter[k] = (tree->boundsMin[k] - o[k]) * inv;
-            leave[k] = (tree->boundsMax[k] - o[k]) * inv;
+            enter[k] = (tree->boundsMin[k] - o[k]) * inv[k];
+            leave[k] = (tree->boundsMax[k] - o[k]) * inv[k];
         }
     }
     if (enter[0] > leave[1] || enter[1] > leave[0]) return 0;
@@ -53,21 +54,27 @@ int32_t clipAndWalkKdTree(TState state, CKdTree* tree, const CRay* ray) {
     // Clamped after the emptiness test: a box wholly behind the origin still
     // gets a walk, over an interval whose near end lies beyond its far end.
     if (tNear < MIN_HIT_DISTANCE) tNear = MIN_HIT_DISTANCE;
-    return walkKdTree(state, tree, ray, &tree->nodes[0], tNear, tFar);
+    return walkKdTreeWith(state, tree, ray, &tree->nodes[0], tNear, tFar, inv);
 }
 
 // traverseKdTree on either state.
 template <typename TState>
 int32_t walkKdTree(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
                    float tFar) {
+    const float inv[3] = {1.0f / ray->direction.x, 1.0f / ray->direction.y, 1.0f / ray->direction.z};
+    return walkKdTreeWith(state, tree, ray, node, tNear, tFar, inv);
+}
+
+// walkKdTree with the ray's reciprocal direction `inv` already formed.
+template <typename TState>
+int32_t walkKdTreeWith(TState state, CKdTree* tree, const CRay* ray, const CKdPackedNode* node, float tNear,
+                       float tFar, const float inv[3]) {
     state.countRay(tree);
     CKdStackEntry* const stack = state.kdStack();
     int32_t& stackTop = state.kdStackTop();
-    CVec3& invDir = state.kdInvDir();
+    state.kdInvDir() = {inv[0], inv[1], inv[2]};
     const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
     const float d[3] = {ray->direction.x, ray->direction.y, ray->direction.z};
-    invDir = {1.0f / d[0], 1.0f / d[1], 1.0f / d[2]};
-    const float inv[3] = {invDir.x, invDir.y, invDir.z};
     stackTop = -1;
     const CKdPackedNode* nodes = tree->nodes;
     // A walk from the root runs to the box's exit, and nothing lies beyond the
