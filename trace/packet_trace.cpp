@@ -82,12 +82,17 @@ HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t 
     const DI di;
     HWY_ALIGN float distance[hn::MaxLanes(DF())];
     HWY_ALIGN int32_t index[hn::MaxLanes(DI())];
-    HWY_ALIGN int32_t walking[hn::MaxLanes(DI())];
     hn::Store(hn::Inf(d), d, distance);
     hn::Store(hn::Zero(di), di, index);
-    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, active)), di, walking);
-    for (uint32_t j = 0; j < n; ++j) {
-        if (walking[j] == 0) continue;
+    // The active lanes as bits (at most 16 lanes): a loop over the set ones
+    // runs once per lane searched, not once per lane with a test that goes
+    // either way.
+    uint8_t maskBytes[8] = {};
+    hn::StoreMaskBits(d, active, maskBytes);
+    uint32_t walking = static_cast<uint32_t>(maskBytes[0]) | static_cast<uint32_t>(maskBytes[1]) << 8;
+    walking &= n >= 32 ? ~0u : (1u << n) - 1u;
+    for (; walking != 0; walking &= walking - 1) {
+        const uint32_t j = static_cast<uint32_t>(__builtin_ctz(walking));
         const uint32_t k = base + j;
         const CRayLanes r = {hn::Set(d, packet->ox[k]), hn::Set(d, packet->oy[k]), hn::Set(d, packet->oz[k]),
                              hn::Set(d, packet->dx[k]), hn::Set(d, packet->dy[k]), hn::Set(d, packet->dz[k])};
