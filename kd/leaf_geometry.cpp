@@ -108,9 +108,12 @@ struct CLeafFill {
     const std::size_t* recordPadFrom;  // by leaf; read for leaves with a record
 };
 
+// How many entries ahead the fill of a record asks for the objects it copies.
+constexpr uint32_t LEAF_FILL_AHEAD = 8;
+
 // A triangle's columns, in the order of CTriangleColumns: the vertices, the
 // edge cross product as the plain test forms it, and the test's band limit.
-void triangleValues(const CTriangle* t, float values[LEAF_TRIANGLE_FLOATS]) {
+[[gnu::always_inline]] inline void triangleValues(const CTriangle* t, float values[LEAF_TRIANGLE_FLOATS]) {
     const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
     const float v[LEAF_TRIANGLE_FLOATS] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x,
                                            t->p2.y, t->p2.z, n.x,     n.y,     n.z,     triangleBandLimit(&t->p0, &t->p1, &t->p2, n)};
@@ -138,6 +141,14 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
         h->sphereCount = c.spheres;
         h->triangleCount = c.triangles;
         for (uint32_t i = 0; i < list->count; ++i) {
+            // The objects lie scattered through the scene's arrays: the one
+            // LEAF_FILL_AHEAD entries on is asked for now, so that its misses
+            // overlap this entry's work (an object may straddle two lines).
+            if (i + LEAF_FILL_AHEAD < list->count) {
+                const char* ahead = static_cast<const char*>(list->refs[i + LEAF_FILL_AHEAD].object);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + sizeof(CTriangle) - 1);
+            }
             const uint32_t stride = leafRecordStride(list->count, i);
             if (list->refs[i].type == OBJ_SPHERE) {
                 const CSphere* sp = static_cast<const CSphere*>(list->refs[i].object);
