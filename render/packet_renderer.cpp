@@ -266,6 +266,17 @@ bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult*
     return true;
 }
 
+// Whether every ray of a whole block's packet missed.
+inline bool allMisses(const CPacketResult& result) {
+    uint64_t words[PACKET_MAX_RAYS / 8];
+    static_assert(PACKET_MAX_RAYS % 8 == 0, "a block's statuses fill whole words");
+    static_assert(PACKET_RAY_MISS == 0, "misses read as zero words");
+    std::memcpy(words, result.status, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any == 0;
+}
+
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
 // the frame) as one packet, lane j the block's pixel j in row-major order.
 template <typename TState>
@@ -292,8 +303,17 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     CPacketResult result;
     g_packetKernels->tracePacket(tree, &packet, &result);
     state.countRays(tree, result.rayCount);
-    splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
     stats->rays += n;
+    if (n == PACKET_MAX_RAYS && allMisses(result)) {
+        // Every ray a miss (most blocks, where the scene fills part of the
+        // frame): black rows, as the row loop below leaves them.
+        accumulatorOf(state) = {0.0f, 0.0f, 0.0f};
+        for (uint32_t y = y0; y < y1; ++y) {
+            std::memset(&frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)], 0, 3 * BLOCK_SIDE);
+        }
+        return;
+    }
+    splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
 
     // The winners' objects, asked for before the first pixel is shaded:
     // each winner's plain test below would otherwise wait on its object's

@@ -164,6 +164,16 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     const VF boxExit = tFar;  // the walk starts at the root
 
     const MF walking = hn::AndNot(miss, valid);
+    if (hn::AllFalse(d, walking)) {
+        // No ray meets the box (most vectors of a frame the scene fills in
+        // part): each is a miss the clip alone counts.
+        for (uint32_t j = 0; j < n; ++j) {
+            out->status[base + j] = PACKET_RAY_MISS;
+            out->winner[base + j] = nullptr;
+        }
+        out->rayCount += n;
+        return true;
+    }
     MF pending = walking;  // lanes not yet final
     MF active = walking;   // lanes walking the current subtree
     HWY_ALIGN int32_t winnerIndex[hn::MaxLanes(DI())];
