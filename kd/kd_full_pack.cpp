@@ -1,5 +1,9 @@
 #include "kd/kd_full_pack.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
 #include "kd/kd_layout.h"
 
 namespace tessmar {
@@ -7,12 +11,19 @@ namespace kdfull {
 
 namespace {
 
+// Leaves per task of the lists' copy.
+constexpr std::size_t PACK_LIST_GRAIN = 4096;
+
 struct CPacker {
-    CKdTree* tree;
-    const CObjectRef* refs;
+    CKdTree* tree = nullptr;
+    const CObjectRef* refs = nullptr;
     uint32_t nextNode = 1;
     uint32_t nextLeaf = 0;
     CObjectRef* cursor = nullptr;
+
+    // Each leaf's ids, in leaf order: its list is filled from them after the
+    // walk (fillLists), leaf by leaf on any thread.
+    std::vector<const uint32_t*> leafIds;
 
     void packLeaf(uint32_t index, const uint32_t* ids, uint32_t n) {
         const uint32_t leaf = nextLeaf++;
@@ -20,7 +31,17 @@ struct CPacker {
         CObjectList* list = &tree->leaves[leaf];
         list->refs = cursor;
         list->count = n;
-        for (uint32_t k = 0; k < n; ++k) *cursor++ = refs[ids[k]];
+        cursor += n;
+        leafIds.push_back(ids);  // at index `leaf`: leaves are numbered in this order
+    }
+
+    // The references of leaves [begin, end), from the objects' list.
+    void fillLists(std::size_t begin, std::size_t end) const {
+        for (std::size_t l = begin; l < end; ++l) {
+            const CObjectList& list = tree->leaves[l];
+            const uint32_t* ids = leafIds[l];
+            for (uint32_t k = 0; k < list.count; ++k) list.refs[k] = refs[ids[k]];
+        }
     }
 
     void packInner(uint32_t index, int axis, float split, uint32_t* first) {
@@ -69,10 +90,21 @@ void countSubtree(const CSubtree* sub, std::size_t* nodes, std::size_t* leaves, 
 }
 
 void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
-    CPacker packer{tree, refs};
+    CPacker packer;
+    packer.tree = tree;
+    packer.refs = refs;
     packer.cursor = tree->leafRefBlock;
     packer.pack(sub, 0);
-    layOutKdNodesForCache(tree);
+    // The lists' references (a read of the objects' list per entry, in no
+    // order) are copied while the nodes are re-laid: the layout reads and
+    // writes node words only, the copy only the lists' entries.
+    tbb::parallel_invoke([&] { layOutKdNodesForCache(tree); },
+                         [&] {
+                             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, packer.leafIds.size(), PACK_LIST_GRAIN),
+                                               [&](const tbb::blocked_range<std::size_t>& r) {
+                                                   packer.fillLists(r.begin(), r.end());
+                                               });
+                         });
 }
 
 }  // namespace kdfull

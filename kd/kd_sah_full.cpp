@@ -792,7 +792,12 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     }
 
     CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
-    packSubtree(built.get(), objects->refs, tree);
+    try {
+        arena.execute([&] { packSubtree(built.get(), objects->refs, tree); });
+    } catch (...) {
+        releaseKdTree(&tree);  // the layout's block could not be had: nothing is left behind
+        throw;
+    }
     // The build's arrays are done with before the leaf copy is made, the
     // largest single allocation: the heap's pages go back to the system
     // first, keeping them out of the peak (about 70 MB on a million
