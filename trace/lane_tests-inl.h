@@ -5,9 +5,11 @@
 // from a file compiled through Highway's foreach_target.
 //
 // Every lane does the plain test's float operations in the same order (no
-// fused multiply-add: the library is compiled with -ffp-contract=off) and
-// applies the same bounds, so a lane's distance is the plain test's bit for
-// bit; a lane the plain test rejects gets +infinity.
+// fused multiply-add: the library is compiled with -ffp-contract=off; the
+// triangle test moves its negations, which rounding leaves exact, and takes
+// the triangle's band ready-made) and applies the same bounds, so a lane's
+// distance is the plain test's bit for bit; a lane the plain test rejects gets
+// +infinity.
 
 // Per-target include guard, as Highway's own -inl headers do it.
 #if defined(TESSMAR_TRACE_LANE_TESTS_INL_H_) == defined(HWY_TARGET_TOGGLE)

@@ -3,8 +3,9 @@
 // structure-of-arrays copy, with the instruction set chosen at run time.
 //
 // Every lane does the plain test's float operations in the same order (no
-// fused multiply-add; the library is compiled with -ffp-contract=off) and
-// applies the same bounds: a sphere needs t > MIN_HIT_DISTANCE, a triangle
+// fused multiply-add; the library is compiled with -ffp-contract=off; see
+// trace/lane_tests-inl.h for the two places the triangle test reaches the
+// same floats another way) and applies the same bounds: a sphere needs t > MIN_HIT_DISTANCE, a triangle
 // t >= MIN_HIT_DISTANCE, both t < NO_HIT_DISTANCE; NaN fails every test. Of
 // equal distances the lowest list position wins, as the plain search's strict
 // comparison against the running best does. So for every ray the search picks
