@@ -339,7 +339,7 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     g->spheres = {fill.sphereColumn[0], fill.sphereColumn[1], fill.sphereColumn[2], fill.sphereColumn[3]};
     for (int k = 0; k < 9; ++k) g->triangles.p[k] = fill.triangleColumn[k];
     for (int k = 0; k < 3; ++k) g->triangles.n[k] = fill.triangleColumn[9 + k];
-    g->triangles.limit = fill.triangleColumn[12];
+    g->triangles.limit = fill.triangleColumn[LEAF_TRIANGLE_LIMIT_COLUMN];
     if (keepRecords) std::memset(fill.records + nextRecord, 0, recordBytes - nextRecord);
     g->slots = fill.slots;
     g->records = fill.records;

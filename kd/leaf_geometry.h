@@ -98,6 +98,7 @@ struct alignas(16) CLeafRecordHeader {
 static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one unit");
 constexpr uint32_t LEAF_SPHERE_FLOATS = 4;     // columns of a sphere block
 constexpr uint32_t LEAF_TRIANGLE_FLOATS = 13;  // columns of a triangle block
+constexpr uint32_t LEAF_TRIANGLE_LIMIT_COLUMN = 12;  // the band limit's, after the vertices and the cross product
 
 // The length of the columns of the block holding entry i of a record of
 // `count` entries: LEAF_RECORD_BLOCK, or, for a partly filled last block,

@@ -212,7 +212,7 @@ HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader*
             CTriangleColumns c;
             for (uint32_t k = 0; k < 9; ++k) c.p[k] = column + k * length;
             for (uint32_t k = 0; k < 3; ++k) c.n[k] = column + (9 + k) * length;
-            c.limit = column + 12 * length;
+            c.limit = column + LEAF_TRIANGLE_LIMIT_COLUMN * length;
             return triangleLanesAt(r, &c, i);
         };
         return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);

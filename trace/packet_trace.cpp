@@ -76,7 +76,7 @@ HWY_INLINE bool fewRaysFor(size_t rays, uint32_t count) {
 // loop: per lane the nearest accepted distance and the lowest list position
 // reaching it, as the packet's entry-at-a-time loop keeps them; +infinity in
 // the other lanes.
-HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t n, MF active,
+HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, MF active,
                               const CLeafRecordHeader* header, VF* best, VI* bestIndex) {
     const DF d;
     const DI di;
@@ -89,9 +89,8 @@ HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, uint32_t 
     // either way.
     uint8_t maskBytes[8] = {};
     hn::StoreMaskBits(d, active, maskBytes);
-    uint32_t walking = static_cast<uint32_t>(maskBytes[0]) | static_cast<uint32_t>(maskBytes[1]) << 8;
-    walking &= n >= 32 ? ~0u : (1u << n) - 1u;
-    for (; walking != 0; walking &= walking - 1) {
+    for (uint32_t walking = maskBytes[0] | static_cast<uint32_t>(maskBytes[1]) << 8; walking != 0;
+         walking &= walking - 1) {
         const uint32_t j = static_cast<uint32_t>(__builtin_ctz(walking));
         const uint32_t k = base + j;
         const CRayLanes r = {hn::Set(d, packet->ox[k]), hn::Set(d, packet->oy[k]), hn::Set(d, packet->oz[k]),
@@ -260,7 +259,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                 const uint32_t spheres = header->sphereCount;
                 const uint32_t triangles = header->triangleCount;
                 if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
-                    nearestPerRay(packet, base, n, active, header, &best, &bestIndex);
+                    nearestPerRay(packet, base, active, header, &best, &bestIndex);
                 } else {
                     // Block by block, each block's column length found once
                     // (a full block's fixed, sparing its address arithmetic).
@@ -288,8 +287,8 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                                 float nv[3];
                                 for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
                                 for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
-                                keepNearer(triangleAgainstLanes(r, p, nv, e[12 * length + j]), first + j, &best,
-                                           &bestIndex);
+                                const float limit = e[LEAF_TRIANGLE_LIMIT_COLUMN * length + j];
+                                keepNearer(triangleAgainstLanes(r, p, nv, limit), first + j, &best, &bestIndex);
                             }
                         };
                         const uint32_t stride = leafRecordStride(triangles, first);
