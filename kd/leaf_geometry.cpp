@@ -111,15 +111,6 @@ struct CLeafFill {
 // How many entries ahead the fill of a record asks for the objects it copies.
 constexpr uint32_t LEAF_FILL_AHEAD = 8;
 
-// A triangle's columns, in the order of CTriangleColumns: the vertices, the
-// edge cross product as the plain test forms it, and the test's band limit.
-[[gnu::always_inline]] inline void triangleValues(const CTriangle* t, float values[LEAF_TRIANGLE_FLOATS]) {
-    const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
-    const float v[LEAF_TRIANGLE_FLOATS] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x,
-                                           t->p2.y, t->p2.z, n.x,     n.y,     n.z,     triangleBandLimit(&t->p0, &t->p1, &t->p2, n)};
-    std::memcpy(values, v, sizeof v);
-}
-
 // Copies leaf l's objects to the places its range (already laid out) names.
 // Leaves write disjoint parts of the block, so any order and any thread gives
 // the same bytes.
@@ -157,7 +148,7 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
                 for (uint32_t k = 0; k < 4; ++k) e[k * stride] = values[k];
             } else {
                 float values[LEAF_TRIANGLE_FLOATS];
-                triangleValues(static_cast<const CTriangle*>(list->refs[i].object), values);
+                leafTriangleValues(static_cast<const CTriangle*>(list->refs[i].object), values);
                 float* e = const_cast<float*>(leafRecordEntry(h, LEAF_TRIANGLE_FLOATS, i));
                 for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) e[k * stride] = values[k];
             }
@@ -197,7 +188,7 @@ void fillLeaf(const CKdTree* tree, const CLeafGeometry* g, const CLeafFill& f, u
             if (slotted) f.slots[sphereSlot++] = i;
         } else if (ref.type == OBJ_TRIANGLE) {
             float values[LEAF_TRIANGLE_FLOATS];
-            triangleValues(static_cast<const CTriangle*>(ref.object), values);
+            leafTriangleValues(static_cast<const CTriangle*>(ref.object), values);
             for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) f.triangleColumn[k][nextTriangle] = values[k];
             ++nextTriangle;
             if (slotted) f.slots[triangleSlot++] = i;

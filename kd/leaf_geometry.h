@@ -38,6 +38,8 @@
 
 #include "kd/kd_packed.h"
 #include "scene/records.h"
+#include "scene/triangle_band.h"
+#include "scene/vec_math.h"
 
 namespace tessmar {
 
@@ -99,6 +101,17 @@ static_assert(sizeof(CLeafRecordHeader) == LEAF_RECORD_UNIT, "a header fills one
 constexpr uint32_t LEAF_SPHERE_FLOATS = 4;     // columns of a sphere block
 constexpr uint32_t LEAF_TRIANGLE_FLOATS = 13;  // columns of a triangle block
 constexpr uint32_t LEAF_TRIANGLE_LIMIT_COLUMN = 12;  // the band limit's, after the vertices and the cross product
+
+// A triangle's column values, in the order of CTriangleColumns: the
+// vertices, the edge cross product as the plain test forms it, and the
+// test's band limit. The copy's fill and the packet walk's test of a
+// triangle outside the copy both take them from here.
+[[gnu::always_inline]] inline void leafTriangleValues(const CTriangle* t, float values[LEAF_TRIANGLE_FLOATS]) {
+    const CVec3 n = vecCross(vecSub(t->p1, t->p0), vecSub(t->p2, t->p0));
+    const float v[LEAF_TRIANGLE_FLOATS] = {t->p0.x, t->p0.y, t->p0.z, t->p1.x, t->p1.y, t->p1.z, t->p2.x,
+                                           t->p2.y, t->p2.z, n.x,     n.y,     n.z,     triangleBandLimit(&t->p0, &t->p1, &t->p2, n)};
+    for (uint32_t k = 0; k < LEAF_TRIANGLE_FLOATS; ++k) values[k] = v[k];
+}
 
 // The length of the columns of the block holding entry i of a record of
 // `count` entries: LEAF_RECORD_BLOCK, or, for a partly filled last block,

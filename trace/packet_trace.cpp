@@ -33,14 +33,12 @@ HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const flo
     return triangleLanes(r, lanes);
 }
 
-// A triangle of the scene against every lane: its edge cross product and band
-// limit formed here, as the plain test forms them.
+// A triangle of the scene against every lane: its column values formed here,
+// as the leaves' copy forms them.
 HWY_INLINE VF triangleObjectAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
-    const CVec3 N = vecCross(vecSub(tri->p1, tri->p0), vecSub(tri->p2, tri->p0));
-    const float p[9] = {tri->p0.x, tri->p0.y, tri->p0.z, tri->p1.x, tri->p1.y, tri->p1.z,
-                        tri->p2.x, tri->p2.y, tri->p2.z};
-    const float n[3] = {N.x, N.y, N.z};
-    return triangleAgainstLanes(r, p, n, triangleBandLimit(&tri->p0, &tri->p1, &tri->p2, N));
+    float v[LEAF_TRIANGLE_FLOATS];
+    leafTriangleValues(tri, v);
+    return triangleAgainstLanes(r, v, v + 9, v[LEAF_TRIANGLE_LIMIT_COLUMN]);
 }
 
 // Entry i of the leaf copy's triangle columns against every lane.
