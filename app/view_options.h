@@ -1,6 +1,7 @@
 // The command line of rtrt_view: the options record with its defaults, and the
-// parser (CLI11) that turns argv into options, into the help text, or into a
-// one-line complaint naming the offending argument.
+// parser that turns argv into options, into the help text, or into a one-line
+// complaint naming the offending argument. The options are rows of the
+// programs' one table (options/program_options.h).
 //
 // The record owns its strings; nothing here touches SDL, the scene or the tracer.
 #pragma once
@@ -8,19 +9,14 @@
 #include <cstdint>
 #include <string>
 
-#include "render/packet_renderer.h"
+#include "options/program_options.h"
 
 namespace tessmar {
 
-// Ranges an option value must lie in; anything outside is a bad argument.
-constexpr uint32_t VIEW_MAX_FRAME_EDGE = 16384;
 // SDL 1.2 keeps a surface's row length in bytes in 16 bits: 16383 pixels of
 // 4 bytes is the widest window it can open.
 constexpr uint32_t VIEW_MAX_WIDTH = 16383;
-constexpr uint32_t VIEW_MAX_SPHERES = 100000000;
-constexpr int VIEW_MAX_REFLECT = 16;  // also the ceiling of the + key
-constexpr int VIEW_MAX_THREADS = 256;
-constexpr int64_t VIEW_MAX_START_MS = 1000000000000;  // about 31 years of clock
+constexpr int VIEW_MAX_REFLECT = OPTIONS_MAX_REFLECT;  // also the ceiling of the + key
 
 // What to show and how. Defaults: rtrt's picture (the start-up cloud, the
 // midpoint tree, no reflection, 512 x 384) on every core, the orbit running

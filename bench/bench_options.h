@@ -1,7 +1,8 @@
 // The command line of rtrt_bench: the options record with its defaults, the
-// usage text, and the parser (CLI11) that turns argv into options or into a
-// one-line complaint naming the offending argument. The usage text is CLI11's
-// help, made from the same option definitions the parser reads.
+// usage text, and the parser that turns argv into options or into a one-line
+// complaint naming the offending argument. The options are rows of the
+// programs' one table (options/program_options.h); the usage text is made
+// from the same rows the parser reads.
 //
 // The record owns its strings; nothing here touches the scene or the tracer.
 #pragma once
@@ -9,25 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "render/packet_renderer.h"
+#include "options/program_options.h"
 
 namespace tessmar {
-
-// Ranges an option value must lie in; anything outside is a bad argument.
-constexpr uint32_t BENCH_MAX_FRAME_EDGE = 16384;
-constexpr uint32_t BENCH_MAX_FRAMES = 1000000;
-constexpr uint32_t BENCH_MAX_REPEAT = 1000;
-constexpr uint32_t BENCH_MAX_SPHERES = 100000000;
-constexpr int BENCH_MAX_REFLECT = 64;
-constexpr int64_t BENCH_MAX_START_MS = 1000000000000;  // about 31 years of clock
-constexpr int64_t BENCH_MAX_STEP_MS = 1000000000;
-constexpr int BENCH_MAX_BUILD_THREADS = 256;
-constexpr int BENCH_MAX_THREADS = 256;
-
-// Where a mesh file is placed: scaled and centred into the sphere cloud's
-// 20-unit cube (the camera path frames it), or at its own coordinates.
-constexpr int BENCH_PLACE_FIT = 0;
-constexpr int BENCH_PLACE_KEEP = 1;
 
 // What to render and how. Defaults: the start-up picture of rtrt, 20 frames
 // two seconds of clock apart, the midpoint tree for spheres and the sah-full

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/pending_file.h"
-#include "app/whole_number.h"
+#include "options/whole_number.h"
 #include "tools/mesh/mesh_shapes.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/whole_number.h"
+#include "options/whole_number.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
@@ -69,7 +69,7 @@ void collect(const CKdTree* tree, uint32_t index, double lo[3], double hi[3], co
 }
 
 // Adds the whole-number option `name` to `app`, read into *value from lo to
-// hi (app/whole_number.h), its default shown in the help.
+// hi (options/whole_number.h), its default shown in the help.
 void addCount(CLI::App* app, const char* name, uint32_t* value, uint32_t lo, uint32_t hi, const char* what) {
     app->add_option(name, *value, what)
         ->transform(CLI::Validator([=](std::string& text) { return checkWholeNumber(&text, lo, hi); }, ""))

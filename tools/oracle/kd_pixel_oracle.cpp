@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/whole_number.h"
+#include "options/whole_number.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"

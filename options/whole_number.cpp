@@ -1,4 +1,4 @@
-#include "app/whole_number.h"
+#include "options/whole_number.h"
 
 #include <charconv>
 
