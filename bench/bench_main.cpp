@@ -130,79 +130,102 @@ double medianOf(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-int runBench(const CBenchOptions* options, CCluster* cluster) {
-    // The image goes to a temporary file beside its name, made first so that a
-    // folder that cannot take it fails before a long run; the name is given
-    // only to a complete image, so a failed run leaves what was there.
-    // Under --mpi every rank renders the image's frame; rank 0 writes it.
+// What one run makes and holds from step to step; releaseBenchRun frees it.
+struct CBenchRun {
+    const CBenchOptions* options = nullptr;
+    CCluster* cluster = nullptr;  // null without --mpi
     CPendingFile image = {std::string(), std::string(), nullptr};
-    if (!options->imagePath.empty() && (cluster == nullptr || cluster->rank == 0)) {
-        std::string why;
-        if (!beginPendingFile(&image, options->imagePath.c_str(), &why)) {
-            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(), why.c_str());
-            return 1;
-        }
-    }
-    struct CAbandonImage {
-        CPendingFile* image;
-        ~CAbandonImage() { abandonPendingFile(image); }
-    } abandonImage{&image};
-    // The heat map goes the same way.
     CPendingFile heatmap = {std::string(), std::string(), nullptr};
-    if (!options->heatmapPath.empty() && (cluster == nullptr || cluster->rank == 0)) {
-        std::string why;
-        if (!beginPendingFile(&heatmap, options->heatmapPath.c_str(), &why)) {
-            std::fprintf(stderr, "rtrt_bench: cannot write heat map '%s': %s\n", options->heatmapPath.c_str(),
-                         why.c_str());
-            return 1;
-        }
-    }
-    CAbandonImage abandonHeatmap{&heatmap};
+    CSceneObjects sceneObjects = emptySceneObjects();
+    CObjectList objects = {nullptr, 0};  // the flat list the tree is built from
+    CRenderPool* pool = nullptr;
+    int threads = 1;
+    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
+    CKdTree* tree = nullptr;        // null with --brute-force
+    CKdTreeStats stats = {};
+    double buildMs = 0.0;
+    CObjectRef treeRef = {nullptr, OBJ_KDTREE};
+    CObjectList scene = {nullptr, 0};  // what the rays are traced against: the tree, or the flat list
+    CFrameBuffer frame = {0, 0, nullptr, nullptr};
+    CTurntable table = {};
+    bool turntable = false;
+};
 
-    // The scene: the flat list the tree is built from, and whatever it points into.
+// The figures of the timed renders and of the untimed checks.
+struct CBenchFigures {
+    double bestSeconds = 0.0;
+    double medianSeconds = 0.0;
+    uint64_t treeRays = 0;  // the caption's count: rays the tree was asked about
+    uint64_t hits = 0;
+    double distanceSum = 0.0;
+    bool imageWritten = false;
+    bool heatmapWritten = false;
+    CHeatmapSummary heat = {};
+};
+
+void releaseBenchRun(CBenchRun* run) {
+    abandonPendingFile(&run->image);
+    abandonPendingFile(&run->heatmap);
+    releaseRenderPool(&run->pool);
+    releaseKdTree(&run->tree);
+    delete[] run->frame.pixels;
+    delete[] run->frame.rays;
+    run->frame.pixels = nullptr;
+    run->frame.rays = nullptr;
+    releaseSceneObjects(&run->sceneObjects);
+}
+
+// Starts the pending file for `path` (empty: none) on rank 0: made first, so
+// that a folder that cannot take it fails before a long run; the name is given
+// only to a complete file, so a failed run leaves what was there.
+bool beginOutput(const CBenchRun* run, const std::string& path, const char* what, CPendingFile* file) {
+    if (path.empty() || (run->cluster != nullptr && run->cluster->rank != 0)) return true;
+    std::string why;
+    if (beginPendingFile(file, path.c_str(), &why)) return true;
+    std::fprintf(stderr, "rtrt_bench: cannot write %s '%s': %s\n", what, path.c_str(), why.c_str());
+    return false;
+}
+
+// How the header line names the scene.
+std::string describeScene(const CBenchOptions* options, uint32_t count) {
+    if (!options->trianglePath.empty()) return std::to_string(count) + " triangles from " + options->trianglePath;
+    if (!options->objPath.empty()) {
+        return std::to_string(count) + " triangles from " + options->objPath +
+               (options->objPlacement == BENCH_PLACE_FIT ? " (fitted into the cloud's cube)" : "");
+    }
+    return std::to_string(count) + " spheres (" +
+           (count == SCENE_SPHERE_COUNT ? "the start-up cloud"
+            : count < SCENE_SPHERE_COUNT ? "the start-up cloud's first " + std::to_string(count)
+                                         : "the start-up cloud extended with the same generator") +
+           ")";
+}
+
+// Loads the scene, makes the render pool (before anything is timed: its
+// threads start once) and prints the run's header lines.
+bool loadBenchScene(CBenchRun* run) {
+    const CBenchOptions* options = run->options;
     const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath,
                                    options->objPlacement == BENCH_PLACE_FIT};
-    CSceneObjects sceneObjects;
     std::string loadError;
-    if (!loadSceneObjects(&sceneObjects, &request, &loadError)) {
+    if (!loadSceneObjects(&run->sceneObjects, &request, &loadError)) {
         std::fprintf(stderr, "rtrt_bench: %s\n", loadError.c_str());
-        return 1;
+        return false;
     }
-    struct CReleaseObjects {
-        CSceneObjects* objects;
-        ~CReleaseObjects() { releaseSceneObjects(objects); }
-    } releaseObjects{&sceneObjects};
-    if (!sceneObjects.warning.empty()) std::fprintf(stderr, "rtrt_bench: %s\n", sceneObjects.warning.c_str());
-    const CObjectList objects = sceneObjects.objects;
-    std::string sceneName;
-    if (!options->trianglePath.empty()) {
-        sceneName = std::to_string(objects.count) + " triangles from " + options->trianglePath;
-    } else if (!options->objPath.empty()) {
-        sceneName = std::to_string(objects.count) + " triangles from " + options->objPath +
-                    (options->objPlacement == BENCH_PLACE_FIT ? " (fitted into the cloud's cube)" : "");
-    } else {
-        sceneName = std::to_string(objects.count) + " spheres (" +
-                    (objects.count == SCENE_SPHERE_COUNT ? "the start-up cloud"
-                     : objects.count < SCENE_SPHERE_COUNT
-                         ? "the start-up cloud's first " + std::to_string(objects.count)
-                         : "the start-up cloud extended with the same generator") +
-                    ")";
-    }
+    if (!run->sceneObjects.warning.empty()) std::fprintf(stderr, "rtrt_bench: %s\n", run->sceneObjects.warning.c_str());
+    run->objects = run->sceneObjects.objects;
+    run->scene = run->objects;
     float boundsMin[3];
     float boundsMax[3];
-    computeListBounds(&objects, boundsMin, boundsMax);
+    computeListBounds(&run->objects, boundsMin, boundsMax);
 
-    // The pool is made before anything is timed; its threads start once.
-    CRenderPool* pool = nullptr;
-    if (options->threads != 1) createRenderPool(options->threads, &pool);
-    const int threads = pool == nullptr ? 1 : renderPoolThreads(pool);
-    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
-
+    if (options->threads != 1) createRenderPool(options->threads, &run->pool);
+    run->threads = run->pool == nullptr ? 1 : renderPoolThreads(run->pool);
     std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
                 "%d thread%s\n",
                 options->width, options->height, options->frames, options->frames == 1 ? "" : "s",
                 describeClockValues(options).c_str(), options->reflectDepth, options->repeat,
-                options->repeat == 1 ? "" : "s", threads, threads == 1 ? "" : "s");
+                options->repeat == 1 ? "" : "s", run->threads, run->threads == 1 ? "" : "s");
+    const std::string sceneName = describeScene(options, run->objects.count);
     if (boundsMin[0] > boundsMax[0]) {
         std::printf("scene:   %s, empty bounds\n", sceneName.c_str());
     } else {
@@ -210,180 +233,193 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
                     boundsMin[0], boundsMin[1], boundsMin[2], boundsMax[0], boundsMax[1], boundsMax[2]);
     }
     std::fflush(stdout);
+    return true;
+}
 
-    // The build, or for the oracle none: the flat list itself is the scene.
-    CKdTree* tree = nullptr;
-    CKdTreeStats stats = {};
-    double buildMs = 0.0;
-    CObjectRef treeRef = {nullptr, OBJ_KDTREE};
-    CObjectList scene = objects;
-    if (!options->bruteForce) {
-        // The heartbeat shows the build's own progress once it lasts.
-        CHeartbeat beat;
-        startHeartbeat(&beat, "building kd tree", 0);
-        CKdBuildOptions build;
-        build.threads = options->buildThreads;
-        build.progress = noteBuildProgress;
-        build.progressUser = &beat;
-        build.cancel = &g_stopBuild;
-        build.maxReferences = kdProgramReferenceBudget();
-        const auto t0 = CSteadyClock::now();
-        try {
-            CBuildStopSignals stopSignals;
-            buildKdTree(&tree, &objects, options->strategy, &build);
-        } catch (const CKdBuildCancelled&) {
-            stopHeartbeat(&beat);
-            const int signal = g_stopSignal;
-            std::fprintf(stderr, "rtrt_bench: stopped by %s during the kd build\n",
-                         signal == SIGINT ? "SIGINT" : "SIGTERM");
-            releaseRenderPool(&pool);  // the scene's objects go with their guard
-            return 128 + signal;  // as a shell reports a run the signal ended
-        }
-        const auto t1 = CSteadyClock::now();
+// Builds the tree (none for --brute-force: the flat list is the scene) and
+// prints its figures. Returns 0, or the exit status of a run that ends here:
+// 128 + the signal that stopped the build, 1 for ranks that do not agree.
+int buildBenchTree(CBenchRun* run) {
+    const CBenchOptions* options = run->options;
+    if (options->bruteForce) {
+        std::printf("build:   none (brute force: every ray is tested against all %u objects)\n", run->objects.count);
+        std::fflush(stdout);
+        return 0;
+    }
+    // The heartbeat shows the build's own progress once it lasts.
+    CHeartbeat beat;
+    startHeartbeat(&beat, "building kd tree", 0);
+    CKdBuildOptions build;
+    build.threads = options->buildThreads;
+    build.progress = noteBuildProgress;
+    build.progressUser = &beat;
+    build.cancel = &g_stopBuild;
+    build.maxReferences = kdProgramReferenceBudget();
+    const auto t0 = CSteadyClock::now();
+    try {
+        CBuildStopSignals stopSignals;
+        buildKdTree(&run->tree, &run->objects, options->strategy, &build);
+    } catch (const CKdBuildCancelled&) {
         stopHeartbeat(&beat);
-        buildMs = 1000.0 * secondsBetween(t0, t1);
-        measureKdTree(tree, &stats);
-        treeRef.object = tree;
-        scene = {&treeRef, 1};
-        if (options->strategy == KD_BUILD_SAH_FULL) {
-            const int used = kdBuildThreadsUsed(&build);
-            std::printf("build:   %s in %.1f ms (%d build thread%s)\n", kdStrategyName(options->strategy), buildMs,
-                        used, used == 1 ? "" : "s");
-        } else {
-            std::printf("build:   %s in %.1f ms\n", kdStrategyName(options->strategy), buildMs);
-        }
-        std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
-                    static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
-                    static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);
-        std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
-                    stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
-        // Every rank must hold this very tree before any frame is split.
-        if (cluster != nullptr && !checkClusterScene(cluster, true, hashKdTree(tree, &objects),
-                                                     options->width, options->height)) {
-            releaseRenderPool(&pool);
-            releaseKdTree(&tree);
-            return 1;
-        }
+        const int signal = g_stopSignal;
+        std::fprintf(stderr, "rtrt_bench: stopped by %s during the kd build\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        return 128 + signal;  // as a shell reports a run the signal ended
+    }
+    const auto t1 = CSteadyClock::now();
+    stopHeartbeat(&beat);
+    run->buildMs = 1000.0 * secondsBetween(t0, t1);
+    measureKdTree(run->tree, &run->stats);
+    run->treeRef.object = run->tree;
+    run->scene = {&run->treeRef, 1};
+    if (options->strategy == KD_BUILD_SAH_FULL) {
+        const int used = kdBuildThreadsUsed(&build);
+        std::printf("build:   %s in %.1f ms (%d build thread%s)\n", kdStrategyName(options->strategy), run->buildMs,
+                    used, used == 1 ? "" : "s");
     } else {
-        std::printf("build:   none (brute force: every ray is tested against all %u objects)\n", objects.count);
+        std::printf("build:   %s in %.1f ms\n", kdStrategyName(options->strategy), run->buildMs);
+    }
+    const CKdTreeStats& stats = run->stats;
+    std::printf("         %llu nodes, %llu leaves (%llu empty), deepest leaf at depth %u\n",
+                static_cast<unsigned long long>(stats.nodes), static_cast<unsigned long long>(stats.leaves),
+                static_cast<unsigned long long>(stats.emptyLeaves), stats.deepestLeaf);
+    std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
+                stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
+    // Every rank must hold this very tree before any frame is split.
+    if (run->cluster != nullptr && !checkClusterScene(run->cluster, true, hashKdTree(run->tree, &run->objects),
+                                                      options->width, options->height)) {
+        return 1;
     }
     std::fflush(stdout);
+    return 0;
+}
 
-    CFrameBuffer frame = {options->width, options->height, nullptr, nullptr};
-    frame.pixels = new uint8_t[static_cast<std::size_t>(frame.width) * frame.height * 3];
-    const CVec3 extents = viewExtentsFor(frame.width, frame.height);
-    buildPrimaryRays(&frame, &extents);
-    const uint64_t pixelsPerFrame = static_cast<uint64_t>(frame.width) * frame.height;
-    const uint64_t primaryRays = pixelsPerFrame * options->frames;
-    // The camera of frame k: the cloud's orbit, or rtrt_view's turntable
-    // around the loaded triangles.
-    CTurntable table;
-    const bool turntable = options->turntable && turntableOf(&objects, &table);
-    auto cameraOfFrame = [&](uint32_t k) {
-        return turntable ? turntableMatrixAt(&table, clockOfFrame(options, k)) : cameraMatrixAt(clockOfFrame(options, k));
-    };
+// The camera of frame k: the cloud's orbit, or rtrt_view's turntable around
+// the loaded triangles.
+CMatrix4 cameraOfFrame(const CBenchRun* run, uint32_t k) {
+    const int64_t clock = clockOfFrame(run->options, k);
+    return run->turntable ? turntableMatrixAt(&run->table, clock) : cameraMatrixAt(clock);
+}
 
-    // The timed renders: only the renderer's own work is inside the clock
-    // readings. The tree's 32-bit counter is read and cleared per frame, so a
-    // long run cannot wrap it.
+// Makes the frame buffer and its primary-ray table, and picks the camera.
+void startBenchFrame(CBenchRun* run) {
+    run->frame = {run->options->width, run->options->height, nullptr, nullptr};
+    run->frame.pixels = new uint8_t[static_cast<std::size_t>(run->frame.width) * run->frame.height * 3];
+    const CVec3 extents = viewExtentsFor(run->frame.width, run->frame.height);
+    buildPrimaryRays(&run->frame, &extents);
+    run->turntable = run->options->turntable && turntableOf(&run->objects, &run->table);
+}
+
+void renderFrameOfRun(CBenchRun* run, uint32_t k) {
+    const CMatrix4 camera = cameraOfFrame(run, k);
+    renderBenchFrame(run->pool, run->cluster, run->options->tracer, &run->scene, &run->frame, &camera,
+                     run->options->reflectDepth, &run->packets);
+}
+
+// The timed renders: only the renderer's own work is inside the clock
+// readings. The tree's 32-bit counter is read and cleared per frame, so a
+// long run cannot wrap it.
+void timeRenders(CBenchRun* run, CBenchFigures* figures) {
+    const CBenchOptions* options = run->options;
     std::vector<double> repeatSeconds;
-    uint64_t treeRays = 0;
     CHeartbeat renderBeat;
     startHeartbeat(&renderBeat, "rendering frame", static_cast<uint64_t>(options->repeat) * options->frames);
     for (uint32_t r = 0; r < options->repeat; ++r) {
         double seconds = 0.0;
         uint64_t rays = 0;
         for (uint32_t k = 0; k < options->frames; ++k) {
-            const CMatrix4 camera = cameraOfFrame(k);
-            if (tree != nullptr) tree->rayCount = 0;
+            if (run->tree != nullptr) run->tree->rayCount = 0;
             const auto t0 = CSteadyClock::now();
-            renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth,
-                             &packets);
+            renderFrameOfRun(run, k);
             const auto t1 = CSteadyClock::now();
             seconds += secondsBetween(t0, t1);
-            if (tree != nullptr) rays += tree->rayCount;
+            if (run->tree != nullptr) rays += run->tree->rayCount;
             renderBeat.finished.fetch_add(1, std::memory_order_relaxed);
         }
         repeatSeconds.push_back(seconds);
-        treeRays = rays;  // the same in every repeat: the renders are deterministic
+        figures->treeRays = rays;  // the same in every repeat: the renders are deterministic
     }
     stopHeartbeat(&renderBeat);
     // A clock that did not advance at all would make every rate infinite.
-    const double bestSeconds = std::max(*std::min_element(repeatSeconds.begin(), repeatSeconds.end()), 1e-9);
-    const double medianSeconds = medianOf(repeatSeconds);
+    figures->bestSeconds = std::max(*std::min_element(repeatSeconds.begin(), repeatSeconds.end()), 1e-9);
+    figures->medianSeconds = medianOf(repeatSeconds);
+}
 
-    // The checksums, untimed: every pixel's primary ray through the one
-    // nearest-hit search, in pixel order, so the sum is formed identically
-    // whatever the scene list holds.
-    uint64_t hits = 0;
-    double distanceSum = 0.0;
+// The checksums, untimed: every pixel's primary ray through the one
+// nearest-hit search, in pixel order, so the sum is formed identically
+// whatever the scene list holds.
+void checkFrames(const CBenchRun* run, CBenchFigures* figures) {
+    const uint64_t pixelsPerFrame = static_cast<uint64_t>(run->frame.width) * run->frame.height;
     CHeartbeat checkBeat;
-    startHeartbeat(&checkBeat, "checking frame", options->frames);
-    for (uint32_t k = 0; k < options->frames; ++k) {
-        const CMatrix4 camera = cameraOfFrame(k);
+    startHeartbeat(&checkBeat, "checking frame", run->options->frames);
+    for (uint32_t k = 0; k < run->options->frames; ++k) {
+        const CMatrix4 camera = cameraOfFrame(run, k);
         for (uint32_t i = 0; i < pixelsPerFrame; ++i) {
             CRay ray;
-            worldRayOfPixel(&frame, &camera, i, &ray);
-            if (intersectObjectList(&scene, &ray) != 0) {
-                ++hits;
-                distanceSum += static_cast<double>(g_hit.distance);
+            worldRayOfPixel(&run->frame, &camera, i, &ray);
+            if (intersectObjectList(&run->scene, &ray) != 0) {
+                ++figures->hits;
+                figures->distanceSum += static_cast<double>(g_hit.distance);
             }
         }
         checkBeat.finished.fetch_add(1, std::memory_order_relaxed);
     }
     stopHeartbeat(&checkBeat);
+}
 
+// Writes the frame into *file and gives it its name; false (said on stderr)
+// when that fails.
+bool writeOutput(CBenchRun* run, CPendingFile* file, const char* what, const std::string& path) {
+    std::string error;
+    if (writeFramePng(file->file, &run->frame, &error) && finishPendingFile(file, true, &error)) return true;
+    std::fprintf(stderr, "rtrt_bench: cannot write %s '%s': %s\n", what, path.c_str(), error.c_str());
+    return false;
+}
+
+// The image and the heat map, untimed, of the first clock value. Returns the
+// run's status: 1 when a file could not be written.
+int writeOutputs(CBenchRun* run, CBenchFigures* figures) {
     int status = 0;
-    bool imageWritten = false;
-    if (!options->imagePath.empty()) {
-        const CMatrix4 camera = cameraOfFrame(0);
-        renderBenchFrame(pool, cluster, options->tracer, &scene, &frame, &camera, options->reflectDepth, &packets);
+    if (!run->options->imagePath.empty()) renderFrameOfRun(run, 0);
+    if (run->image.file != nullptr) {
+        figures->imageWritten = writeOutput(run, &run->image, "image", run->options->imagePath);
+        if (!figures->imageWritten) status = 1;
     }
-    if (image.file != nullptr) {
-        std::string error;
-        imageWritten = writeFramePng(image.file, &frame, &error) && finishPendingFile(&image, true, &error);
-        if (!imageWritten) {
-            std::fprintf(stderr, "rtrt_bench: cannot write image '%s': %s\n", options->imagePath.c_str(),
-                         error.c_str());
-            status = 1;
-        }
+    if (run->heatmap.file != nullptr) {
+        const CMatrix4 camera = cameraOfFrame(run, 0);
+        std::vector<CRayCost> costs(static_cast<std::size_t>(run->frame.width) * run->frame.height);
+        measureFrameCosts(&run->scene, &run->frame, &camera, costs.data());
+        paintHeatmap(costs.data(), &run->frame, &figures->heat);
+        figures->heatmapWritten = writeOutput(run, &run->heatmap, "heat map", run->options->heatmapPath);
+        if (!figures->heatmapWritten) status = 1;
     }
+    return status;
+}
 
-    // The heat map, untimed, of the image's frame: the first clock value.
-    bool heatmapWritten = false;
-    CHeatmapSummary heat = {};
-    if (heatmap.file != nullptr) {
-        const CMatrix4 camera = cameraOfFrame(0);
-        std::vector<CRayCost> costs(static_cast<std::size_t>(pixelsPerFrame));
-        measureFrameCosts(&scene, &frame, &camera, costs.data());
-        paintHeatmap(costs.data(), &frame, &heat);
-        std::string error;
-        heatmapWritten = writeFramePng(heatmap.file, &frame, &error) && finishPendingFile(&heatmap, true, &error);
-        if (!heatmapWritten) {
-            std::fprintf(stderr, "rtrt_bench: cannot write heat map '%s': %s\n", options->heatmapPath.c_str(),
-                         error.c_str());
-            status = 1;
-        }
-    }
-
+// The report's lines, ending in the one-line result for scripts.
+void printFigures(CBenchRun* run, const CBenchFigures* figures) {
+    const CBenchOptions* options = run->options;
+    const uint64_t primaryRays = static_cast<uint64_t>(run->frame.width) * run->frame.height * options->frames;
+    const double bestSeconds = figures->bestSeconds;
     const double raysPerSecond = static_cast<double>(primaryRays) / bestSeconds;
     const double fps = static_cast<double>(options->frames) / bestSeconds;
     std::printf("render:  %u frame%s in %.3f s (best of %u; median %.3f s)\n", options->frames,
-                options->frames == 1 ? "" : "s", bestSeconds, options->repeat, medianSeconds);
-    if (tree != nullptr) {
+                options->frames == 1 ? "" : "s", bestSeconds, options->repeat, figures->medianSeconds);
+    if (run->tree != nullptr) {
         std::printf("         %.0f primary rays/s, %.2f frames/s, caption %.2f Mrays/s\n", raysPerSecond, fps,
-                    static_cast<double>(treeRays) / bestSeconds / 1e6);
+                    static_cast<double>(figures->treeRays) / bestSeconds / 1e6);
     } else {
         std::printf("         %.0f primary rays/s, %.2f frames/s, caption Mrays/s n/a (no tree)\n",
                     raysPerSecond, fps);
     }
     std::printf("checks:  %llu of %llu primary rays hit, distance sum %.6f\n",
-                static_cast<unsigned long long>(hits), static_cast<unsigned long long>(primaryRays), distanceSum);
-    if (imageWritten) {
+                static_cast<unsigned long long>(figures->hits), static_cast<unsigned long long>(primaryRays),
+                figures->distanceSum);
+    if (figures->imageWritten) {
         std::printf("image:   frame at clock %lld ms written to %s\n",
                     static_cast<long long>(clockOfFrame(options, 0)), options->imagePath.c_str());
     }
-    if (heatmapWritten) {
+    if (figures->heatmapWritten) {
+        const CHeatmapSummary& heat = figures->heat;
         std::printf("heatmap: frame at clock %lld ms written to %s: per ray %.2f inner nodes + %.2f objects "
                     "tested (mean), %u at most; scale 0 to %u\n",
                     static_cast<long long>(clockOfFrame(options, 0)), options->heatmapPath.c_str(), heat.meanNodes,
@@ -391,7 +427,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
     }
     const double peakMb = peakResidentMb();
     std::printf("memory:  peak resident %.1f MB\n", peakMb);
-    if (pool != nullptr) packets = renderPoolPacketStats(pool);
+    CPacketStats packets = run->pool != nullptr ? renderPoolPacketStats(run->pool) : run->packets;
     if (options->tracer == ETracer::Packet && packets.rays != 0) {
         std::printf("packets: %llu of %llu primary rays (%.2f %%) left to the single-ray walk "
                     "(their packets and sub-packets handed them back)\n",
@@ -399,44 +435,59 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
                     100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
     }
 
-    char buildMsText[32];
-    char nodesText[32];
-    char leavesText[32];
-    char hashText[32];
-    char costText[32];
-    if (tree != nullptr) {
-        std::snprintf(costText, sizeof costText, "%.4f", kdSahFullTreeCost(tree));
-        std::snprintf(hashText, sizeof hashText, "%016llx",
-                      static_cast<unsigned long long>(hashKdTree(tree, &objects)));
-        std::snprintf(buildMsText, sizeof buildMsText, "%.1f", buildMs);
-        std::snprintf(nodesText, sizeof nodesText, "%llu", static_cast<unsigned long long>(stats.nodes));
-        std::snprintf(leavesText, sizeof leavesText, "%llu", static_cast<unsigned long long>(stats.leaves));
-    } else {
-        std::snprintf(buildMsText, sizeof buildMsText, "n/a");
-        std::snprintf(nodesText, sizeof nodesText, "n/a");
-        std::snprintf(leavesText, sizeof leavesText, "n/a");
-        std::snprintf(hashText, sizeof hashText, "n/a");
-        std::snprintf(costText, sizeof costText, "n/a");
+    // The tree's figures, "n/a" with --brute-force.
+    std::string buildMsText = "n/a", nodesText = "n/a", leavesText = "n/a", hashText = "n/a", costText = "n/a";
+    if (run->tree != nullptr) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", kdSahFullTreeCost(run->tree));
+        costText = text;
+        std::snprintf(text, sizeof text, "%016llx",
+                      static_cast<unsigned long long>(hashKdTree(run->tree, &run->objects)));
+        hashText = text;
+        std::snprintf(text, sizeof text, "%.1f", run->buildMs);
+        buildMsText = text;
+        nodesText = std::to_string(run->stats.nodes);
+        leavesText = std::to_string(run->stats.leaves);
     }
+    CCluster* cluster = run->cluster;
     std::printf("result: objects=%u strategy=%s build_ms=%s nodes=%s leaves=%s frames=%u width=%u height=%u "
                 "rays=%llu render_s=%.3f mrays_per_s=%.3f fps=%.2f hits=%llu distance_sum=%.6f "
                 "peak_rss_mb=%.1f tree_hash=%s threads=%d tracer=%s load_ms=%.1f ranks=%d sah_cost=%s\n",
-                objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
-                buildMsText, nodesText, leavesText, options->frames, options->width, options->height,
-                static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
-                static_cast<unsigned long long>(hits), distanceSum, peakMb, hashText, threads,
-                tracerName(options->tracer), sceneObjects.loadMs, cluster != nullptr ? cluster->ranks : 1,
-                costText);
+                run->objects.count, options->bruteForce ? "brute-force" : kdStrategyName(options->strategy),
+                buildMsText.c_str(), nodesText.c_str(), leavesText.c_str(), options->frames, options->width,
+                options->height, static_cast<unsigned long long>(primaryRays), bestSeconds, raysPerSecond / 1e6, fps,
+                static_cast<unsigned long long>(figures->hits), figures->distanceSum, peakMb, hashText.c_str(),
+                run->threads, tracerName(options->tracer), run->sceneObjects.loadMs,
+                cluster != nullptr ? cluster->ranks : 1, costText.c_str());
     if (cluster != nullptr && cluster->frames > 0) {
         std::printf("mpi:     rank 0 sent %.0f and received %.0f bytes per frame\n",
                     static_cast<double>(cluster->bytesSent) / static_cast<double>(cluster->frames),
                     static_cast<double>(cluster->bytesReceived) / static_cast<double>(cluster->frames));
     }
+}
 
-    releaseRenderPool(&pool);
-    releaseKdTree(&tree);
-    delete[] frame.pixels;
-    delete[] frame.rays;
+// One run: its output files begun, the scene, the tree, the timed renders,
+// the checksums, the files written, the report. Returns the exit status.
+int runBench(const CBenchOptions* options, CCluster* cluster) {
+    CBenchRun run;
+    run.options = options;
+    run.cluster = cluster;
+    struct CReleaseRun {
+        CBenchRun* run;
+        ~CReleaseRun() { releaseBenchRun(run); }
+    } release{&run};
+    if (!beginOutput(&run, options->imagePath, "image", &run.image) ||
+        !beginOutput(&run, options->heatmapPath, "heat map", &run.heatmap) || !loadBenchScene(&run)) {
+        return 1;
+    }
+    const int built = buildBenchTree(&run);
+    if (built != 0) return built;
+    startBenchFrame(&run);
+    CBenchFigures figures;
+    timeRenders(&run, &figures);
+    checkFrames(&run, &figures);
+    const int status = writeOutputs(&run, &figures);
+    printFigures(&run, &figures);
     return status;
 }
 

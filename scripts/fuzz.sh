@@ -46,11 +46,25 @@ fi
 mkdir -p "$build/artifacts"
 
 # The three targets share the time: the triangle file loader, the OBJ loader
-# and the mesh file entry on PLY bytes. Each is built with the library sources
-# it reaches (scene/, kd/, trace/).
+# and the mesh file entry on PLY bytes. They reach the same library sources
+# (scene/, kd/, trace/), compiled once, on every core, with the fuzzer's
+# coverage instrumentation; each target links them.
 per_target=$(( seconds / 3 ))
 [ "$per_target" -ge 1 ] || per_target=1
 status=0
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=undefined -I"$root")
+objects="$build/objects"
+mkdir -p "$objects"
+echo "fuzz.sh: compiling the library sources on $(nproc) cores"
+# shellcheck disable=SC2016
+if ! printf '%s\n' "$root"/scene/*.cpp "$root"/kd/*.cpp "$root"/trace/*.cpp |
+    xargs -P "$(nproc)" -I{} bash -c \
+      'src=$1; out=$2/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o; shift 2
+       clang++-14 "$@" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$out"' \
+      _ {} "$objects" "${flags[@]}"; then
+  echo "fuzz.sh: compiling the library sources failed" >&2
+  exit 1
+fi
 
 # fuzz_target NAME DICT SEED_DIR EXTRA_LINK_FLAGS...
 fuzz_target() {
@@ -60,12 +74,8 @@ fuzz_target() {
   local corpus="$build/corpus_$name"
   mkdir -p "$corpus"
   echo "fuzz.sh: building $target"
-  # shellcheck disable=SC2046
-  if ! clang++-14 -std=c++17 -g -O1 -fno-omit-frame-pointer \
-      -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-      -I"$root" \
-      "$root/fuzz/$name.cpp" \
-      $(ls "$root"/scene/*.cpp "$root"/kd/*.cpp "$root"/trace/*.cpp) \
+  if ! clang++-14 "${flags[@]}" -fsanitize=fuzzer,address,undefined \
+      "$root/fuzz/$name.cpp" "$objects"/*.o \
       "$@" -ltbb -o "$target"; then
     echo "fuzz.sh: building $name failed" >&2
     status=1

@@ -168,7 +168,7 @@ if [ "$build" = yes ]; then
   configure=(-S "$root" -B "$build_dir")
   [ -f "$build_dir/CMakeCache.txt" ] || configure+=(-DCMAKE_BUILD_TYPE=Release)
   cmake "${configure[@]}" >/dev/null
-  cmake --build "$build_dir" -j2 --target "$program"
+  cmake --build "$build_dir" -j"$(nproc)" --target "$program"
 fi
 if [ ! -x "$build_dir/$program" ]; then
   echo "run.sh: no $build_dir/$program; build it first (run without --no-build)" >&2

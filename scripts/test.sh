@@ -59,21 +59,24 @@ fi
 
 "$root/scripts/install-deps.sh" test
 
+# Every core builds and tests; a two-core machine gets what it always had.
+jobs=$(nproc)
+
 configure=(-S "$root" -B "$build_dir" -DTESSMAR_SANITIZE="$sanitize" -DTESSMAR_TSAN="$tsan")
 [ -f "$build_dir/CMakeCache.txt" ] || configure+=(-DCMAKE_BUILD_TYPE=Release)
 cmake "${configure[@]}"
 if [ "$tsan" = ON ]; then
-  cmake --build "$build_dir" -j2 --target tessmar_thread_tests
+  cmake --build "$build_dir" -j"$jobs" --target tessmar_thread_tests
   # A race makes the test program exit non-zero even when its checks pass.
   export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:exitcode=66"
   cd "$build_dir"
-  ctest --output-on-failure -j2 --no-tests=error -L threads "${ctest_args[@]}"
+  ctest --output-on-failure -j"$jobs" --no-tests=error -L threads "${ctest_args[@]}"
   exit
 fi
-cmake --build "$build_dir" -j2
+cmake --build "$build_dir" -j"$jobs"
 
 if [ "$sanitize" = ON ]; then
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 fi
 cd "$build_dir"
-ctest --output-on-failure -j2 --no-tests=error "${ctest_args[@]}"
+ctest --output-on-failure -j"$jobs" --no-tests=error "${ctest_args[@]}"
