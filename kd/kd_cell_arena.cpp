@@ -74,6 +74,8 @@ void* resizeLargeBlock(void* block, std::size_t bytes) {
     return moved;
 }
 
+void discardLargeBlockTail(void*, std::size_t) noexcept {}
+
 // The heap has no way to hand pages from one block to another: the donors
 // are freed, and the heap may reuse their range.
 void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t donorCount) {
@@ -138,6 +140,15 @@ void freeLargeBlock(void* block) noexcept {
     std::size_t length;
     std::memcpy(&length, mapping, sizeof length);
     munmap(mapping, length);
+}
+
+void discardLargeBlockTail(void* block, std::size_t keptBytes) noexcept {
+    unsigned char* mapping = mappingOf(block);
+    std::size_t length;
+    std::memcpy(&length, mapping, sizeof length);
+    // Whole huge pages only: the kernel would split one cut in the middle.
+    const std::size_t from = (KD_BLOCK_HEADER_BYTES + keptBytes + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
+    if (from < length) madvise(mapping + from, length - from, MADV_DONTNEED);  // advice only
 }
 
 void* resizeLargeBlock(void* block, std::size_t bytes) {

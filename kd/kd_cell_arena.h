@@ -38,6 +38,12 @@ void freeLargeBlock(void* block) noexcept;
 // the new pages are written is not reported.
 void* resizeLargeBlock(void* block, std::size_t bytes);
 
+// Gives the pages of a block from allocateLargeBlock that lie wholly past its
+// first keptBytes, in whole huge pages, back to the system: the block keeps
+// its size, and those bytes read as zero and are faulted in afresh when
+// written. Under the heap's blocks (AddressSanitizer builds) it does nothing.
+void discardLargeBlockTail(void* block, std::size_t keptBytes) noexcept;
+
 // A block as allocateLargeBlock gives (released with freeLargeBlock), made
 // over the pages of `donors`, blocks from allocateLargeBlock that it takes
 // over (they are no longer valid after the call, whatever it returns): their

@@ -82,6 +82,10 @@ void giveLargeArray(void* array) noexcept {
     }
 }
 
+void discardLargeArrayTail(void* array, std::size_t keptBytes) noexcept {
+    discardLargeBlockTail(static_cast<unsigned char*>(array) - POOL_HEADER_BYTES, POOL_HEADER_BYTES + keptBytes);
+}
+
 void releaseLargeArrays() noexcept {
     CLargeArrayPool& p = pool();
     std::lock_guard<std::mutex> hold(p.lock);

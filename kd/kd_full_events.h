@@ -123,6 +123,10 @@ void* takeLargeArray(std::size_t bytes);
 // the system when the pool holds enough).
 void giveLargeArray(void* block) noexcept;
 
+// Gives the pages of an array from takeLargeArray past its first keptBytes
+// back to the system (discardLargeBlockTail): the array keeps its size.
+void discardLargeArrayTail(void* array, std::size_t keptBytes) noexcept;
+
 // Unmaps every block in the pool (blocks still taken stay valid and join the
 // pool when handed back). The build calls it once its arrays are done with.
 void releaseLargeArrays() noexcept;

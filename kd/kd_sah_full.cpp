@@ -75,7 +75,11 @@ struct CScratch {
     std::vector<CEvent> sortRooms[2][3];  // one per list when the six are sorted at once
     std::vector<CEventBuffer> levels[2][3];
     std::vector<uint32_t> globalOf;        // by local number: the object's index in the input
-    std::vector<uint32_t> localOf;         // by input index: its local number (only the part's objects)
+    // By input index: its local number, written for the part's objects
+    // alone. Left unset elsewhere, so that a thread's table holds only the
+    // pages its parts' objects fall in, not one entry per object of the scene.
+    std::unique_ptr<uint32_t[]> localOf;
+    uint32_t localOfSize = 0;
     std::vector<CObjectCopy> localObjects;  // by local number
     std::vector<CObjectRef> localRefs;     // by local number: pointing into localObjects
     CEventBuffer localRoot[3];             // the part's root events under local numbers
@@ -177,11 +181,20 @@ public:
         if (choice.emptyLeft || choice.emptyRight) {
             (choice.emptyLeft ? right : left).swap(*parts);
         } else {
-            // Room for every part on either side: pages never written to are
-            // never touched, and the lists do not grow by copies.
-            left.reserve(count);
+            // The left side is written over the node's own list, which it
+            // never outgrows (a part gives at most one left part, behind the
+            // one being read), so a split takes fresh memory for the right
+            // side alone: room for every part, whose pages are touched only
+            // as far as they are written.
             right.reserve(count);
-            splitPartList(m_clipper, cell, leftCell, rightCell, choice, parts->data(), count, &left, &right);
+            splitPartListInPlace(m_clipper, cell, leftCell, rightCell, choice, parts, &right);
+            left.swap(*parts);
+            // Each side's block is twice as large as it needs or more: the
+            // pages past its parts go back at once, so that the lists alive
+            // across the levels built in parallel hold about one reference
+            // per part between them.
+            discardListTail(&left);
+            discardListTail(&right);
         }
         CPartVector().swap(*parts);  // no longer needed
         sub->axis = choice.axis;
@@ -237,6 +250,44 @@ private:
                 if (has[1]) right->push_back(CPartRef{clipper.eventBox(cut[1]), x.id});
             }
         }
+    }
+
+    // The pages of a pooled list past its parts back to the system.
+    static void discardListTail(CPartVector* list) {
+        if (list->capacity() * sizeof(CPartRef) >= KD_FULL_POOLED_ARRAY_BYTES) {
+            discardLargeArrayTail(list->data(), list->size() * sizeof(CPartRef));
+        }
+    }
+
+    // splitPartList with the left side written over `parts` itself, in the
+    // same order: the i-th part read gives at most one left part, written at
+    // a place at most i, after the part was read.
+    static void splitPartListInPlace(const CClipper& clipper, const CBox& cell, const CBox& leftCell,
+                                     const CBox& rightCell, const CSplitChoice& choice, CPartVector* parts,
+                                     CPartVector* right) {
+        right->clear();
+        const CBox* cells[2] = {&leftCell, &rightCell};
+        const CClipper::CSplitReach reach = clipper.splitReach(cell, cells);
+        const int a = choice.axis;
+        const uint32_t p = choice.key;
+        CPartRef* list = parts->data();
+        const std::size_t count = parts->size();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const CPartRef x = list[i];
+            if (orderedKeyOf(x.box.lo[a]) >= p) {
+                right->push_back(x);
+            } else if (orderedKeyOf(x.box.hi[a]) <= p) {
+                list[kept++] = x;
+            } else {
+                CPlacedBox cut[2];
+                bool has[2];
+                clipper.splitParts(x.id, reach, cells, a, cut, has);
+                if (has[0]) list[kept++] = CPartRef{clipper.eventBox(cut[0]), x.id};
+                if (has[1]) right->push_back(CPartRef{clipper.eventBox(cut[1]), x.id});
+            }
+        }
+        parts->resize(kept);
     }
 
     // The sequential build of a whole subtree into sub's flat arrays, with the
@@ -364,7 +415,11 @@ private:
     void numberIds(CScratch* s) const {
         const uint32_t n = static_cast<uint32_t>(s->globalOf.size());
         std::sort(s->globalOf.begin(), s->globalOf.end());
-        if (s->localOf.size() < m_objectCount) s->localOf.resize(m_objectCount);
+        if (s->localOfSize < m_objectCount) {
+            s->localOf.reset();
+            s->localOf.reset(new uint32_t[m_objectCount]);
+            s->localOfSize = m_objectCount;
+        }
         s->localObjects.resize(n);
         s->localRefs.resize(n);
         for (uint32_t j = 0; j < n; ++j) {
@@ -385,7 +440,7 @@ private:
     static CNodeEvents numberEvents(const CNodeEvents& ev, CScratch* s) {
         const uint32_t n = ev.count;
         CNodeEvents out = {{nullptr, nullptr, nullptr}, {ev.size[0], ev.size[1], ev.size[2]}, n};
-        const uint32_t* localOf = s->localOf.data();
+        const uint32_t* localOf = s->localOf.get();
         for (int a = 0; a < 3; ++a) {
             CEvent* dst = s->localRoot[a].reserve(ev.size[a]);
             const CEvent* src = ev.axis[a];
