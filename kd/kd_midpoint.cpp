@@ -186,4 +186,24 @@ bool triangleOverlapsBox(const CTriangle* triangle, const float boxMin[3], const
     return true;
 }
 
+void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
+    if (stopsSubdivision(node, root, depth)) {
+        node->isLeaf = true;
+        return;
+    }
+    const int axis = chooseSplitAxis(node);
+    const float split = midpointOf(node->boundsMin[axis], node->boundsMax[axis]);
+    if (!splitCutsBox(node->boundsMin[axis], split, node->boundsMax[axis])) {
+        node->isLeaf = true;
+        return;
+    }
+    node->isLeaf = false;
+    node->axis = axis;
+    node->split = split;
+    createKdChildren(node);
+    distributeObjects(node);
+    subdivideMidpoint(node->left, root, depth - 1);
+    subdivideMidpoint(node->right, root, depth - 1);
+}
+
 }  // namespace tessmar

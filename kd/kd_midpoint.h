@@ -1,8 +1,9 @@
-// The steps every strategy shares: the midpoint rules, the stop rules, the
-// split-axis rule, making the two children, handing the objects to them, and
-// the sphere and triangle overlap tests. The midpoint strategy itself is built
-// from arrays (kd/kd_midpoint_arrays.h); its node-based form, the reference
-// that build is checked against, lives in the tests' support library.
+// The midpoint strategy on build nodes, subdivideMidpoint, and the steps every
+// strategy shares: the midpoint rules, the stop rules, the split-axis rule,
+// making the two children, handing the objects to them, and the sphere and
+// triangle overlap tests. The build driver makes strategy 0's tree from
+// arrays (kd/kd_midpoint_arrays.h), bit for bit the tree subdivideMidpoint
+// and flattenKdTree make; the tests hold the array build to it.
 #pragma once
 
 #include "kd/kd_build.h"
@@ -61,5 +62,11 @@ void releaseSplitNodeList(CKdNode* node);
 // accepts every box that contains it, float rounding included. A triangle with
 // a NaN coordinate, which no ray can hit, is refused.
 bool triangleOverlapsBox(const CTriangle* triangle, const float boxMin[3], const float boxMax[3]);
+
+// Strategy 0, KD_BUILD_MIDPOINT: splits node at the middle of
+// chooseSplitAxis's axis until stopsSubdivision holds or the middle does not
+// cut the box; the whole low-side subtree is built before the high side.
+// Every node keeps its own list.
+void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth);
 
 }  // namespace tessmar

@@ -1,34 +1,13 @@
 #include "support/kd_oracles.h"
 
-#include "kd/kd_midpoint.h"
 #include "kd/kd_sah.h"
 #include "kd/kd_sah_sorted.h"
 
 namespace tessmar {
 
-void subdivideMidpoint(CKdNode* node, const CKdNode* root, int depth) {
-    if (stopsSubdivision(node, root, depth)) {
-        node->isLeaf = true;
-        return;
-    }
-    const int axis = chooseSplitAxis(node);
-    const float split = midpointOf(node->boundsMin[axis], node->boundsMax[axis]);
-    if (!splitCutsBox(node->boundsMin[axis], split, node->boundsMax[axis])) {
-        node->isLeaf = true;
-        return;
-    }
-    node->isLeaf = false;
-    node->axis = axis;
-    node->split = split;
-    createKdChildren(node);
-    distributeObjects(node);
-    subdivideMidpoint(node->left, root, depth - 1);
-    subdivideMidpoint(node->right, root, depth - 1);
-}
-
 namespace {
 
-// The search as first written: every candidate plane is evaluated over the
+// The direct search: every candidate plane is evaluated over the
 // node's whole list, in list order, low candidate before high, axis by axis.
 void subdivideSahDirect(CKdNode* node, const CKdNode* root, int depth, bool emptySpace,
                         bool leavesOnly) {
