@@ -26,7 +26,7 @@
 
 #include "hwy/highway.h"
 #include "kd/kd_part_bins.h"
-#include "kd/simd_targets.h"
+#include "kd/kernel_targets.h"
 
 #ifndef TESSMAR_KD_PART_BINS_SHARED
 #define TESSMAR_KD_PART_BINS_SHARED
@@ -231,14 +231,7 @@ const CPartBinKernel* const COMPILED_COUNTERS[] = {
 };
 #undef TESSMAR_KERNEL_RECORD
 
-const CPartBinKernel* bestCounter() {
-    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
-        if (simdTargetRuns(k->target)) return k;
-    }
-    return COMPILED_COUNTERS[std::size(COMPILED_COUNTERS) - 1];
-}
-
-const CPartBinKernel* g_counter = bestCounter();
+const CPartBinKernel* g_counter = bestRunningKernels(COMPILED_COUNTERS);
 
 // The vector counter's lanes for the tables t of out's planes, or false when
 // a plane's y is a quarter or more from its whole number (planes merged or
@@ -299,23 +292,9 @@ void countPartBinsFast(const CBinTables& t, const CPartRef* parts, uint32_t coun
     }
 }
 
-std::vector<int64_t> partBinTargets() {
-    std::vector<int64_t> targets;
-    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
-        if (simdTargetRuns(k->target)) targets.push_back(k->target);
-    }
-    return targets;
-}
+std::vector<int64_t> partBinTargets() { return runningKernelTargets(COMPILED_COUNTERS); }
 
-void usePartBinTarget(int64_t target) {
-    if (target == 0) {
-        g_counter = bestCounter();
-        return;
-    }
-    for (const CPartBinKernel* k : COMPILED_COUNTERS) {
-        if (k->target == target && simdTargetRuns(target)) g_counter = k;
-    }
-}
+void usePartBinTarget(int64_t target) { chooseKernels(COMPILED_COUNTERS, target, &g_counter); }
 
 int64_t partBinTarget() { return g_counter->target; }
 

@@ -11,7 +11,7 @@
 #include "kd/simd_targets.h"
 #include "trace/intersect.h"
 #include "trace/lane_tests-inl.h"
-#include "trace/kernel_targets.h"
+#include "kd/kernel_targets.h"
 #include "trace/leaf_kernels.h"
 #include "trace/trace_context.h"
 
@@ -104,8 +104,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace tessmar {
-
-bool leafKernelTargetRuns(int64_t target) { return simdTargetRuns(target); }
 
 namespace {
 

@@ -75,9 +75,6 @@ extern const CLeafKernels* g_leafKernels;
 // Highway target codes; the last one runs on any x86-64.
 std::vector<int64_t> leafKernelTargets();
 
-// Whether this processor (and its operating system) runs a target's code.
-bool leafKernelTargetRuns(int64_t target);
-
 // A target code's name: "AVX3" (AVX-512), "AVX2", "SSE4", "SSSE3", "EMU128".
 const char* leafKernelTargetName(int64_t target);
 

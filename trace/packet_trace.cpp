@@ -12,7 +12,7 @@
 #include "trace/kd_traverse.h"
 #include "trace/lane_tests-inl.h"
 #include "kd/leaf_geometry.h"
-#include "trace/kernel_targets.h"
+#include "kd/kernel_targets.h"
 #include "trace/leaf_kernels.h"
 #include "trace/packet_trace.h"
 #include "scene/vec_math.h"

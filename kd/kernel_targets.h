@@ -1,15 +1,16 @@
 // The run-time choice among the copies of one kernel record (a record with an
-// `int64_t target` field) that Highway's foreach_target compiled: the vector
-// leaf search's and the packet walk's tables both choose through these. A
-// table lists the compiled copies best first (kd/simd_target_list.h);
-// whether this processor runs a copy is leafKernelTargetRuns.
+// `int64_t target` field) that Highway's foreach_target compiled: the part
+// bin counter's, the vector leaf search's and the packet walk's tables all
+// choose through these. A table lists the compiled copies best first
+// (kd/simd_target_list.h); whether this processor runs a copy is
+// simdTargetRuns (kd/simd_targets.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "trace/leaf_kernels.h"
+#include "kd/simd_targets.h"
 
 namespace tessmar {
 
@@ -17,7 +18,7 @@ namespace tessmar {
 template <typename TKernels, std::size_t N>
 const TKernels* bestRunningKernels(const TKernels* const (&compiled)[N]) {
     for (const TKernels* k : compiled) {
-        if (leafKernelTargetRuns(k->target)) return k;
+        if (simdTargetRuns(k->target)) return k;
     }
     return compiled[N - 1];
 }
@@ -31,7 +32,7 @@ void chooseKernels(const TKernels* const (&compiled)[N], int64_t target, const T
         return;
     }
     for (const TKernels* k : compiled) {
-        if (k->target == target && leafKernelTargetRuns(target)) *current = k;
+        if (k->target == target && simdTargetRuns(target)) *current = k;
     }
 }
 
@@ -40,7 +41,7 @@ template <typename TKernels, std::size_t N>
 std::vector<int64_t> runningKernelTargets(const TKernels* const (&compiled)[N]) {
     std::vector<int64_t> targets;
     for (const TKernels* k : compiled) {
-        if (leafKernelTargetRuns(k->target)) targets.push_back(k->target);
+        if (simdTargetRuns(k->target)) targets.push_back(k->target);
     }
     return targets;
 }
