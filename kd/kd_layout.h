@@ -1,8 +1,8 @@
 // The cache-conscious order of a packed kd-tree's nodes.
 //
 // Both walks fetch one node per step, and on a large tree most steps that
-// leave the current cache lines miss the core's caches (the 1M-triangle
-// mesh's sah-full tree has 7.8 MB of nodes against a 1 MB L2). Flattening
+// leave the current cache lines miss the core's caches (a large mesh's nodes
+// are many times a core's L2). Flattening
 // depth first, left before right, puts a left child's children right after
 // it, so a run of left steps stays in the line, but a right step almost never
 // does. The layout here re-lays the same tree so that each 128-byte block (the
@@ -16,8 +16,7 @@
 // following blocks, depth first, leftmost first, so a subtree's blocks lie
 // together; a block whose treelet runs out early is filled from the next
 // subtree in that order, so no slot is wasted but the root's neighbour.
-// Measured on the 1M-triangle mesh: 64-byte treelets gained less than
-// 128-byte ones, 256-byte ones no more.
+// (Why 128 bytes and not 64 or 256: docs/performance-log.md.)
 //
 // The re-laid node array (the array starts on a block boundary; a pair never
 // straddles two blocks):

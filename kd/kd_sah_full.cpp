@@ -855,8 +855,8 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     }
     // The build's arrays are done with before the leaf copy is made, the
     // largest single allocation: the heap's pages go back to the system
-    // first, keeping them out of the peak (about 70 MB on a million
-    // triangles), and the pooled blocks' pages become the copy's own
+    // first, keeping them out of the peak, and the pooled blocks' pages
+    // become the copy's own
     // (kdfull::takeLargeBlockOverPool), so the copy is written into memory
     // faulted in already rather than fresh pages (each a trip through the
     // kernel that zeroes it).

@@ -1,12 +1,14 @@
 // The surface-area kd-tree for meshes and large scenes: planes chosen by a
-// cost model alone (no minimum-extent rule), from the bounds of every object's
-// part inside the cell ("perfect splits": a triangle is clipped to the cell,
-// a sphere's box is cut to it), found in O(N log N) by sweeping per-axis event
-// lists that are sorted once and then split and kept sorted (Wald and Havran,
-// "On building fast kd-trees for ray tracing, and on doing that in
-// O(N log N)", 2006; the cost model as in pbrt's kd-tree). A scene of
-// spheres alone is split from its spheres' boxes instead, every node binned
-// (CKdSahFullTuning says why).
+// cost model alone (no minimum-extent rule; the cost model as in pbrt's
+// kd-tree), priced at the bounds of every object's part inside the cell
+// ("perfect splits": a triangle is clipped to the cell, a sphere's box is cut
+// to it). The build hands each node's parts down as boxes and tries, at
+// every node, evenly spaced planes whose counts it gathers in bins (Popov et
+// al., Shevtsov et al., Wald, all 2007; kd/kd_full_sweep.h). The exact sweep
+// over sorted per-axis event lists (Wald and Havran, "On building fast
+// kd-trees for ray tracing, and on doing that in O(N log N)", 2006) prices
+// every plane a node's parts offer; the tests build with it
+// (KD_SAH_FULL_EXACT) and hold the binned trees' cost and hits to its tree.
 //
 // It makes the same packed CKdTree that compileKdTree makes (kd/kd_packed.h),
 // so every walk and leaf search takes it unchanged, and releaseKdTree frees
@@ -47,12 +49,9 @@ constexpr double KD_FULL_EMPTY_BONUS = 0.8;
 constexpr int KD_FULL_MAX_DEPTH = 60;
 
 // The depth budget for a scene of `objectCount` objects: 3 + 1.3 log2 N
-// levels, at most KD_FULL_MAX_DEPTH. pbrt's rule takes 8 + 1.3 log2 N; on a
-// mesh nearly every leaf stops at the budget, and five levels fewer trace
-// faster on both walks and build faster: the walks wait on memory more than
-// on instructions, and the 1M-triangle tree keeps under a quarter of the
-// nodes, in leaves three times as long that the vector search runs through
-// line by line.
+// levels, at most KD_FULL_MAX_DEPTH; five levels fewer than pbrt's 8 + 1.3
+// log2 N, since on a mesh nearly every leaf stops at the budget and the walks
+// wait on memory more than on instructions (docs/performance-log.md).
 int kdSahFullDepthLimit(uint32_t objectCount);
 
 // Builds the packed tree over `objects` and stores it in *out; the caller owns
@@ -72,41 +71,28 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
     compileKdTreeSahFull(out, objects, &options);
 }
 
-// How the build searches a node's plane: nodes with at least
-// `binnedMinObjects` objects try evenly spaced planes counted in bins (32 to
-// 256 per axis), smaller ones every plane the exact sweep finds. Binning
-// changes the tree and its surface-area cost. And how it hands a split node's objects on. With `boxParts`, as boxes of
-// their parts: a node too small to bin makes its sorted events from its
-// boxes on the spot, so the tree is the one handing sorted events down
-// makes, without carrying three sorted lists through every split. Without
-// it, as sorted events: where at least `keepMinStraddlers` objects, and an
-// eighth of the node's, straddle the plane, the straddlers' events their
-// clipped parts leave unchanged stay in the node's sorted lists instead of
-// being sorted again with the changed ones (0xffffffff: never). That only
-// saves time: the tree is the same. And with `binSphereParts`, a scene of
-// spheres alone, and any part of the tree built on one thread whose objects
-// are all spheres, tries binned planes at every node, whatever its size: a
-// dense cloud's leaves keep hundreds of spheres (every point lies in
-// dozens), so the exact sweep of its small nodes buys little. And
-// `extraDepth` levels are added to the depth budget (kdSahFullDepthLimit; at
-// most KD_FULL_MAX_DEPTH in all): the build adds none, a test comparing plane
-// searches adds some so that the budget does not decide the trees. And a
-// node of at least `longLeafObjects` objects may go `longLeafExtraDepth`
-// levels past the budget (at most KD_FULL_MAX_DEPTH; none for a scene whose
-// root stays a leaf), its split still chosen by the cost model.
-//
-// The build bins every node (binnedMinObjects 0) over boxes: on a million
-// triangles it builds in about 60 % of the time of sweeping the nodes below
-// 4,096 objects exactly, and the tree it makes traces as fast, though its
-// surface-area cost is higher.
-//
-// The build lets nodes of 96 objects or more go four levels past the budget.
-// A mesh's leaves all stop at the budget, a million-triangle one's holding
-// 39 triangles at the median and up to 1,412; a ray that meets the surface
-// tests some 160 of them. Deeper leaves everywhere cost the build a quarter
-// more time for 7 % in the packet walk; only the long ones split on cost the
-// build 0-5 % (they hold a fifth of the references) for 10 % in the packet
-// walk and 6 % in the single walk.
+// How the build searches a node's plane and hands its objects on.
+// - binnedMinObjects: nodes of at least this many objects try the binned
+//   planes (32 to 256 per axis), smaller ones every plane the exact sweep
+//   finds. Binning changes the tree and its surface-area cost.
+// - boxParts: a split node's objects go down as boxes of their parts (a node
+//   swept exactly makes its sorted events from them on the spot: the tree
+//   handing sorted events down makes); otherwise as sorted events.
+// - keepMinStraddlers (events only): where at least this many objects, and an
+//   eighth of the node's, straddle the plane, the straddlers' events their
+//   clipped parts leave unchanged stay in the sorted lists instead of being
+//   sorted again (0xffffffff: never). It saves time only: the same tree.
+// - binSphereParts: a scene of spheres alone, and any part of the tree built
+//   on one thread whose objects are all spheres, is binned at every node,
+//   whatever its size: a dense cloud's leaves keep hundreds of spheres, so
+//   the exact sweep of its small nodes buys little.
+// - extraDepth: levels added to the depth budget (at most KD_FULL_MAX_DEPTH
+//   in all), for tests comparing plane searches without the budget deciding.
+// - longLeafObjects, longLeafExtraDepth: a node of at least longLeafObjects
+//   objects may go longLeafExtraDepth levels past the budget (at most
+//   KD_FULL_MAX_DEPTH; none for a scene whose root stays a leaf), its split
+//   still chosen by the cost model: a mesh's long leaves are where a ray
+//   meeting the surface tests most of its triangles.
 struct CKdSahFullTuning {
     uint32_t binnedMinObjects;
     uint32_t keepMinStraddlers;
@@ -117,11 +103,13 @@ struct CKdSahFullTuning {
     int longLeafExtraDepth = 0;
 };
 
-// The tuning compileKdTreeSahFull builds with.
+// The tuning compileKdTreeSahFull builds with: every node binned over
+// boxes, nodes of 96 objects or more free to go four levels past the budget
+// (the figures behind both are in docs/performance-log.md).
 constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true, 0, 96, 4};
 
-// Every node searched by the exact sweep: the reference the binned search is
-// measured against.
+// Every node searched by the exact sweep over sorted events: the reference
+// the tests hold the binned search to.
 constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false, false, 0};
 
 // compileKdTreeSahFull with the given tuning.

@@ -164,8 +164,8 @@ struct CLeafGeometry {
 
 // Whether the leaves' copy is too large for the caches to keep, so that
 // asking for records and objects ahead of their use pays: a copy within a
-// core's L2 and its share of the L3 (a knot of 4,004 triangles) stays cached,
-// and there the requests only cost (2-4 % of the knot's packet render).
+// core's L2 and its share of the L3 stays cached, and there the requests
+// only cost time.
 constexpr std::size_t LEAF_GEOMETRY_CACHED_BYTES = std::size_t{4} << 20;
 inline bool leafGeometryAsksAhead(const CLeafGeometry* geometry) {
     return geometry != nullptr && geometry->bytes > LEAF_GEOMETRY_CACHED_BYTES;
@@ -187,8 +187,8 @@ void releaseLeafGeometry(CLeafGeometry** geometry);
 // `objects`, the list the tree was built from, holds a triangle; otherwise,
 // or when memory runs out, leaves it null and the plain search serves every
 // leaf. Sphere scenes go without: the start-up scene's rays meet mostly
-// leaves of one to four spheres, where the vector search saves nothing
-// measurable, and the copy would cost 46 MB and its fill time at start-up.
+// leaves of one to four spheres, where the vector search saves nothing, and
+// the copy would cost its memory and its fill time at start-up.
 void attachLeafGeometry(CKdTree* tree, const CObjectList* objects) noexcept;
 
 }  // namespace tessmar

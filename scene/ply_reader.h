@@ -1,6 +1,6 @@
 // PLY meshes (ascii, binary little and big endian) read directly from their
-// bytes, without the general mesh reader: a 1M-triangle binary scan loads in a
-// small fraction of the time a general importer takes.
+// bytes, without the general mesh reader, which is many times slower on a
+// large binary file (docs/performance-log.md).
 //
 // The header names the elements and their properties; the "vertex" element
 // gives x, y, z (any numeric type), and keeps nx, ny, nz and red, green, blue

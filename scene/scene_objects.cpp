@@ -19,7 +19,7 @@ namespace {
 // A mesh reader frees many vectors of a few megabytes (the file's vertices,
 // faces and the weld's tables), too small for the allocator to map on their
 // own and scattered through its heap, so their pages would stay resident
-// through the kd build that follows: 50 MB of the 1M-triangle OBJ's peak.
+// through the kd build that follows, in the run's peak.
 void returnFreedHeapPages() {
 #ifdef __GLIBC__
     malloc_trim(0);

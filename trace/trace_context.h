@@ -60,7 +60,8 @@ void releaseTraceContext(CTraceContext* ctx);
 void clearTraceCounters(CTraceContext* ctx);
 
 // The process-wide records. Stateless: every access names a global, so the
-// single-thread entries cost what they did before the policies existed.
+// single-thread entries compile to the code a hand-written global version
+// would be.
 struct CGlobalTraceState {
     CHitRecord& hit() const { return g_hit; }
     CKdStackEntry* kdStack() const { return g_kdStack; }
