@@ -16,6 +16,7 @@
 #include "app/blit.h"
 #include "app/pending_file.h"
 #include "app/clock.h"
+#include "app/display_check.h"
 #include "app/frame_buffer.h"
 #include "app/frame_png.h"
 #include "app/frame_report.h"
@@ -187,9 +188,7 @@ bool buildTreeWhileWatchingWindow(CViewScene* scene, int strategy, int threads) 
 int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     // Without a display SDL 1.2 falls back to drawing the frames as text into
     // the terminal and keeps running; a viewer there is of no use.
-    const char* display = std::getenv("DISPLAY");
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if ((display == nullptr || display[0] == '\0') && (driver == nullptr || driver[0] == '\0')) {
+    if (onlyTextTerminal()) {
         std::fprintf(stderr,
                      "rtrt_view: no display (DISPLAY is not set): run it on an X display, or headless with "
                      "scripts/run.sh --view, which starts a virtual one\n");

@@ -327,6 +327,49 @@ TEST_P(NoVideoTest, ProgramSaysSdlCannotStartAndEndsWithOne) {
     EXPECT_EQ(readFile(program_.stdoutPath), "Unable to init SDL: No available video device\n");
 }
 
+// Neither DISPLAY nor a driver: SDL 1.2 would paint the frames as text into
+// the terminal and run on; the program refuses with one line saying how to
+// run it instead.
+struct CTextTerminal {
+    CProgram program;
+    const char* runCommand;  // what the line tells the user to run
+};
+
+void PrintTo(const CTextTerminal& c, std::ostream* out) { *out << c.program.name; }
+
+class TextTerminalRefusalTest : public ::testing::TestWithParam<CTextTerminal> {
+protected:
+    void SetUp() override { scratch_ = makeScratchDir(); }
+    void TearDown() override {
+        killChild(&program_);
+        removeScratchDir(scratch_);
+    }
+    std::string scratch_;
+    CChildProcess program_ = {0, false, 0, std::string(), std::string()};
+};
+
+TEST_P(TextTerminalRefusalTest, SaysHowToRunItAndEndsWithOne) {
+    const CTextTerminal& c = GetParam();
+    ASSERT_FALSE(scratch_.empty());
+    std::vector<CEnvChange> env = sanitizerEnvironment();
+    env.push_back({"SDL_VIDEODRIVER", std::string(), true});
+    env.push_back({"DISPLAY", std::string(), true});
+    ASSERT_TRUE(startChild(&program_, {c.program.path}, TEST_BUILD_DIR, env, scratch_ + "/" + c.program.name));
+    ASSERT_TRUE(waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) << "it keeps running";
+    EXPECT_EQ(exitCode(&program_), 1) << describeEnd(&program_) << "; stderr: " << readFile(program_.stderrPath);
+    const std::string out = readFile(program_.stdoutPath);
+    EXPECT_EQ(out.rfind(std::string(c.program.name) + ": no display", 0), 0u) << out;
+    EXPECT_NE(out.find(std::string("with ") + c.runCommand + ","), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "not one line: " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TextTerminalRefusalTest,
+                         ::testing::Values(CTextTerminal{RTRT, "scripts/run.sh"},
+                                           CTextTerminal{RTRT_SMALL, "scripts/run.sh --small"}),
+                         [](const ::testing::TestParamInfo<CTextTerminal>& info) {
+                             return std::string(info.param.program.name);
+                         });
+
 std::string noVideoCaseName(const ::testing::TestParamInfo<std::tuple<CProgram, CNoVideo>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
