@@ -7,13 +7,41 @@
 
 namespace tessmar {
 
+namespace {
+
+// Pixels and primary rays for a frame of width x height.
+void makeFrame(CFrameBuffer* frame, uint32_t width, uint32_t height) {
+    *frame = {width, height, nullptr, nullptr};
+    frame->pixels = new uint8_t[static_cast<std::size_t>(width) * height * 3];
+    const CVec3 extents = viewExtentsFor(width, height);
+    try {
+        buildPrimaryRays(frame, &extents);
+    } catch (...) {
+        delete[] frame->pixels;
+        frame->pixels = nullptr;
+        throw;
+    }
+}
+
+void freeFrame(CFrameBuffer* frame) {
+    delete[] frame->pixels;
+    delete[] frame->rays;
+    frame->pixels = nullptr;
+    frame->rays = nullptr;
+}
+
+}  // namespace
+
 void beginViewFrames(CViewFrames* frames, const CViewOptions* options, int threads) {
     frames->pool = nullptr;
     frames->frame = {options->width, options->height, nullptr, nullptr};
     if (threads > 1) createRenderPool(threads, &frames->pool);
-    frames->frame.pixels = new uint8_t[static_cast<std::size_t>(options->width) * options->height * 3];
-    const CVec3 extents = viewExtentsFor(frames->frame.width, frames->frame.height);
-    buildPrimaryRays(&frames->frame, &extents);
+    makeFrame(&frames->frame, options->width, options->height);
+}
+
+void resizeViewFrames(CViewFrames* frames, uint32_t width, uint32_t height) {
+    freeFrame(&frames->frame);
+    makeFrame(&frames->frame, width, height);
 }
 
 bool renderViewStep(const CViewFrameHook* hook, const CViewScene* scene, CViewFrames* frames, int threads,
@@ -27,10 +55,7 @@ bool renderViewStep(const CViewFrameHook* hook, const CViewScene* scene, CViewFr
 
 void endViewFrames(CViewFrames* frames) {
     releaseRenderPool(&frames->pool);
-    delete[] frames->frame.pixels;
-    delete[] frames->frame.rays;
-    frames->frame.pixels = nullptr;
-    frames->frame.rays = nullptr;
+    freeFrame(&frames->frame);
 }
 
 }  // namespace tessmar

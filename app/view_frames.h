@@ -41,6 +41,11 @@ struct CViewFrames {
 // render) and a frame of the options' size with its primary rays.
 void beginViewFrames(CViewFrames* frames, const CViewOptions* options, int threads);
 
+// Gives the frame a new size: its pixels and primary rays made anew for
+// width x height (the vertical field of view kept, viewExtentsFor), the old
+// ones freed; the pool stays. Both sizes must be at least 1.
+void resizeViewFrames(CViewFrames* frames, uint32_t width, uint32_t height);
+
 // Renders one frame into frames->frame from `camera` with `depth`
 // reflections, `threads` threads and `tracer`: through the hook when there is
 // one, returning its answer, else in this process (renderViewFrame),

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -66,17 +67,31 @@ void writeScreenshot(const CFrameBuffer* frame) {
     std::fflush(stdout);
 }
 
+// What a drain of the queue leaves for the loop besides the state: the
+// window's new size, when it was resized (0 x 0 otherwise).
+struct CViewEvents {
+    int resizeWidth;
+    int resizeHeight;
+};
+
+bool isModifierKey(SDLKey key) { return key >= SDLK_NUMLOCK && key <= SDLK_COMPOSE; }
+
 // Drains the whole queue into the state. `down` holds the keys pressed and
 // not yet released, which tells SDL's key repeats from fresh presses.
-void drainViewEvents(CViewState* state, std::set<int>* down) {
+void drainViewEvents(CViewState* state, std::set<int>* down, CViewEvents* events) {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         const int64_t now = elapsedMs();
         switch (event.type) {
             case SDL_KEYDOWN: {
-                const int action = viewActionOfKey(event.key.keysym.sym);
-                const bool repeat = !down->insert(event.key.keysym.sym).second;
-                if (!repeat || viewActionRepeats(action)) applyViewAction(state, action, now);
+                const SDLKey key = event.key.keysym.sym;
+                const int action = viewActionOfKey(key, event.key.keysym.mod);
+                const bool repeat = !down->insert(key).second;
+                if (!repeat) {
+                    applyViewKeyPress(state, action, isModifierKey(key), now);
+                } else if (viewActionRepeats(action) && !state->help) {
+                    applyViewAction(state, action, now);
+                }
                 break;
             }
             case SDL_KEYUP:
@@ -85,7 +100,18 @@ void drainViewEvents(CViewState* state, std::set<int>* down) {
             case SDL_MOUSEMOTION:
                 if ((event.motion.state & SDL_BUTTON_LMASK) != 0) {
                     applyViewDrag(state, event.motion.xrel, event.motion.yrel, now);
+                } else if ((event.motion.state & (SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) != 0) {
+                    applyViewPan(state, event.motion.xrel, event.motion.yrel, now);
                 }
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                // SDL 1.2 reports each notch of the wheel as a press of button 4 (up) or 5.
+                if (event.button.button == SDL_BUTTON_WHEELUP) applyViewZoom(state, 1, now);
+                if (event.button.button == SDL_BUTTON_WHEELDOWN) applyViewZoom(state, -1, now);
+                break;
+            case SDL_VIDEORESIZE:
+                events->resizeWidth = event.resize.w;
+                events->resizeHeight = event.resize.h;
                 break;
             case SDL_ACTIVEEVENT:
                 // A key released while the window was not listening sends no
@@ -103,7 +129,8 @@ void drainViewEvents(CViewState* state, std::set<int>* down) {
 
 }  // namespace
 
-int viewActionOfKey(SDLKey key) {
+int viewActionOfKey(SDLKey key, SDLMod mod) {
+    const bool shift = (mod & KMOD_SHIFT) != 0;
     switch (key) {
         case SDLK_ESCAPE:
             return VIEW_ACTION_QUIT;
@@ -135,7 +162,18 @@ int viewActionOfKey(SDLKey key) {
         case SDLK_KP_MINUS:
             return VIEW_ACTION_LESS_REFLECT;
         case SDLK_t:
-            return VIEW_ACTION_NEXT_THREADS;
+            return shift ? VIEW_ACTION_FEWER_THREADS : VIEW_ACTION_MORE_THREADS;
+        case SDLK_f:
+            return VIEW_ACTION_FRAME;
+        case SDLK_o:
+            return VIEW_ACTION_OVERLAY;
+        case SDLK_F1:
+        case SDLK_QUESTION:
+            return VIEW_ACTION_HELP;
+        case SDLK_SLASH:  // ? is shift and / on most layouts
+            return shift ? VIEW_ACTION_HELP : VIEW_ACTION_NONE;
+        case SDLK_F5:
+            return VIEW_ACTION_RELOAD;
         case SDLK_F12:
             return VIEW_ACTION_SCREENSHOT;
         case SDLK_h:
@@ -212,8 +250,11 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     }
     setCaption("tessmar rtrt_view");
     std::atexit(SDL_Quit);
+    // The window follows the user's resizing, except in an --mpi run, whose
+    // other processes render frames of the size they were started with.
+    const Uint32 videoFlags = SDL_HWSURFACE | SDL_DOUBLEBUF | (hook == nullptr ? SDL_RESIZABLE : 0);
     SDL_Surface* screen = SDL_SetVideoMode(static_cast<int>(options->width), static_cast<int>(options->height), 32,
-                                           SDL_HWSURFACE | SDL_DOUBLEBUF);
+                                           videoFlags);
     if (screen == nullptr) {
         std::printf("Unable to set %ux%u video: %s\n", options->width, options->height, SDL_GetError());
         releaseViewScene(&scene);
@@ -234,8 +275,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     }
     CViewFrames frames;
     beginViewFrames(&frames, options, threads);
-    const CFrameBuffer* frame = &frames.frame;
-    std::vector<CRayCost> costs(static_cast<std::size_t>(frame->width) * frame->height);  // for H
+    std::vector<CRayCost> costs(static_cast<std::size_t>(frames.frame.width) * frames.frame.height);  // for H
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -243,6 +283,12 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CTurntable table;
     // A mesh file is y-up: shown on a turntable that frames it, upright.
     if (!options->objPath.empty() && turntableOf(&scene.objects, &table)) useViewTurntable(&state, &table);
+    CTurntable focus;
+    if (state.turntable) {
+        useViewFocus(&state, &state.table);
+    } else if (viewFocusOf(&scene, &focus)) {
+        useViewFocus(&state, &focus);
+    }
     std::set<int> keysDown;
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());
@@ -273,10 +319,11 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             CHeatmapSummary summary;
             paintHeatmap(costs.data(), &frames.frame, &summary);
         }
-        blitFrame(frame, screen);
-        drainViewEvents(&state, &keysDown);
+        blitFrame(&frames.frame, screen);
+        CViewEvents events = {0, 0};
+        drainViewEvents(&state, &keysDown, &events);
         // The frame just shown is the one saved.
-        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(frame);
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&frames.frame);
         // A change of the controls shows at once, beside the last figures.
         const std::string changed = captionNow();
         if (changed != caption) {
@@ -284,6 +331,23 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         SDL_Flip(screen);
+        // (SDL may report the size it was just given again: nothing to do then.)
+        if (events.resizeWidth > 0 && events.resizeHeight > 0 &&
+            (static_cast<uint32_t>(events.resizeWidth) != frames.frame.width ||
+             static_cast<uint32_t>(events.resizeHeight) != frames.frame.height)) {
+            // The next frame is made at the window's new size; SDL 1.2 gives
+            // the window a new surface for it.
+            const uint32_t width = std::min<uint32_t>(static_cast<uint32_t>(events.resizeWidth), VIEW_MAX_WIDTH);
+            const uint32_t height =
+                std::min<uint32_t>(static_cast<uint32_t>(events.resizeHeight), VIEW_MAX_FRAME_EDGE);
+            SDL_Surface* resized = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, videoFlags);
+            if (resized != nullptr) {
+                screen = resized;
+                resizeViewFrames(&frames, width, height);
+                costs.assign(static_cast<std::size_t>(width) * height, CRayCost{0, 0});
+                setViewFrameSize(&state, width, height);
+            }
+        }
     }
 
     endViewFrames(&frames);

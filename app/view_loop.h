@@ -11,9 +11,10 @@
 
 namespace tessmar {
 
-// The control action (VIEW_ACTION_*) of a key; VIEW_ACTION_NONE for keys
-// without one.
-int viewActionOfKey(SDLKey key);
+// The control action (VIEW_ACTION_*) of a key pressed with these modifiers
+// (Shift turns T down the thread ladder and / into ?); VIEW_ACTION_NONE for
+// keys without one.
+int viewActionOfKey(SDLKey key, SDLMod mod);
 
 // True for the actions a held key repeats (moving and turning); the others
 // act once per press.

@@ -1,6 +1,7 @@
 #include "app/view_scene.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,24 @@ void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atom
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};
+}
+
+bool viewFocusOf(const CViewScene* scene, CTurntable* focus) {
+    if (scene->tree == nullptr) return false;
+    double lo[3];
+    double hi[3];
+    double squared = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = scene->tree->boundsMin[a];
+        hi[a] = scene->tree->boundsMax[a];
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || lo[a] > hi[a]) return false;
+        squared += (hi[a] - lo[a]) * (hi[a] - lo[a]);
+    }
+    const double radius = 0.5 * std::sqrt(squared);
+    focus->center = {static_cast<float>(0.5 * (lo[0] + hi[0])), static_cast<float>(0.5 * (lo[1] + hi[1])),
+                     static_cast<float>(0.5 * (lo[2] + hi[2]))};
+    focus->radius = radius > 0.0 ? static_cast<float>(radius) : 1.0f;
+    return true;
 }
 
 void releaseViewScene(CViewScene* scene) {

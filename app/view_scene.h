@@ -13,6 +13,7 @@
 #include "app/frame_buffer.h"
 #include "app/view_options.h"
 #include "kd/kd_packed.h"
+#include "render/camera.h"
 #include "render/parallel_renderer.h"
 #include "scene/records.h"
 
@@ -45,6 +46,11 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
 // scene->list at it. Once `cancel` (when not null) holds true the build stops
 // and throws CKdBuildCancelled, the scene left without a tree.
 void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel = nullptr);
+
+// The centre of the built tree's box and the radius of the sphere about it
+// (1 for a box of one point); false, *focus untouched, when the scene has no
+// tree or its box is not finite.
+bool viewFocusOf(const CViewScene* scene, CTurntable* focus);
 
 // Frees what the scene holds and empties it; an empty scene is left alone.
 void releaseViewScene(CViewScene* scene);

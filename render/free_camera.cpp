@@ -24,6 +24,19 @@ void rotatePair(CVec3* a, CVec3* b, float angle) {
     *b = newB;
 }
 
+// Turns the camera with `turn` and puts the position where the pivot's
+// camera-space place is the same on the new axes as it was on the old ones.
+void orbitWith(CFreeCamera* camera, const CVec3* pivot, float yaw, float pitch,
+               void (*turn)(CFreeCamera*, float, float)) {
+    const CVec3 away = add(camera->position, scale(*pivot, -1.0f));
+    const float r = dot(away, camera->right);
+    const float u = dot(away, camera->up);
+    const float f = dot(away, camera->forward);
+    turn(camera, yaw, pitch);
+    camera->position =
+        add(*pivot, add(scale(camera->right, r), add(scale(camera->up, u), scale(camera->forward, f))));
+}
+
 }  // namespace
 
 CFreeCamera freeCameraFromMatrix(const CMatrix4* matrix) {
@@ -79,6 +92,14 @@ void turnFreeCameraLevel(CFreeCamera* camera, float yaw, float pitch) {
     camera->forward = {ce * hx, std::sin(elevation), ce * hz};
     camera->right = normalised({-hz, 0.0f, hx});
     camera->up = cross(camera->right, camera->forward);
+}
+
+void orbitFreeCamera(CFreeCamera* camera, const CVec3* pivot, float yaw, float pitch) {
+    orbitWith(camera, pivot, yaw, pitch, turnFreeCamera);
+}
+
+void orbitFreeCameraLevel(CFreeCamera* camera, const CVec3* pivot, float yaw, float pitch) {
+    orbitWith(camera, pivot, yaw, pitch, turnFreeCameraLevel);
 }
 
 }  // namespace tessmar

@@ -48,4 +48,13 @@ void turnFreeCameraLevel(CFreeCamera* camera, float yaw, float pitch);
 
 constexpr float FREE_CAMERA_MAX_PITCH = 1.48f;  // radians, about 85 degrees
 
+// turnFreeCamera, with the position carried round `pivot` by the same
+// rotation: where the pivot lies in camera space stays where it was, so a
+// pivot dead ahead stays dead ahead at the same distance.
+void orbitFreeCamera(CFreeCamera* camera, const CVec3* pivot, float yaw, float pitch);
+
+// The same for turnFreeCameraLevel: the camera circles the vertical through
+// the pivot and rises or sinks over it, its horizon level.
+void orbitFreeCameraLevel(CFreeCamera* camera, const CVec3* pivot, float yaw, float pitch);
+
 }  // namespace tessmar

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     COrbitCase{"OtherKeysLeaveTheClockAlone",
                                1000,
                                false,
-                               {{200, VIEW_ACTION_NEXT_THREADS}, {300, VIEW_ACTION_MORE_REFLECT},
+                               {{200, VIEW_ACTION_MORE_THREADS}, {300, VIEW_ACTION_MORE_REFLECT},
                                 {400, VIEW_ACTION_SCREENSHOT}, {500, VIEW_ACTION_NONE}},
                                700,
                                1600}),
@@ -103,8 +103,7 @@ TEST(FreeCameraStateTest, SteeringStartsFromTheOrbitPoseAndStaysPutWhileTimePass
 
 struct CSteerCase {
     const char* name;
-    int action;  // steering key, or VIEW_ACTION_NONE for a drag
-    int dragX, dragY;
+    int action;  // steering key
     float moveForward;  // how far a point ahead comes nearer
     float seenX, seenY; // camera-space direction (with z 1, before normalising) that comes dead ahead
 };
@@ -124,11 +123,7 @@ TEST_P(SteeringTest, EachControlMovesOrTurnsTheWayItSays) {
     for (int k = 0; k < 3; ++k) {
         world[k] = before.m[3][k] + cs[0] * before.m[0][k] + cs[1] * before.m[1][k] + cs[2] * before.m[2][k];
     }
-    if (c.action != VIEW_ACTION_NONE) {
-        applyViewAction(&state, c.action, 200);
-    } else {
-        applyViewDrag(&state, c.dragX, c.dragY, 200);
-    }
+    applyViewAction(&state, c.action, 200);
     ASSERT_TRUE(state.freeCamera);
     const CMatrix4 after = viewCameraMatrix(&state, 300);
     float seen[3];
@@ -142,18 +137,15 @@ TEST_P(SteeringTest, EachControlMovesOrTurnsTheWayItSays) {
 }
 
 const float TURN_TAN = std::tan(VIEW_TURN_STEP);
-const float DRAG_TAN = std::tan(30 * VIEW_DRAG_TURN_PER_PIXEL);
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, SteeringTest,
-    testing::Values(CSteerCase{"Forward", VIEW_ACTION_FORWARD, 0, 0, VIEW_MOVE_STEP, 0.0f, 0.0f},
-                    CSteerCase{"Back", VIEW_ACTION_BACK, 0, 0, -VIEW_MOVE_STEP, 0.0f, 0.0f},
-                    CSteerCase{"TurnLeft", VIEW_ACTION_TURN_LEFT, 0, 0, 0.0f, -TURN_TAN, 0.0f},
-                    CSteerCase{"TurnRight", VIEW_ACTION_TURN_RIGHT, 0, 0, 0.0f, TURN_TAN, 0.0f},
-                    CSteerCase{"TurnUp", VIEW_ACTION_TURN_UP, 0, 0, 0.0f, 0.0f, TURN_TAN},
-                    CSteerCase{"TurnDown", VIEW_ACTION_TURN_DOWN, 0, 0, 0.0f, 0.0f, -TURN_TAN},
-                    CSteerCase{"DragRight", VIEW_ACTION_NONE, 30, 0, 0.0f, DRAG_TAN, 0.0f},
-                    CSteerCase{"DragUp", VIEW_ACTION_NONE, 0, -30, 0.0f, 0.0f, DRAG_TAN}),
+    testing::Values(CSteerCase{"Forward", VIEW_ACTION_FORWARD, VIEW_MOVE_STEP, 0.0f, 0.0f},
+                    CSteerCase{"Back", VIEW_ACTION_BACK, -VIEW_MOVE_STEP, 0.0f, 0.0f},
+                    CSteerCase{"TurnLeft", VIEW_ACTION_TURN_LEFT, 0.0f, -TURN_TAN, 0.0f},
+                    CSteerCase{"TurnRight", VIEW_ACTION_TURN_RIGHT, 0.0f, TURN_TAN, 0.0f},
+                    CSteerCase{"TurnUp", VIEW_ACTION_TURN_UP, 0.0f, 0.0f, TURN_TAN},
+                    CSteerCase{"TurnDown", VIEW_ACTION_TURN_DOWN, 0.0f, 0.0f, -TURN_TAN}),
     [](const testing::TestParamInfo<CSteerCase>& info) { return std::string(info.param.name); });
 
 TEST(SteeringTest, SideStepsMoveAcrossTheView) {
@@ -169,19 +161,36 @@ TEST(SteeringTest, SideStepsMoveAcrossTheView) {
     }
 }
 
-TEST(ViewControlsTest, DepthStaysInItsRangeAndThreadsCycle) {
-    CViewState state = startedState(0, false, 0, 3);
-    EXPECT_EQ(state.threads, 3);
-    std::vector<int> cycle;
-    for (int k = 0; k < 4; ++k) {
-        applyViewAction(&state, VIEW_ACTION_NEXT_THREADS, 0);
-        cycle.push_back(state.threads);
-    }
-    EXPECT_EQ(cycle, (std::vector<int>{1, 2, 3, 1}));
+// T and Shift+T walk these rungs, stopping at either end.
+const std::vector<int> THREAD_LADDERS[] = {
+    {1}, {1, 2}, {1, 2, 3}, {1, 2, 4, 8}, {1, 2, 4, 8, 12}, {1, 2, 4, 8, 15}, {1, 2, 4, 8, 16},
+};
 
-    CViewState one = startedState(0, false, 0, 1);
-    applyViewAction(&one, VIEW_ACTION_NEXT_THREADS, 0);
-    EXPECT_EQ(one.threads, 1);
+TEST(ViewControlsTest, ThreadsStepDownAndUpTheLadderAndStopAtItsEnds) {
+    for (const std::vector<int>& ladder : THREAD_LADDERS) {
+        const int top = ladder.back();
+        CViewState state = startedState(0, false, 0, top);
+        EXPECT_EQ(state.threads, top);
+        for (std::size_t k = ladder.size() - 1; k-- > 0;) {
+            applyViewAction(&state, VIEW_ACTION_FEWER_THREADS, 0);
+            EXPECT_EQ(state.threads, ladder[k]) << "down from " << top;
+        }
+        applyViewAction(&state, VIEW_ACTION_FEWER_THREADS, 0);
+        EXPECT_EQ(state.threads, 1) << "below 1, top " << top;
+        for (std::size_t k = 1; k < ladder.size(); ++k) {
+            applyViewAction(&state, VIEW_ACTION_MORE_THREADS, 0);
+            EXPECT_EQ(state.threads, ladder[k]) << "up to " << top;
+        }
+        applyViewAction(&state, VIEW_ACTION_MORE_THREADS, 0);
+        EXPECT_EQ(state.threads, top) << "past the top";
+    }
+    // A count off the ladder (set by hand) steps to the rungs beside it.
+    EXPECT_EQ(stepViewThreads(5, 12, 1), 8);
+    EXPECT_EQ(stepViewThreads(5, 12, -1), 4);
+}
+
+TEST(ViewControlsTest, DepthStaysInItsRangeAndRequestsAreCounted) {
+    CViewState state = startedState(0, false, 0, 3);
 
     applyViewAction(&state, VIEW_ACTION_LESS_REFLECT, 0);
     EXPECT_EQ(state.reflectDepth, 0) << "below zero";
@@ -287,6 +296,197 @@ TEST(ViewStateTurntable, OrbitIsTheTurntableAndTheFreeCameraStaysLevel) {
     applyViewAction(&state, VIEW_ACTION_TURN_RIGHT, 2300);
     const CVec3 ahead = state.camera.forward;
     EXPECT_GT(dot3(ahead, before.right), 0.0f);
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+// Where a world point lies in a camera's space (x right, y up, z ahead), in double.
+void cameraSpaceOf(const CMatrix4& m, const CVec3& p, double out[3]) {
+    const double d[3] = {static_cast<double>(p.x) - m.m[3][0], static_cast<double>(p.y) - m.m[3][1],
+                         static_cast<double>(p.z) - m.m[3][2]};
+    for (int row = 0; row < 3; ++row) out[row] = d[0] * m.m[row][0] + d[1] * m.m[row][1] + d[2] * m.m[row][2];
+}
+
+double lengthOf(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+const CTurntable MODEL = {{3.0f, -2.0f, 1.0f}, 7.5f};
+
+// The state on the paused orbit, the cloud's (with a focus off its axis) or a mesh's turntable.
+CViewState orbitingState(bool turntable) {
+    CViewState state = startedState(12000, true, 100);
+    if (turntable) {
+        useViewTurntable(&state, &MODEL);
+        useViewFocus(&state, &MODEL);
+    } else {
+        const CTurntable cloud = {{1.0f, 2.0f, -3.0f}, 15.0f};
+        useViewFocus(&state, &cloud);
+    }
+    return state;
+}
+
+// The point of the matrix's view axis nearest `c`, in double.
+void nearestOnAxis(const CMatrix4& m, const CVec3& c, double out[3]) {
+    double cs[3];
+    cameraSpaceOf(m, c, cs);
+    for (int k = 0; k < 3; ++k) out[k] = m.m[3][k] + cs[2] * m.m[2][k];
+}
+
+struct CDragCase {
+    const char* name;
+    bool turntable;
+    int dx, dy;
+};
+
+void PrintTo(const CDragCase& c, std::ostream* out) { *out << c.name; }
+
+class OrbitDragTest : public testing::TestWithParam<CDragCase> {};
+
+TEST_P(OrbitDragTest, CirclesThePivotWhichStaysDeadAheadAtTheSameDistance) {
+    const CDragCase& c = GetParam();
+    CViewState state = orbitingState(c.turntable);
+    const CMatrix4 before = viewCameraMatrix(&state, 100);
+    double pivot[3];
+    nearestOnAxis(before, state.focus.center, pivot);
+    const CVec3 pivotF = {static_cast<float>(pivot[0]), static_cast<float>(pivot[1]), static_cast<float>(pivot[2])};
+    double ahead[3];
+    cameraSpaceOf(before, pivotF, ahead);
+
+    applyViewDrag(&state, c.dx, c.dy, 200);
+    ASSERT_TRUE(state.freeCamera);
+    const CMatrix4 after = viewCameraMatrix(&state, 300);
+    double seen[3];
+    cameraSpaceOf(after, pivotF, seen);
+    const double tolerance = 1e-4 * state.focus.radius * 10;
+    EXPECT_NEAR(seen[0], 0.0, tolerance);
+    EXPECT_NEAR(seen[1], 0.0, tolerance);
+    EXPECT_NEAR(seen[2], ahead[2], tolerance);
+
+    // The camera went round the pivot by the drag's angle, the other way than the view turned.
+    double from[3];
+    double to[3];
+    double moved[3];
+    for (int k = 0; k < 3; ++k) {
+        from[k] = before.m[3][k] - pivot[k];
+        to[k] = after.m[3][k] - pivot[k];
+        moved[k] = after.m[3][k] - before.m[3][k];
+    }
+    const double want = std::abs(c.dx + c.dy) * static_cast<double>(VIEW_DRAG_TURN_PER_PIXEL);
+    double angle = 0.0;
+    if (c.turntable && c.dx != 0) {  // round the vertical
+        angle = std::abs(std::atan2(from[2], from[0]) - std::atan2(to[2], to[0]));
+    } else if (c.turntable) {        // over the top
+        angle = std::abs(std::asin(from[1] / lengthOf(from)) - std::asin(to[1] / lengthOf(to)));
+    } else {
+        const double cosine = (from[0] * to[0] + from[1] * to[1] + from[2] * to[2]) / (lengthOf(from) * lengthOf(to));
+        angle = std::acos(std::min(1.0, cosine));
+    }
+    EXPECT_NEAR(angle, want, 1e-4);
+    const int row = c.dx != 0 ? 0 : 1;  // right or up
+    const double along = moved[0] * before.m[row][0] + moved[1] * before.m[row][1] + moved[2] * before.m[row][2];
+    if (c.dx > 0) { EXPECT_LT(along, 0.0) << "dragging right takes the camera round to the left"; }
+    if (c.dx < 0) { EXPECT_GT(along, 0.0); }
+    if (c.dy > 0) { EXPECT_GT(along, 0.0) << "dragging down takes the camera up over the model"; }
+    if (c.dy < 0) { EXPECT_LT(along, 0.0); }
+    if (c.turntable) { EXPECT_EQ(state.camera.right.y, 0.0f) << "the horizon tilted"; }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, OrbitDragTest,
+                         testing::Values(CDragCase{"TurntableRight", true, 40, 0},
+                                         CDragCase{"TurntableLeft", true, -25, 0},
+                                         CDragCase{"TurntableDown", true, 0, 30},
+                                         CDragCase{"TurntableUp", true, 0, -20},
+                                         CDragCase{"CloudRight", false, 40, 0},
+                                         CDragCase{"CloudUp", false, 0, -30}),
+                         [](const testing::TestParamInfo<CDragCase>& info) { return std::string(info.param.name); });
+
+TEST(ViewPanZoomTest, PanFollowsTheMouseAndTheWheelZoomsTowardsThePivot) {
+    CViewState state = orbitingState(true);  // 512 x 384 frame
+    applyViewZoom(&state, 1, 200);
+    const CMatrix4 start = viewCameraMatrix(&state, 200);
+    double ahead[3];
+    cameraSpaceOf(start, MODEL.center, ahead);
+    const CMatrix4 orbit = turntableMatrixAt(&MODEL, 12000);
+    double orbitAhead[3];
+    cameraSpaceOf(orbit, MODEL.center, orbitAhead);
+    EXPECT_NEAR(ahead[2], VIEW_ZOOM_PER_NOTCH * orbitAhead[2], 1e-4) << "one notch in";
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(std::memcmp(start.m[row], orbit.m[row], sizeof start.m[row]), 0) << "zoom turned axis " << row;
+    }
+    applyViewZoom(&state, -2, 200);
+    cameraSpaceOf(viewCameraMatrix(&state, 200), MODEL.center, ahead);
+    EXPECT_NEAR(ahead[2], orbitAhead[2] / VIEW_ZOOM_PER_NOTCH, 1e-3) << "two notches out";
+
+    // What lay at the centre moves with the mouse, pixel for pixel (y down on screen).
+    const CMatrix4 before = viewCameraMatrix(&state, 200);
+    applyViewPan(&state, 24, -10, 200);
+    double seen[3];
+    cameraSpaceOf(viewCameraMatrix(&state, 200), MODEL.center, seen);
+    EXPECT_NEAR(384.0 * seen[0] / seen[2], 24.0, 1e-2);
+    EXPECT_NEAR(-384.0 * seen[1] / seen[2], -10.0, 1e-2);
+    // The pivot went with it: still dead ahead.
+    cameraSpaceOf(viewCameraMatrix(&state, 200), state.pivot, seen);
+    EXPECT_NEAR(seen[0], 0.0, 1e-3);
+    EXPECT_NEAR(seen[1], 0.0, 1e-3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(std::memcmp(before.m[row], viewCameraMatrix(&state, 200).m[row], sizeof before.m[row]), 0);
+    }
+}
+
+struct CFrameCase {
+    uint32_t width, height;
+    double halfAngle;  // of the narrower field of view
+};
+
+TEST(ViewFrameTest, FShowsTheWholeSceneDeadAheadAndMovesScaleWithIt) {
+    const CFrameCase cases[] = {{160, 120, std::atan(0.5)}, {300, 100, std::atan(0.5)}, {100, 200, std::atan(0.25)}};
+    for (const CFrameCase& c : cases) {
+        CViewState state = orbitingState(true);
+        setViewFrameSize(&state, c.width, c.height);
+        // Wander off: forward, a pan, a turn, a zoom; then F.
+        for (int k = 0; k < 5; ++k) applyViewAction(&state, VIEW_ACTION_FORWARD, 200);
+        applyViewPan(&state, 40, 25, 200);
+        applyViewAction(&state, VIEW_ACTION_TURN_LEFT, 200);
+        applyViewZoom(&state, 3, 200);
+        const CFreeCamera axes = state.camera;
+        applyViewAction(&state, VIEW_ACTION_FRAME, 200);
+        double seen[3];
+        cameraSpaceOf(viewCameraMatrix(&state, 200), MODEL.center, seen);
+        EXPECT_NEAR(seen[0], 0.0, 1e-4) << c.width << "x" << c.height;
+        EXPECT_NEAR(seen[1], 0.0, 1e-4);
+        EXPECT_NEAR(std::asin(MODEL.radius / seen[2]), VIEW_FRAME_FILL * c.halfAngle, 1e-5);
+        EXPECT_EQ(std::memcmp(&axes.forward, &state.camera.forward, sizeof axes.forward), 0) << "F turned the view";
+        // A drag now turns about the centre.
+        applyViewDrag(&state, 30, 10, 200);
+        cameraSpaceOf(viewCameraMatrix(&state, 200), MODEL.center, seen);
+        EXPECT_NEAR(seen[0], 0.0, 1e-3);
+        EXPECT_NEAR(seen[1], 0.0, 1e-3);
+    }
+    // One move key goes a tenth of the scene's radius.
+    CViewState state = orbitingState(true);
+    const CMatrix4 before = viewCameraMatrix(&state, 200);
+    applyViewAction(&state, VIEW_ACTION_BACK, 200);
+    double seen[3];
+    double was[3];
+    cameraSpaceOf(viewCameraMatrix(&state, 200), MODEL.center, seen);
+    cameraSpaceOf(before, MODEL.center, was);
+    EXPECT_NEAR(seen[2] - was[2], 0.1 * MODEL.radius, 1e-4);
+}
+
+TEST(ViewHelpTest, TheNextKeyOnlyHidesTheHelpAndAModifierLeavesIt) {
+    CViewState state = startedState(0, false, 0, 4);
+    applyViewKeyPress(&state, VIEW_ACTION_HELP, false, 0);
+    EXPECT_TRUE(state.help);
+    applyViewKeyPress(&state, VIEW_ACTION_NONE, true, 0);  // Shift, say
+    EXPECT_TRUE(state.help);
+    applyViewKeyPress(&state, VIEW_ACTION_QUIT, false, 0);
+    EXPECT_FALSE(state.help);
+    EXPECT_FALSE(state.quitRequested) << "the key that hides the help does nothing else";
+    applyViewKeyPress(&state, VIEW_ACTION_QUIT, false, 0);
+    EXPECT_TRUE(state.quitRequested);
 }
 
 }  // namespace

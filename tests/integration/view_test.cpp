@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <ostream>
@@ -165,12 +166,14 @@ TEST_F(ViewOnXvfbTest, CaptionReportsFiguresAndWhatDiffersAndFollowsTheKeys) {
     // Every frame sends each pixel's primary ray into the tree.
     EXPECT_GE(mrays * 1e6, static_cast<double>(fps - 1) * 160 * 120 - 5000.0) << captions_.back();
 
-    // Each key shows in the caption at once. T runs 3 -> 1 -> 2; one thread is rtrt's and goes unsaid.
+    // Each key shows in the caption at once. Shift+T steps 3 -> 2 -> 1 and T
+    // back up; one thread is rtrt's and goes unsaid.
     const struct {
         const char* key;
         const char* notes;
     } steps[] = {
-        {"t", " 20000 spheres, sah, reflect 1"},
+        {"shift+t", " 20000 spheres, 2 threads, sah, reflect 1"},
+        {"shift+t", " 20000 spheres, sah, reflect 1"},
         {"t", " 20000 spheres, 2 threads, sah, reflect 1"},
         {"plus", " 20000 spheres, 2 threads, sah, reflect 2"},
         {"minus", " 20000 spheres, 2 threads, sah, reflect 1"},
@@ -374,6 +377,13 @@ const CSteer STEERING[] = {
     {"Down", {"key", "--window", "%w", "Down"}},
     {"Drag", {"mousemove", "--window", "%w", "80", "60", "mousedown", "1", "mousemove_relative", "--", "25", "-10",
               "mouseup", "1"}},
+    {"RightDrag", {"mousemove", "--window", "%w", "80", "60", "mousedown", "3", "mousemove_relative", "--", "25",
+                   "-10", "mouseup", "3"}},
+    {"MiddleDrag", {"mousemove", "--window", "%w", "80", "60", "mousedown", "2", "mousemove_relative", "--", "-20",
+                    "15", "mouseup", "2"}},
+    {"WheelUp", {"mousemove", "--window", "%w", "80", "60", "click", "4"}},
+    {"WheelDown", {"mousemove", "--window", "%w", "80", "60", "click", "5"}},
+    {"F", {"key", "--window", "%w", "f"}},
 };
 
 TEST_F(ViewOnXvfbTest, EachSteeringControlMovesTheViewAndRReturnsToTheOrbit) {
@@ -393,6 +403,133 @@ TEST_F(ViewOnXvfbTest, EachSteeringControlMovesTheViewAndRReturnsToTheOrbit) {
         EXPECT_TRUE(grabUntil([&](const CImage& shot) { return sameImage(shot, orbit); }, &image))
             << "R after " << steer.name << " did not bring the orbit's picture back: "
             << differingPixels(image, orbit) << " pixels differ; " << report();
+    }
+}
+
+// A centrally symmetric model, so that its outline's box is centred where its centre is seen.
+const char SYMMETRIC_OCTAHEDRON_OBJ[] =
+    "v 1 0 0\nv -1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 0 0 -1\n"
+    "f 1 3 5\nf 3 2 5\nf 2 4 5\nf 4 1 5\nf 3 1 6\nf 2 3 6\nf 4 2 6\nf 1 4 6\n";
+
+// The model's outline in a screenshot: the pixels unlike their row's first
+// one (the background, whatever its colour down the frame), and the middle of
+// the box about them.
+struct COutline {
+    long pixels;
+    double middleX;
+    double middleY;
+};
+
+COutline outlineOf(const CImage& image) {
+    COutline outline = {0, 0.0, 0.0};
+    uint32_t x0 = image.width, x1 = 0, y0 = image.height, y1 = 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = &image.rgb[3 * static_cast<std::size_t>(y) * image.width];
+        for (uint32_t x = 0; x < image.width; ++x) {
+            if (row[3 * x] == row[0] && row[3 * x + 1] == row[1] && row[3 * x + 2] == row[2]) continue;
+            outline.pixels += 1;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    if (outline.pixels > 0) {
+        outline.middleX = 0.5 * (x0 + x1 + 1);
+        outline.middleY = 0.5 * (y0 + y1 + 1);
+    }
+    return outline;
+}
+
+std::string describeOutline(const COutline& o) {
+    return std::to_string(o.pixels) + " pixels about (" + std::to_string(o.middleX) + ", " +
+           std::to_string(o.middleY) + ")";
+}
+
+// Left-drags turn the model about its centre, which stays in the middle of
+// the frame; the wheel brings it nearer, larger, and takes it back.
+TEST_F(ViewOnXvfbTest, DragsTurnTheMeshAboutItsCentreAndTheWheelZooms) {
+    ASSERT_TRUE(writeFile(scratch_ + "/octahedron.obj", SYMMETRIC_OCTAHEDRON_OBJ));
+    startView({"--obj", scratch_ + "/octahedron.obj", "--width", "160", "--height", "120", "--paused", "--start-ms",
+               "4000", "--threads", "2"});
+    ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    CImage orbit;
+    ASSERT_TRUE(grab(&orbit));
+    const COutline start = outlineOf(orbit);
+    ASSERT_GT(start.pixels, 500) << describeOutline(start);
+    // The faces turned from the light are as black as the background, which
+    // moves the outline's box off the centre by several pixels; turning in
+    // place instead would move it by 24 (the second drag) to 37 (the first).
+    const double slack = 12.0;
+    EXPECT_NEAR(start.middleX, 80.0, slack) << describeOutline(start);
+    EXPECT_NEAR(start.middleY, 60.0, slack) << describeOutline(start);
+
+    CImage shot;
+    const std::vector<std::vector<std::string>> drags = {
+        {"mousemove", "--window", "%w", "80", "60", "mousedown", "1", "mousemove_relative", "--", "60", "0", "mouseup",
+         "1"},
+        {"mousemove", "--window", "%w", "80", "60", "mousedown", "1", "mousemove_relative", "--", "-15", "40",
+         "mouseup", "1"},
+    };
+    CImage last = orbit;
+    for (const auto& drag : drags) {
+        ASSERT_EQ(xdotool(drag), 0) << readFile(scratch_ + "/xdotool.err");
+        ASSERT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, last); }, &shot))
+            << "the drag did not turn the model; " << report();
+        // Frames keep coming while the drag's events are read: let it settle.
+        ASSERT_TRUE(waitForMoreReports(1));
+        ASSERT_TRUE(grab(&last));
+        const COutline turned = outlineOf(last);
+        EXPECT_NEAR(turned.middleX, 80.0, slack) << describeOutline(turned);
+        EXPECT_NEAR(turned.middleY, 60.0, slack) << describeOutline(turned);
+    }
+    const COutline before = outlineOf(last);
+    ASSERT_EQ(xdotool({"mousemove", "--window", "%w", "80", "60", "click", "4"}), 0);
+    ASSERT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, last); }, &shot)) << report();
+    ASSERT_TRUE(waitForMoreReports(1));
+    ASSERT_TRUE(grab(&shot));
+    const COutline nearer = outlineOf(shot);
+    // One notch takes 0.8 of the way: the outline grows by about 1 / 0.8^2.
+    EXPECT_GT(nearer.pixels, before.pixels * 13 / 10) << describeOutline(before) << " -> " << describeOutline(nearer);
+    EXPECT_NEAR(nearer.middleX, 80.0, slack) << describeOutline(nearer);
+    EXPECT_NEAR(nearer.middleY, 60.0, slack) << describeOutline(nearer);
+    ASSERT_EQ(xdotool({"mousemove", "--window", "%w", "80", "60", "click", "5"}), 0);
+    const CImage zoomed = shot;
+    ASSERT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, zoomed); }, &shot)) << report();
+    ASSERT_TRUE(waitForMoreReports(1));
+    ASSERT_TRUE(grab(&shot));
+    const COutline back = outlineOf(shot);
+    EXPECT_NEAR(static_cast<double>(back.pixels), static_cast<double>(before.pixels), before.pixels * 0.03)
+        << describeOutline(before) << " -> " << describeOutline(back);
+}
+
+// The window resized from outside: frames of the new size, the benchmark's
+// image of that size and camera.
+TEST_F(ViewOnXvfbTest, ResizingTheWindowRendersFramesOfItsNewSize) {
+    const std::vector<std::string> same = {"--spheres", "20000", "--start-ms", "7000"};
+    std::vector<std::string> args = same;
+    args.insert(args.end(), {"--width", "160", "--height", "120", "--paused", "--threads", "2"});
+    startView(args);
+    ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{240, 100}, {90, 150}};
+    for (const auto& size : sizes) {
+        const std::string w = std::to_string(size.width);
+        const std::string h = std::to_string(size.height);
+        std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--image", scratch_ + "/bench.png",
+                                          "--width", w, "--height", h};
+        bench.insert(bench.end(), same.begin(), same.end());
+        ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
+            << readFile(scratch_ + "/bench.err");
+        CImage benchImage;
+        std::string error;
+        ASSERT_TRUE(readPng(scratch_ + "/bench.png", &benchImage, &error)) << error;
+        ASSERT_EQ(xdotool({"windowsize", "%w", w, h}), 0) << readFile(scratch_ + "/xdotool.err");
+        CImage shot;
+        EXPECT_TRUE(grabUntil([&](const CImage& image) { return sameImage(image, benchImage); }, &shot))
+            << w << "x" << h << ": the window shows " << shot.width << "x" << shot.height << ", "
+            << differingPixels(shot, benchImage) << " pixels unlike rtrt_bench's image; " << report();
     }
 }
 
