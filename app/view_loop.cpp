@@ -339,7 +339,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             // the window a new surface for it.
             const uint32_t width = std::min<uint32_t>(static_cast<uint32_t>(events.resizeWidth), VIEW_MAX_WIDTH);
             const uint32_t height =
-                std::min<uint32_t>(static_cast<uint32_t>(events.resizeHeight), VIEW_MAX_FRAME_EDGE);
+                std::min<uint32_t>(static_cast<uint32_t>(events.resizeHeight), OPTIONS_MAX_FRAME_EDGE);
             SDL_Surface* resized = SDL_SetVideoMode(static_cast<int>(width), static_cast<int>(height), 32, videoFlags);
             if (resized != nullptr) {
                 screen = resized;

@@ -1,27 +1,19 @@
 #include "app/view_options.h"
 
+#include "app/view_keys.h"
+
 namespace tessmar {
 
 namespace {
 
-const char VIEW_KEYS_HELP[] =
-    "Keys:\n"
-    "  Escape, closing the window   end the program\n"
-    "  Space                        stop and restart the orbit's clock\n"
-    "  W / S, A / D                 move the camera forward / back, left / right\n"
-    "  arrow keys, mouse drag       turn the camera\n"
-    "  R                            back to the orbit\n"
-    "  + / -                        one reflection more / less\n"
-    "  T                            next thread count, 1 to the --threads count\n"
-    "  H                            show what each pixel's ray costs the kd-tree (inner nodes + objects\n"
-    "                               tested, with a legend), or the scene again\n"
-    "  F12                          write the frame to rtrt_view-NNNN.png here\n"
+const char VIEW_NOTES_HELP[] =
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
     "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\",\n"
     "  \"heat map\".\n"
     "A frame of any shape keeps the 4:3 view's vertical field of view and widens or narrows the\n"
     "horizontal one. --mesh files are scaled and centred as rtrt_bench does and shown upright on a\n"
-    "turntable (rtrt_bench --camera turntable); the free camera then keeps the horizon level.\n";
+    "turntable (rtrt_bench --camera turntable); the free camera then keeps the horizon level. The\n"
+    "window can be resized; frames follow its size.\n";
 
 }  // namespace
 
@@ -31,7 +23,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     startCommandLine(&line, "rtrt_view", OPTIONS_FOR_VIEW);
     line.app.description("rtrt_view: the ray tracer in a window, with its scene, tree, reflections, threads and "
                          "camera under your control.");
-    line.app.footer(VIEW_KEYS_HELP);
+    line.app.footer(viewKeysHelpText() + VIEW_NOTES_HELP);
     // A window shows at least one sphere, and SDL opens no wider window.
     bindOption(&line, "--spheres", &options->spheres, 1, OPTIONS_MAX_SPHERES);
     bindOption(&line, "--triangles", &options->trianglePath);
