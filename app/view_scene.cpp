@@ -24,7 +24,8 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 CViewScene emptyViewScene() {
-    return {nullptr, nullptr, {nullptr, 0}, nullptr, {nullptr, OBJ_KDTREE}, {nullptr, 0}, std::string(), std::string()};
+    return {nullptr,      nullptr, {nullptr, 0}, emptyMeshSurfaces(), nullptr, {nullptr, OBJ_KDTREE},
+            {nullptr, 0}, std::string(), std::string()};
 }
 
 bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error) {
@@ -37,6 +38,7 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     scene->spheres = objects.spheres;
     scene->triangles = objects.triangles;
     scene->objects = objects.objects;  // borrowed from `triangles` when loaded
+    scene->surfaces = objects.surfaces;
     scene->warning = objects.warning;
     if (!options->trianglePath.empty()) {
         scene->name = fileNameOf(options->trianglePath);
@@ -54,6 +56,7 @@ void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atom
     options.cancel = cancel;
     options.maxReferences = kdProgramReferenceBudget();
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
+    if (scene->tree != nullptr) scene->tree->surfaces = scene->surfaces;
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};
 }
@@ -78,6 +81,7 @@ bool viewFocusOf(const CViewScene* scene, CTurntable* focus) {
 
 void releaseViewScene(CViewScene* scene) {
     releaseKdTree(&scene->tree);
+    releaseMeshSurfaces(&scene->surfaces);
     if (scene->triangles != nullptr) {
         releaseTriangleList(scene->triangles);
     } else {

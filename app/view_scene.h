@@ -1,7 +1,7 @@
 // The scene rtrt_view shows, and the one call it renders a frame with.
 //
 // A CViewScene owns everything it makes: the sphere array or the loaded
-// triangle list, the flat object list, the packed tree and the one-entry scene
+// triangle list and its surface, the flat object list, the packed tree and the one-entry scene
 // list that refers to the tree. releaseViewScene frees all of it. The render
 // pool belongs to the caller.
 #pragma once
@@ -23,6 +23,7 @@ struct CViewScene {
     CSphere* spheres;        // the cloud's spheres, or null
     CObjectList* triangles;  // the loaded triangle list, or null
     CObjectList objects;     // the flat list the tree is built over (borrowed from `triangles` when loaded)
+    CMeshSurfaces surfaces;  // the mesh's surface, which the tree names; else empty
     CKdTree* tree;           // null until buildViewTree
     CObjectRef treeRef;
     CObjectList list;        // what frames are rendered from: {&treeRef, 1} once built

@@ -269,6 +269,7 @@ int buildBenchTree(CBenchRun* run) {
     stopHeartbeat(&beat);
     run->buildMs = 1000.0 * secondsBetween(t0, t1);
     measureKdTree(run->tree, &run->stats);
+    run->tree->surfaces = run->sceneObjects.surfaces;
     run->treeRef.object = run->tree;
     run->scene = {&run->treeRef, 1};
     if (options->strategy == KD_BUILD_SAH_FULL) {

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const CMatrix4 transform = fuzzTransform();
     std::string error;
-    CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error);
+    CMeshSurface* surface = nullptr;
+    CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error, &surface);
     if (list == nullptr) {
         fuzzCheck(size == 0 || outcome == PLY_REFUSED || mesh.corners.empty());
         fuzzCheck(error.rfind("fuzz.ply: ", 0) == 0);
@@ -61,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzCheck(list->refs[i].type == OBJ_TRIANGLE);
         fuzzCheck(list->refs[i].object == first + i);
     }
-    const CMeshSurface* surface = meshSurfaceOf(first);
-    fuzzCheck(surface != nullptr && surface->triangleCount == list->count);
+    fuzzCheck(surface != nullptr && surface->triangleCount == list->count && surface->triangles == first);
     fuzzCheck((surface->colors != nullptr) == !mesh.colors.empty());
     for (uint32_t k = 0; k < 3 * surface->triangleCount; ++k) fuzzCheck(surface->corners[k] < surface->vertexCount);
+    releaseMeshSurface(surface);
     releaseTriangleList(list);
     return 0;
 }

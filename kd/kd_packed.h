@@ -4,9 +4,9 @@
 // A CKdTree owns its node array, its leaf array, its leaves' reference
 // arrays and, when compileKdTree made it, the leaves' vector-search copy
 // (kd/leaf_geometry.h); the references point to scene objects it does not
-// own. It changes after the build only through its counters (and the leaf
-// nodes' record words, which attaching the leaves' copy writes). releaseKdTree
-// frees all of it.
+// own, nor the mesh surfaces it names. It changes after the build only
+// through its counters (and the leaf nodes' record words, which attaching the
+// leaves' copy writes). releaseKdTree frees all of it.
 //
 // Where the leaves' arrays live depends on who made them: flattenKdTree puts
 // every leaf's references in one block (each leaf a contiguous run, in leaf
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "scene/mesh_surface.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -96,6 +97,10 @@ struct CKdTree {
     // The block the nodes lie in (allocateLargeBlock) when kd/kd_layout.h
     // re-laid them, or null when `nodes` is an array of its own (new[]).
     void* nodeBlock = nullptr;
+    // The surfaces of the scene's meshes, which its triangles' `extra` number
+    // (scene/mesh_surface.h), for shading: the scene's table, copied after the
+    // build; the surfaces stay the scene's. Empty: every triangle is flat.
+    CMeshSurfaces surfaces = {nullptr, 0};
 };
 
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount

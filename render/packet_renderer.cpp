@@ -6,7 +6,6 @@
 #include "kd/leaf_geometry.h"
 #include "render/renderer.h"
 #include "render/shading.h"
-#include "scene/mesh_surface.h"
 #include "scene/vec_math.h"
 
 namespace tessmar {
@@ -256,7 +255,8 @@ bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult*
         const CObjectRef* w = result->winner[j + k];
         if (kind >= 0 && w->type != kind) return false;
         kind = w->type;
-        if (kind == OBJ_TRIANGLE && meshSurfaceOf(static_cast<const CTriangle*>(w->object)) != nullptr) return false;
+        // A triangle naming a mesh surface is shaded smooth, pixel by pixel.
+        if (kind == OBJ_TRIANGLE && static_cast<const CTriangle*>(w->object)->extra != 0.0f) return false;
         hits[k] = -1;
         last = k;
     }

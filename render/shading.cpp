@@ -1,6 +1,6 @@
 #include "render/shading.h"
 
-
+#include "kd/kd_packed.h"
 #include "scene/mesh_surface.h"
 #include "trace/intersect.h"
 
@@ -50,6 +50,16 @@ float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVe
     return MESH_AMBIENT + MESH_DIFFUSE * facing;
 }
 
+// The surface the hit names (its `extra`, scene/mesh_surface.h) among those
+// of the scene's tree; null at once for a sphere or a triangle file's
+// triangle, whose `extra` is 0.
+inline const CMeshSurface* surfaceOfHit(const CObjectList* scene, const CHitRecord& hit) {
+    if (hit.extra == 0.0f) return nullptr;
+    if (scene->count != 1 || scene->refs[0].type != OBJ_KDTREE) return nullptr;
+    const CKdTree* tree = static_cast<const CKdTree*>(scene->refs[0].object);
+    return meshSurfaceOfHit(&tree->surfaces, hit.extra, hit.triangle);
+}
+
 // shadeFoundHit on either state.
 template <typename TState>
 void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight) {
@@ -57,7 +67,7 @@ void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CR
     CColor& color = accumulatorOf(state);
     const CVec3& d = ray->direction;
     CVec3 n = hit.normal;
-    const CMeshSurface* surface = meshSurfaceOf(hit.triangle);  // null for spheres at once
+    const CMeshSurface* surface = surfaceOfHit(scene, hit);
     if (surface == nullptr) {
         const float light = static_cast<float>(LIGHT_AMBIENT + LIGHT_TOWARDS * n.x - LIGHT_TOWARDS * n.y);
         const float lw = light * weight;

@@ -1,8 +1,9 @@
 // Shading: one fixed directional light plus ambient, mirror reflection with
 // halving weight, and the process-wide colour accumulator it adds into. A
-// triangle with a surface (a mesh file's, scene/mesh_surface.h) is shaded
-// smooth instead: its corners' normals and colours interpolated, under a light
-// at the eye plus a little ambient.
+// triangle with a surface (a mesh file's, scene/mesh_surface.h, named by the
+// hit and found among the surfaces of the scene list's tree) is shaded smooth
+// instead: its corners' normals and colours interpolated, under a light at the
+// eye plus a little ambient.
 //
 // g_color is owned here; the tiled renderer clears it before each pixel and
 // reads it after. Rays are shaded strictly one at a time. shadeRayIn shades

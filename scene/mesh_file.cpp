@@ -165,7 +165,7 @@ CObjectList* failWith(std::string* error, const char* name, const std::string& w
 // checked before anything cuts them, then assimp places (each node's
 // transform), triangulates and validates, and the triangles are copied out.
 CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, const char* name,
-                           const CMatrix4* transform, std::string* error) {
+                           const CMatrix4* transform, std::string* error, CMeshSurface** surfaceOut) {
     if (scene == nullptr) return failWith(error, name, "not a readable mesh file: " + firstLine(importer->GetErrorString()));
     bool anyPolygon = false;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
@@ -222,11 +222,12 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
             ++i;
         }
     }
-    CMeshSurface* surface = surfaceFromScene(scene, triangles.get(), n, transform);
+    std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
+        surfaceOut != nullptr ? surfaceFromScene(scene, triangles.get(), n, transform) : nullptr, releaseMeshSurface);
     std::unique_ptr<CObjectList> list(new CObjectList{refs.get(), n});
     refs.release();
     triangles.release();  // owned through refs[0] from here on
-    if (surface != nullptr) attachMeshSurface(surface);  // owned by the triangles from here on
+    if (surfaceOut != nullptr) *surfaceOut = surface.release();
     return list.release();
 }
 
@@ -251,7 +252,7 @@ bool hasPlyExtension(const char* text) {
 // PLY bytes through the dedicated reader; a file it leaves to the general
 // reader (larger polygons, triangle strips) goes to assimp from memory.
 CObjectList* loadPly(const char* data, std::size_t size, const char* name, const CMatrix4* transform,
-                     std::string* error) {
+                     std::string* error, CMeshSurface** surfaceOut) {
     CPlyMesh mesh;
     std::string why;
     const CPlyOutcome outcome = parsePlyMesh(data, size, &mesh, &why);
@@ -259,24 +260,25 @@ CObjectList* loadPly(const char* data, std::size_t size, const char* name, const
     if (outcome == PLY_PASS_ON) {
         std::unique_ptr<Assimp::Importer> importer = newImporter();
         return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, "ply"), name, transform,
-                             error);
+                             error, surfaceOut);
     }
     CObjectList* list = listFromPlyMesh(&mesh, transform);
     if (list == nullptr) return failWith(error, name, "holds no triangle");
-    CMeshSurface* surface = nullptr;
+    if (surfaceOut == nullptr) return list;
     try {
-        surface = surfaceFromPly(&mesh, static_cast<const CTriangle*>(list->refs[0].object), list->count, transform);
+        *surfaceOut =
+            surfaceFromPly(&mesh, static_cast<const CTriangle*>(list->refs[0].object), list->count, transform);
     } catch (...) {
         releaseTriangleList(list);
         throw;
     }
-    attachMeshSurface(surface);  // owned by the triangles from here on
     return list;
 }
 
 }  // namespace
 
-CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error) {
+CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
+    if (surface != nullptr) *surface = nullptr;
     struct stat info;
     if (stat(path, &info) != 0) return failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
     if (S_ISDIR(info.st_mode)) return failWith(error, path, "cannot open: is a directory");
@@ -290,28 +292,32 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
         CFileView bytes;
         std::string why;
         if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
-        return loadPly(bytes.data, bytes.size, path, transform, error);
+        return loadPly(bytes.data, bytes.size, path, transform, error, surface);
     }
     std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error);
+    return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error, surface);
 }
 
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
-                            const CMatrix4* transform, std::string* error) {
+                            const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
+    if (surface != nullptr) *surface = nullptr;
     if (size == 0) return failWith(error, name, "is empty");
     const bool plyHint = hint != nullptr && std::strlen(hint) == 3 && hasPlyExtension((std::string(".") + hint).c_str());
     if (plyHint || ((hint == nullptr || hint[0] == '\0') && looksLikePly(static_cast<const char*>(data), size))) {
-        return loadPly(static_cast<const char*>(data), size, name, transform, error);
+        return loadPly(static_cast<const char*>(data), size, name, transform, error, surface);
     }
     std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);
+    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error,
+                         surface);
 }
 
 CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
-                                   const CMatrix4* transform, std::string* error) {
+                                   const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
+    if (surface != nullptr) *surface = nullptr;
     if (size == 0) return failWith(error, name, "is empty");
     std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error);
+    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error,
+                         surface);
 }
 
 bool isObjPath(const std::string& path) {

@@ -8,19 +8,21 @@
 // Every mesh of the file is placed by its node's transform and merged into one
 // list; polygons are cut into triangles; points and lines are dropped. Each
 // triangle's colour is its material's base colour (MTL Kd, glTF
-// baseColorFactor, 3DS diffuse; white when the file names none), and the
-// triangles get a surface (scene/mesh_surface.h): the file's vertex normals,
-// or normals smoothed from the faces when it has none, and its vertex colours
-// (times the base colour) when it has them. The result has the triangle
-// loader's shape: one list record, its refs array and one triangle array,
-// owned by the caller and freed together with the surface by
-// releaseTriangleList (scene/triangle_loader.h).
+// baseColorFactor, 3DS diffuse; white when the file names none). When the
+// caller asks for it, the triangles' surface (scene/mesh_surface.h) comes
+// back beside them: the file's vertex normals, or normals smoothed from the
+// faces when it has none, and its vertex colours (times the base colour) when
+// it has them. The list has the triangle loader's shape: one list record, its
+// refs array and one triangle array, owned by the caller and freed by
+// releaseTriangleList (scene/triangle_loader.h); the surface is the caller's
+// too (a scene's CMeshSurfaces takes it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "scene/mesh_surface.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -30,23 +32,27 @@ namespace tessmar {
 constexpr uint32_t MESH_MAX_POLYGON_CORNERS = 4096;
 
 // Loads the mesh file at `path` through `transform` (null: as read; normals
-// go through its inverse transpose). Returns
-// the new list, or null with *error set to one line (no newline) naming the
-// file and the fault: it cannot be opened, no reader takes it, the reader
-// refuses it, a polygon is too large, or it holds no triangle.
-CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error);
+// go through its inverse transpose). Returns the new list, and its new
+// surface in *surface when `surface` is not null (null there when the mesh
+// has too many vertices for one); or null with *error set to one line (no
+// newline) naming the file and the fault: it cannot be opened, no reader
+// takes it, the reader refuses it, a polygon is too large, or it holds no
+// triangle.
+CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error,
+                          CMeshSurface** surface = nullptr);
 
 // loadMeshFile from bytes in memory; `hint` is the format's usual extension
 // without the dot ("ply", "stl", ...), or empty to go by content alone.
 // `name` stands for the file in error texts. A format that refers to other
 // files (an MTL, a .bin) finds none of them.
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
-                            const CMatrix4* transform, std::string* error);
+                            const CMatrix4* transform, std::string* error, CMeshSurface** surface = nullptr);
 
 // loadMeshMemory through assimp alone, whatever the format: the general path
 // the dedicated readers are checked against.
 CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
-                                   const CMatrix4* transform, std::string* error);
+                                   const CMatrix4* transform, std::string* error,
+                                   CMeshSurface** surface = nullptr);
 
 // True when the path ends in ".obj" (any case): the scene assembly hands such
 // files to the OBJ loader, every other mesh file to loadMeshFile.

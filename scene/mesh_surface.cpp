@@ -1,7 +1,6 @@
 #include "scene/mesh_surface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,13 +16,6 @@
 namespace tessmar {
 
 namespace {
-
-// The attached surfaces, and one past the highest slot ever used so that a
-// lookup with nothing attached reads one counter. Slots are taken with a
-// compare-and-swap and read with acquire loads: a loader may attach while
-// other threads shade.
-std::atomic<CMeshSurface*> g_surfaceSlots[MESH_SURFACE_SLOTS];
-std::atomic<int> g_surfaceSlotsUsed{0};
 
 const CVec3& cornerOf(const CTriangle& t, int k) { return k == 0 ? t.p0 : (k == 1 ? t.p1 : t.p2); }
 
@@ -71,44 +63,29 @@ void releaseMeshSurface(CMeshSurface* surface) {
     delete surface;
 }
 
-bool attachMeshSurface(CMeshSurface* surface) {
-    for (int s = 0; s < MESH_SURFACE_SLOTS; ++s) {
-        CMeshSurface* expected = nullptr;
-        if (g_surfaceSlots[s].compare_exchange_strong(expected, surface, std::memory_order_acq_rel)) {
-            int used = g_surfaceSlotsUsed.load(std::memory_order_acquire);
-            while (used < s + 1 &&
-                   !g_surfaceSlotsUsed.compare_exchange_weak(used, s + 1, std::memory_order_acq_rel)) {
-            }
-            return true;
-        }
+uint32_t addMeshSurface(CMeshSurfaces* surfaces, CObjectList* list, CMeshSurface* surface) {
+    if (surface == nullptr) return 0;
+    std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> owned(surface, releaseMeshSurface);
+    if (list->count == 0 || list->count != surface->triangleCount || list->refs[0].object != surface->triangles) {
+        return 0;
     }
-    releaseMeshSurface(surface);
-    return false;
+    std::unique_ptr<CMeshSurface*[]> items(new CMeshSurface*[surfaces->count + 1]);
+    std::copy(surfaces->items, surfaces->items + surfaces->count, items.get());
+    const uint32_t number = surfaces->count + 1;
+    // Exact as a float up to 2^24 meshes.
+    CTriangle* triangles = static_cast<CTriangle*>(list->refs[0].object);
+    for (uint32_t i = 0; i < list->count; ++i) triangles[i].extra = static_cast<float>(number);
+    items[surfaces->count] = owned.release();
+    delete[] surfaces->items;
+    surfaces->items = items.release();
+    surfaces->count = number;
+    return number;
 }
 
-void releaseMeshSurfaceOf(const CTriangle* triangles) {
-    const int used = g_surfaceSlotsUsed.load(std::memory_order_acquire);
-    for (int s = 0; s < used; ++s) {
-        CMeshSurface* surface = g_surfaceSlots[s].load(std::memory_order_acquire);
-        if (surface != nullptr && surface->triangles == triangles) {
-            g_surfaceSlots[s].store(nullptr, std::memory_order_release);
-            releaseMeshSurface(surface);
-            return;
-        }
-    }
-}
-
-const CMeshSurface* meshSurfaceOf(const CTriangle* triangle) {
-    if (triangle == nullptr) return nullptr;
-    const int used = g_surfaceSlotsUsed.load(std::memory_order_acquire);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(triangle);
-    for (int s = 0; s < used; ++s) {
-        const CMeshSurface* surface = g_surfaceSlots[s].load(std::memory_order_acquire);
-        if (surface == nullptr) continue;
-        const uintptr_t first = reinterpret_cast<uintptr_t>(surface->triangles);
-        if (at >= first && at < first + surface->triangleCount * sizeof(CTriangle)) return surface;
-    }
-    return nullptr;
+void releaseMeshSurfaces(CMeshSurfaces* surfaces) {
+    for (uint32_t k = 0; k < surfaces->count; ++k) releaseMeshSurface(surfaces->items[k]);
+    delete[] surfaces->items;
+    *surfaces = emptyMeshSurfaces();
 }
 
 namespace {
@@ -448,12 +425,11 @@ void smoothMeshNormals(CMeshSurface* surface) {
     surface->vertexCount = static_cast<uint32_t>(total);
 }
 
-void attachSmoothSurface(const CObjectList* list, const CSharedCorners* shared) {
-    if (list->count == 0 || list->refs[0].type != OBJ_TRIANGLE) return;
+CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared) {
+    if (list->count == 0 || list->refs[0].type != OBJ_TRIANGLE) return nullptr;
     const CTriangle* triangles = static_cast<const CTriangle*>(list->refs[0].object);
-    if (meshSurfaceOf(triangles) != nullptr) return;
     for (uint32_t i = 0; i < list->count; ++i) {
-        if (list->refs[i].type != OBJ_TRIANGLE || list->refs[i].object != triangles + i) return;
+        if (list->refs[i].type != OBJ_TRIANGLE || list->refs[i].object != triangles + i) return nullptr;
     }
     std::unique_ptr<uint32_t[]> corners(new uint32_t[3 * static_cast<std::size_t>(list->count)]);
     const bool useIds = shared != nullptr && shared->ids.size() == 3 * static_cast<std::size_t>(list->count);
@@ -464,7 +440,7 @@ void attachSmoothSurface(const CObjectList* list, const CSharedCorners* shared) 
         newMeshSurface(triangles, list->count, vertices, false), releaseMeshSurface);
     std::memcpy(surface->corners, corners.get(), 3 * static_cast<std::size_t>(list->count) * sizeof(uint32_t));
     smoothMeshNormals(surface.get());
-    attachMeshSurface(surface.release());
+    return surface.release();
 }
 
 CVec3 meshNormalAt(const CMeshSurface* surface, uint32_t i, float w1, float w2) {

@@ -4,12 +4,13 @@
 // every other source makes them (CTriangle, whose colour holds the mesh
 // material's base colour); this record lies beside their array.
 //
-// Ownership: a surface belongs to the triangle array it describes. The
-// loader that made the array attaches the surface to it (attachMeshSurface),
-// and releaseTriangleList (scene/triangle_loader.h) frees the surface with the
-// array. Shading finds the surface of a hit triangle through meshSurfaceOf:
-// up to MESH_SURFACE_SLOTS arrays have a surface at once; a further one is
-// shaded flat, as triangles without a surface are.
+// Ownership: the scene owns its surfaces, one per mesh, in a CMeshSurfaces
+// table; a loader hands the surface it made to its caller. The table numbers
+// them from 1 and writes each mesh's number into its triangles' `extra`,
+// which the hit search copies into the hit record, so a hit names its
+// triangle's mesh and shading finds the surface by that number
+// (meshSurfaceOfHit), whatever the number of meshes. A triangle whose `extra`
+// names no surface (0: spheres, triangle files) is shaded flat.
 //
 // Layout, for a mesh of n triangles and m vertices:
 //
@@ -37,9 +38,6 @@ struct CMeshSurface {
     float (*colors)[3];   // vertexCount colours, or null
 };
 
-// How many triangle arrays may have a surface at once.
-constexpr int MESH_SURFACE_SLOTS = 16;
-
 // Faces meeting at a vertex are smoothed together only when their normals lie
 // within this angle (degrees) of each other: a cube's edges stay sharp, a
 // finely cut sphere is smooth.
@@ -52,21 +50,42 @@ constexpr float MESH_CREASE_DEGREES = 50.0f;
 CMeshSurface* newMeshSurface(const CTriangle* triangles, uint32_t triangleCount, uint32_t vertexCount,
                              bool withColors);
 
-// Frees a surface that is not attached; null is ignored.
+// Frees a surface that no table holds; null is ignored.
 void releaseMeshSurface(CMeshSurface* surface);
 
-// Attaches a filled surface to its triangle array, which then owns it. False
-// (the surface freed) when all MESH_SURFACE_SLOTS are taken: the mesh is then
-// shaded flat. Safe to call while other threads shade other meshes.
-bool attachMeshSurface(CMeshSurface* surface);
+// The surfaces of one scene's meshes: surface k (from 1) is items[k - 1] and
+// describes the triangles whose `extra` is k. Owns the surfaces.
+struct CMeshSurfaces {
+    CMeshSurface** items;
+    uint32_t count;
+};
 
-// Detaches and frees the surface of the array starting at `triangles`, if it
-// has one. Nothing may shade those triangles meanwhile.
-void releaseMeshSurfaceOf(const CTriangle* triangles);
+// An empty table.
+inline CMeshSurfaces emptyMeshSurfaces() { return {nullptr, 0}; }
 
-// The attached surface whose array holds `triangle`, or null (no surface, or
-// a null triangle). Cheap when nothing is attached.
-const CMeshSurface* meshSurfaceOf(const CTriangle* triangle);
+// Takes `surface` (null is ignored) into the table as its next number and
+// writes that number into the `extra` of the triangles it describes, which
+// must be those of `list` (a loader's list: refs[i] is triangle i of one
+// array); before any tree is built over them. Returns the number, 0 when the
+// surface was null or does not describe the list (then freed). Throws
+// std::bad_alloc, the surface freed.
+uint32_t addMeshSurface(CMeshSurfaces* surfaces, CObjectList* list, CMeshSurface* surface);
+
+// Frees every surface of the table and empties it.
+void releaseMeshSurfaces(CMeshSurfaces* surfaces);
+
+// The surface a hit names: the one numbered `number` (the hit's `extra`)
+// when the table has it and its array holds `triangle`; else null (a sphere,
+// a triangle file's triangle, a null table). A few loads.
+inline const CMeshSurface* meshSurfaceOfHit(const CMeshSurfaces* surfaces, float number,
+                                            const CTriangle* triangle) {
+    if (!(number >= 1.0f) || surfaces == nullptr || !(number <= static_cast<float>(surfaces->count))) {
+        return nullptr;
+    }
+    const CMeshSurface* surface = surfaces->items[static_cast<uint32_t>(number) - 1];
+    const CTriangle* first = surface->triangles;
+    return triangle >= first && triangle < first + surface->triangleCount ? surface : nullptr;
+}
 
 // Sets every corner to the first vertex found at the same position (the same
 // on a grid of a millionth of the mesh's largest |coordinate|, so that
@@ -102,13 +121,13 @@ uint32_t weldSharedCorners(const CTriangle* triangles, uint32_t count, const uin
 // std::bad_alloc, leaving the surface as it was.
 void smoothMeshNormals(CMeshSurface* surface);
 
-// Gives a loaded triangle list whose file had no normals (its triangles one
-// array, refs[i] pointing at triangle i, as every loader makes it) a surface
-// of corners welded by position and normals smoothed from the faces, no
-// colours. Does nothing to an empty list, to one whose array already has a
-// surface, or to one not laid out so. `shared` (may be null) speeds the weld
-// when it numbers every corner. Throws std::bad_alloc, attaching nothing.
-void attachSmoothSurface(const CObjectList* list, const CSharedCorners* shared = nullptr);
+// A new surface for a loaded triangle list whose file had no normals (its
+// triangles one array, refs[i] pointing at triangle i, as every loader makes
+// it): corners welded by position and normals smoothed from the faces, no
+// colours. Null for an empty list or one not laid out so. `shared` (may be
+// null) speeds the weld when it numbers every corner. Throws std::bad_alloc,
+// leaving nothing.
+CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared = nullptr);
 
 // The unit normal of a surface point on triangle i at barycentric weights w1
 // (of p1) and w2 (of p2): the corners' normals interpolated and normalised;

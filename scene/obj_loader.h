@@ -52,7 +52,7 @@ enum EObjReader {
 
 // loadObjFile through the chosen reader, for comparing the two. With
 // `shared` (may be null), a load by the fast reader also hands back its
-// corners' vertex numbers (CSharedCorners, for attachSmoothSurface); any other
+// corners' vertex numbers (CSharedCorners, for smoothSurfaceOf); any other
 // load leaves shared->ids empty.
 CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
                              CSharedCorners* shared = nullptr);

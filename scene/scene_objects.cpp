@@ -28,7 +28,9 @@ void returnFreedHeapPages() {
 
 }  // namespace
 
-CSceneObjects emptySceneObjects() { return {nullptr, nullptr, {nullptr, 0}, std::string(), 0.0}; }
+CSceneObjects emptySceneObjects() {
+    return {nullptr, nullptr, {nullptr, 0}, emptyMeshSurfaces(), std::string(), 0.0};
+}
 
 bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::string* error) {
     *scene = emptySceneObjects();
@@ -68,13 +70,17 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         // through assimp, which picks its reader by extension and content.
         const char* path = request->objPath.c_str();
         CSharedCorners shared;  // the OBJ reader's vertex numbers make the weld cheap
+        CMeshSurface* surface = nullptr;
         CObjectList* triangles = isObjPath(request->objPath)
                                      ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared)
-                                     : loadMeshFile(path, nullptr, error);
+                                     : loadMeshFile(path, nullptr, error, &surface);
         if (triangles == nullptr) return false;
         try {
-            attachSmoothSurface(triangles, &shared);  // a reader that gave the file's normals attached them already
+            // A reader that gave the file's normals made the surface already.
+            if (surface == nullptr) surface = smoothSurfaceOf(triangles, &shared);
+            addMeshSurface(&scene->surfaces, triangles, surface);
         } catch (...) {
+            releaseMeshSurfaces(&scene->surfaces);
             releaseTriangleList(triangles);
             throw;
         }
@@ -97,6 +103,7 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
 }
 
 void releaseSceneObjects(CSceneObjects* scene) {
+    releaseMeshSurfaces(&scene->surfaces);
     if (scene->triangles != nullptr) {
         releaseTriangleList(scene->triangles);
     } else {

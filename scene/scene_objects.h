@@ -6,7 +6,8 @@
 // cloud's cube.
 //
 // A CSceneObjects owns what it holds: the sphere array and the flat list's
-// refs array, or the loaded triangle list (whose record the flat list copies).
+// refs array, or the loaded triangle list (whose record the flat list copies)
+// and its mesh's surface.
 // releaseSceneObjects frees all of it; the objects must outlive every tree
 // built over them.
 #pragma once
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "scene/mesh_surface.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -30,6 +32,7 @@ struct CSceneObjects {
     CSphere* spheres;        // the cloud's spheres, or null
     CObjectList* triangles;  // the loaded triangle list, or null
     CObjectList objects;     // the flat list a tree is built over
+    CMeshSurfaces surfaces;  // a mesh file's surface (number 1), else empty; a tree over `objects` borrows it
     std::string warning;     // one line (no newline) when a triangle file ended early; else ""
     double loadMs;           // time taken to read and place a file (0 for the cloud)
 };

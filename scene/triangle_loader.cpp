@@ -328,7 +328,6 @@ void releaseTriangleList(CObjectList* list) {
     // list is not empty, and keeps no arrays for an empty one.
     if (list->count != 0) {
         CTriangle* triangles = static_cast<CTriangle*>(list->refs[0].object);
-        releaseMeshSurfaceOf(triangles);
         delete[] triangles;
     }
     delete[] list->refs;

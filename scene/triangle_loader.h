@@ -66,8 +66,8 @@ CObjectList* loadTriangleFileUnless(const char* path, const CMatrix4* transform,
 CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float z);
 
 // Frees a list returned by the loader (or by any mesh reader) together with
-// its triangles and the surface attached to them (scene/mesh_surface.h);
-// null is ignored.
+// its triangles; null is ignored. A mesh's surface is its scene's to free
+// (scene/mesh_surface.h).
 void releaseTriangleList(CObjectList* list);
 
 // The bytes of a whole file, owned.

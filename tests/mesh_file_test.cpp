@@ -219,14 +219,15 @@ TEST_P(MeshFormats, GiveTheSquareWithItsColourAndNormal) {
     folder.write("square.mtl", "newmtl warm\nKd 1 0.5 0.25\n");
     const std::string path = folder.write(c.file, c.bytes());
     std::string error;
-    CObjectList* list = loadMeshFile(path.c_str(), nullptr, &error);
+    CMeshSurface* surface = nullptr;
+    CObjectList* list = loadMeshFile(path.c_str(), nullptr, &error, &surface);
     ASSERT_NE(list, nullptr) << error;
     ASSERT_EQ(list->count, 2u);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->triangles, list->refs[0].object);
     for (uint32_t i = 0; i < 2; ++i) {
         ASSERT_EQ(list->refs[i].type, OBJ_TRIANGLE);
         const CTriangle& t = *static_cast<const CTriangle*>(list->refs[i].object);
-        const CMeshSurface* surface = meshSurfaceOf(&t);
-        ASSERT_NE(surface, nullptr);
         float color[3] = {t.color[0], t.color[1], t.color[2]};
         meshColorAt(surface, i, 0.3f, 0.3f, color);  // vertex colours, where the file has them
         const float wantColor[3] = {1.0f, c.colored ? 0.5f : 1.0f, c.colored ? 0.25f : 1.0f};
@@ -245,6 +246,7 @@ TEST_P(MeshFormats, GiveTheSquareWithItsColourAndNormal) {
             EXPECT_FLOAT_EQ(got[k].z, want.z) << "triangle " << i << " corner " << k;
         }
     }
+    releaseMeshSurface(surface);
     releaseTriangleList(list);
 }
 

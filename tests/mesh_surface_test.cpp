@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,8 +242,8 @@ TEST(MeshSurface, SmoothedNormalsFollowTheShape) {
     const CCase cases[] = {{"tilted plane", &plane, false}, {"cube", &cube, false}, {"sphere", &sphere, true}};
     for (const CCase& c : cases) {
         CObjectList* list = listOf(*c.triangles);
-        attachSmoothSurface(list);
-        const CMeshSurface* surface = meshSurfaceOf(&triangleOf(list, 0));
+        std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> owned(smoothSurfaceOf(list), releaseMeshSurface);
+        const CMeshSurface* surface = owned.get();
         ASSERT_NE(surface, nullptr) << c.name;
         float worst = 0.0f;      // the smooth normal against the truth
         float worstFace = 0.0f;  // the face normal against the truth
@@ -263,34 +264,46 @@ TEST(MeshSurface, SmoothedNormalsFollowTheShape) {
     }
 }
 
-// A surface answers for its own array's triangles only, goes with its array,
-// and a list that already has one keeps it.
-TEST(MeshSurface, FoundForItsOwnTrianglesOnly) {
+// A hit names its mesh by number: the table answers for each surface's own
+// triangles only, however many meshes a scene holds (far more than any fixed
+// number of slots), and for nothing else.
+TEST(MeshSurface, HitsFindTheirOwnMeshAmongMany) {
     std::vector<CTriangle> cube;
     appendCube(&cube, 1.0f);
-    CObjectList* a = listOf(cube);
-    CObjectList* b = listOf(cube);
-    attachSmoothSurface(a);
-    const CMeshSurface* surface = meshSurfaceOf(&triangleOf(a, 0));
-    ASSERT_NE(surface, nullptr);
-    EXPECT_EQ(meshSurfaceOf(&triangleOf(a, a->count - 1)), surface);
-    EXPECT_EQ(meshSurfaceOf(&triangleOf(a, 0) + a->count), nullptr) << "one past the array";
-    EXPECT_EQ(meshSurfaceOf(&triangleOf(b, 0)), nullptr);
-    EXPECT_EQ(meshSurfaceOf(nullptr), nullptr);
-    attachSmoothSurface(a);
-    EXPECT_EQ(meshSurfaceOf(&triangleOf(a, 0)), surface) << "a second surface replaced the first";
-    releaseTriangleList(a);
-    releaseTriangleList(b);
-
-    // With every slot taken a further mesh has no surface (and is shaded flat).
+    CMeshSurfaces surfaces = emptyMeshSurfaces();
     std::vector<CObjectList*> lists;
-    for (int i = 0; i <= MESH_SURFACE_SLOTS; ++i) {
+    for (uint32_t k = 1; k <= 40; ++k) {
         lists.push_back(listOf(cube));
-        attachSmoothSurface(lists.back());
+        EXPECT_EQ(addMeshSurface(&surfaces, lists.back(), smoothSurfaceOf(lists.back())), k);
     }
-    EXPECT_EQ(meshSurfaceOf(&triangleOf(lists.back(), 0)), nullptr);
-    EXPECT_NE(meshSurfaceOf(&triangleOf(lists.front(), 0)), nullptr);
+    CObjectList* loose = listOf(cube);  // no surface: extra stays 0
+    struct CCase {
+        const char* name;
+        float number;
+        const CTriangle* triangle;
+        const CMeshSurface* want;
+    };
+    const CTriangle& first = triangleOf(lists[0], 0);
+    const CTriangle& last = triangleOf(lists[39], lists[39]->count - 1);
+    const CCase cases[] = {
+        {"first mesh", first.extra, &first, surfaces.items[0]},
+        {"40th mesh, its last triangle", last.extra, &last, surfaces.items[39]},
+        {"17th mesh", 17.0f, &triangleOf(lists[16], 3), surfaces.items[16]},
+        {"a number that names another mesh", 2.0f, &first, nullptr},
+        {"one past the array", 1.0f, &first + lists[0]->count, nullptr},
+        {"no surface (extra 0)", triangleOf(loose, 0).extra, &triangleOf(loose, 0), nullptr},
+        {"a number on triangles of no mesh", 1.0f, &triangleOf(loose, 0), nullptr},
+        {"number past the table", 41.0f, &first, nullptr},
+        {"NaN", NAN, &first, nullptr},
+        {"null triangle", 1.0f, nullptr, nullptr},
+    };
+    for (const CCase& c : cases) EXPECT_EQ(meshSurfaceOfHit(&surfaces, c.number, c.triangle), c.want) << c.name;
+    EXPECT_EQ(meshSurfaceOfHit(nullptr, 1.0f, &first), nullptr) << "no table";
+    EXPECT_EQ(addMeshSurface(&surfaces, loose, smoothSurfaceOf(lists[0])), 0u) << "a surface of other triangles";
+    releaseMeshSurfaces(&surfaces);
+    EXPECT_EQ(surfaces.count, 0u);
     for (CObjectList* list : lists) releaseTriangleList(list);
+    releaseTriangleList(loose);
 }
 
 struct CSmallFrame {
@@ -314,6 +327,7 @@ struct CSmallFrame {
 struct CColouredScene {
     CObjectList* painted;
     CObjectList* plain;
+    CMeshSurfaces surfaces = emptyMeshSurfaces();
     std::vector<CObjectRef> refs;
     CObjectList flat;
     CKdTree* tree = nullptr;
@@ -327,7 +341,7 @@ struct CColouredScene {
         for (CTriangle& t : b) t.color[0] = t.color[1] = t.color[2] = 0.0f, t.color[1] = 1.0f;
         painted = listOf(a);
         plain = listOf(b);
-        attachSmoothSurface(plain);
+        addMeshSurface(&surfaces, plain, smoothSurfaceOf(plain));
         // The painted sphere: one vertex per corner, coloured by its side.
         const CTriangle* ta = &triangleOf(painted, 0);
         CMeshSurface* surface = newMeshSurface(ta, painted->count, 3 * painted->count, true);
@@ -341,15 +355,17 @@ struct CColouredScene {
             surface->colors[c][1] = 0.0f;
             surface->colors[c][2] = left ? 0.0f : 1.0f;
         }
-        attachMeshSurface(surface);
+        addMeshSurface(&surfaces, painted, surface);
         for (const CObjectList* l : {painted, plain}) refs.insert(refs.end(), l->refs, l->refs + l->count);
         flat = {refs.data(), static_cast<uint32_t>(refs.size())};
         buildKdTree(&tree, &flat, KD_BUILD_SAH, nullptr);
+        tree->surfaces = surfaces;
         treeRef = {tree, OBJ_KDTREE};
         list = {&treeRef, 1};
     }
     ~CColouredScene() {
         releaseKdTree(&tree);
+        releaseMeshSurfaces(&surfaces);
         releaseTriangleList(painted);
         releaseTriangleList(plain);
     }

@@ -565,20 +565,11 @@ TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
         makeSphere(0, 0, 0, 3, 0.2f, 0.8f, 0.6f),       makeSphere(0, 0, 5, 1, 0.5f, 0.5f, 0.5f),
         makeSphere(0, 0, -5, 1),                        makeSphere(0, 0, 1.0005f, 1),
         makeSphere(NAN, 0, 5, 1)};
-    // The third triangle lies in an array of its own with a mesh surface.
-    const CTriangle triangles[2] = {{{-1, -1, 3}, {1, -1, 3}, {0, 1, 3}, {0.3f, 0.9f, 0.5f}, 0.25f},
-                                    {{-2, -1, 6}, {2, -1, 6}, {0, 2, 8}, {1.2f, 0.1f, 0.8f}, 0.5f}};
-    const CTriangle surfaced[1] = {triangles[0]};
-    struct CAttached {
-        const CTriangle* triangles;
-        ~CAttached() { releaseMeshSurfaceOf(triangles); }
-    } attached{surfaced};
-    CMeshSurface* surface = newMeshSurface(surfaced, 1, 3, false);
-    for (uint32_t c = 0; c < 3; ++c) {
-        surface->corners[c] = c;
-        surface->normals[c] = {0.0f, 0.0f, -1.0f};
-    }
-    ASSERT_TRUE(attachMeshSurface(surface));
+    // The third triangle names a mesh surface (its `extra`, the mesh's number).
+    const CTriangle triangles[2] = {{{-1, -1, 3}, {1, -1, 3}, {0, 1, 3}, {0.3f, 0.9f, 0.5f}, 0.0f},
+                                    {{-2, -1, 6}, {2, -1, 6}, {0, 2, 8}, {1.2f, 0.1f, 0.8f}, 0.0f}};
+    CTriangle surfaced[1] = {triangles[0]};
+    surfaced[0].extra = 1.0f;
     CObjectRef refs[7];
     for (int k = 0; k < 7; ++k) refs[k] = {const_cast<CSphere*>(&spheres[k]), OBJ_SPHERE};
     const CObjectRef triangleRefs[3] = {{const_cast<CTriangle*>(&triangles[0]), OBJ_TRIANGLE},

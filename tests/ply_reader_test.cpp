@@ -192,12 +192,13 @@ TEST(PlyReader, SurfaceEqualsTheGeneralReaders) {
     for (bool noNormals : {false, true}) {
         const std::string bytes = plyFile({"binary_little_endian", "uchar", "int", "float", false, noNormals});
         std::string error;
-        CObjectList* fast = loadMeshMemory(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error);
-        CObjectList* general = loadMeshMemoryGeneral(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error);
+        CMeshSurface* a = nullptr;
+        CMeshSurface* b = nullptr;
+        CObjectList* fast = loadMeshMemory(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &a);
+        CObjectList* general =
+            loadMeshMemoryGeneral(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &b);
         ASSERT_NE(fast, nullptr) << error;
         ASSERT_NE(general, nullptr) << error;
-        const CMeshSurface* a = meshSurfaceOf(static_cast<const CTriangle*>(fast->refs[0].object));
-        const CMeshSurface* b = meshSurfaceOf(static_cast<const CTriangle*>(general->refs[0].object));
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         ASSERT_EQ(a->triangleCount, b->triangleCount);
@@ -211,6 +212,8 @@ TEST(PlyReader, SurfaceEqualsTheGeneralReaders) {
             EXPECT_FLOAT_EQ(na.z, nb.z) << "corner " << c << (noNormals ? " smoothed" : " read");
             for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(a->colors[a->corners[c]][ch], b->colors[b->corners[c]][ch]) << c;
         }
+        releaseMeshSurface(a);
+        releaseMeshSurface(b);
         releaseTriangleList(fast);
         releaseTriangleList(general);
     }

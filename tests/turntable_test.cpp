@@ -54,9 +54,11 @@ TEST(Turntable, KeepsTheModelUprightUnmirroredAndFramed) {
         refs[i] = {&array[i], OBJ_TRIANGLE};
     }
     CObjectList* list = new CObjectList{refs, static_cast<uint32_t>(triangles.size())};
-    attachSmoothSurface(list);
+    CMeshSurfaces surfaces = emptyMeshSurfaces();
+    addMeshSurface(&surfaces, list, smoothSurfaceOf(list));
     CKdTree* tree = nullptr;
     buildKdTree(&tree, list, KD_BUILD_SAH, nullptr);
+    tree->surfaces = surfaces;
     CObjectRef treeRef = {tree, OBJ_KDTREE};
     const CObjectList scene = {&treeRef, 1};
 
@@ -105,6 +107,7 @@ TEST(Turntable, KeepsTheModelUprightUnmirroredAndFramed) {
     delete[] frame.pixels;
     delete[] frame.rays;
     releaseKdTree(&tree);
+    releaseMeshSurfaces(&surfaces);
     releaseTriangleList(list);
 }
 

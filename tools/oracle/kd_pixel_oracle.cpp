@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     }
     CKdTree* tree = nullptr;
     buildKdTree(&tree, &objects.objects, strategy, nullptr);
+    tree->surfaces = objects.surfaces;
     CObjectRef entry = {tree, OBJ_KDTREE};
     const CObjectList scene = {&entry, 1};
 
