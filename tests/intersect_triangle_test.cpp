@@ -1,8 +1,10 @@
 // The triangle hit test: a table of rays against small triangles (distance,
 // barycentric weights, normal orientation, inclusive edges, the near limit,
 // degenerate triangles, the area-scaled determinant band, slivers of rounding
-// noise), the search's handling of triangle hits, and a finely cut closed mesh
-// that no ray aimed at its centre passes through.
+// noise, an edge function that only double precision decides), the search's
+// handling of triangle hits, and a finely cut closed mesh that no ray aimed at
+// its centre passes through (tests/triangle_watertight_test.cpp holds the
+// watertightness tests against a double-precision reference).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +54,13 @@ std::vector<CTriangleCase> triangleCases() {
         {"ThroughEdgeP0P1", A, B, C, {{0.5f, 0, 1}, {0, 0, -1}}, 1, 1, 0.5f, 0, up},
         {"ThroughEdgeP0P2", A, B, C, {{0, 0.5f, 1}, {0, 0, -1}}, 1, 1, 0, 0.5f, up},
         {"ThroughHypotenuse", A, B, C, {{0.5f, 0.5f, 1}, {0, 0, -1}}, 1, 1, 0.5f, 0.5f, up},
+        // Edge b c passes 2^-46 beside the ray, an edge function that rounds to
+        // 0 in float: the double-precision one decides, outside for the first
+        // (its others positive, it negative), inside for the second.
+        {"EdgeFunctionZeroInFloatOutsideInDouble", {-1, 1, 0}, {1 + 0x1p-22f, 1 + 0x1p-23f, 0}, {-1 - 0x1p-23f, -1, 0},
+         {{0, 0, 1}, {0, 0, -1}}, 0, 0, ANY, ANY, {0, 0, -4 - 0x1p-21f}},
+        {"EdgeFunctionZeroInFloatInsideInDouble", {1, -1, 0}, {1 + 0x1p-22f, 1 + 0x1p-23f, 0}, {-1 - 0x1p-23f, -1, 0},
+         {{0, 0, 1}, {0, 0, -1}}, 1, 1, 0.5f, 0.5f, {0, 0, 4}},
         // The near limit: t exactly MIN_HIT_DISTANCE is a hit, just below is not.
         {"AtTheMinimumDistance", A, B, C, {{0.2f, 0.3f, 0.001f}, {0, 0, -1}}, 1, 0.001f, 0.2f, 0.3f, up},
         {"BelowTheMinimumDistance", A, B, C, {{0.2f, 0.3f, 0.0009f}, {0, 0, -1}}, 0, 0, ANY, ANY, up},
@@ -148,8 +157,7 @@ TEST(IntersectTriangleSearch, NearerTriangleLaterInTheListWins) {
 // A sphere of radius 5 cut into about 200,000 triangles: near its poles the
 // triangles' doubled areas fall far below 0.001, yet every ray from outside
 // aimed at the centre must stop at the surface. The origins lie within 1.5 of
-// the surface: from far away the rounding of the edge tests alone lets about
-// one ray in 2,000 slip between two neighbours, which is not what this checks.
+// the surface, where the band, not the distance, is what is tested.
 TEST(IntersectTriangleMesh, NoRayAimedAtTheCentrePassesThroughAFineSphere) {
     std::vector<CTriangle> triangles;
     appendSphereMesh(&triangles, 201000, {0, 0, 0}, 5);

@@ -109,6 +109,10 @@ struct CFixedObjects {
         // Area of rounding noise (a generated sphere's pole), which the last
         // ray would meet 31 units past it: never hit.
         {{5.5e-16f, -9, 0}, {0, -9, 5.5e-16f}, {0, -8, 0}, {0.7f, 0.7f, 0.7f}, 0},
+        // An edge 2^-46 beside the ray from (0, 0, 1) down: its edge function
+        // is 0 in float and only double precision decides (outside, inside).
+        {{-1, 1, 0}, {1 + 0x1p-22f, 1 + 0x1p-23f, 0}, {-1 - 0x1p-23f, -1, 0}, {0.1f, 0.7f, 0.7f}, 0},
+        {{1, -1, 0}, {1 + 0x1p-22f, 1 + 0x1p-23f, 0}, {-1 - 0x1p-23f, -1, 0}, {0.2f, 0.7f, 0.7f}, 0},
     };
     std::vector<CRay> rays = {
         {{0, 0, 5}, {0, 0, -1}},   // meets sphere 0, 2 and both triangles at exactly 5

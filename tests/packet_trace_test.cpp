@@ -117,6 +117,7 @@ struct CRandomPackets {
         if (rng() % 3 == 0) origin = {(unit() - 0.5f) * 3, (unit() - 0.5f) * 3, (unit() - 0.5f) * 3};  // inside
         if (rng() % 4 == 0) origin.x = std::round(origin.x * 8) / 8;
         const int kind = static_cast<int>(rng() % 8);
+        const uint32_t pair = rng() % 3;  // kind 2's axes: pair and the next
         CVec3 toward = {-origin.x + unit() - 0.5f, -origin.y + unit() - 0.5f, -origin.z + unit() - 0.5f};
         const float spread = rng() % 2 == 0 ? 0.02f : 0.3f;
         p.count = 1 + rng() % PACKET_MAX_RAYS;
@@ -131,6 +132,15 @@ struct CRandomPackets {
                 r.direction = {0.001f, 0.001f, toward.z > 0 ? 1.0f : -1.0f};
             } else if (kind == 1) {
                 r.direction = unitVec(unit() - 0.5f, unit() - 0.5f, unit() - 0.5f);  // mixed signs
+            } else if (kind == 2) {
+                // About a diagonal between two axes: the lanes' largest
+                // direction component (the triangle test's shear axis)
+                // differs, a third of them exactly equal magnitudes.
+                CVec3 t = toward;
+                float* c[3] = {&t.x, &t.y, &t.z};
+                const float magnitude = std::fabs(*c[pair]) * (j % 3 == 0 ? 1.0f : 1.0f + (unit() - 0.5f) * 0.02f);
+                *c[(pair + 1) % 3] = std::copysign(magnitude, *c[(pair + 1) % 3]);
+                r.direction = unitVec(t.x, t.y, t.z);
             } else {
                 r.direction = unitVec(toward.x + (unit() - 0.5f) * spread * std::fabs(toward.x) * 2,
                                       toward.y + (unit() - 0.5f) * spread * std::fabs(toward.y) * 2,

@@ -6,6 +6,7 @@
 
 #include "trace/kd_traverse.h"
 #include "trace/trace_context.h"
+#include "trace/triangle_edges.h"
 #include "scene/vec_math.h"
 
 namespace tessmar {
@@ -128,16 +129,32 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
         const float limit = triangleBandLimit(p0, p1, p2, N);
         if (-limit < den && den < limit) return 0;
     }
+    // Inside or not from the sheared vertices' edge functions
+    // (trace/triangle_edges.h), which two triangles sharing an edge form
+    // alike: no ray slips between them.
+    const CRayShear s = rayShearOf(d);
     const CVec3 a = vecSub(*p0, o);
-    const CVec3 Q = vecCross(d, a);
-    const float inv = 1.0f / den;
-    const float v = -vecDot(vecSub(*p1, o), Q) * inv;
-    *w2 = v;
-    if (v < 0.0f || v > 1.0f) return 0;
-    const float u = vecDot(vecSub(*p2, o), Q) * inv;
-    *w1 = u;
-    if (u < 0.0f || u + v > 1.0f) return 0;
-    const float tt = -vecDot(a, N) * inv;
+    float ax, ay, bx, by, cx, cy;
+    shearVertex(s, a, &ax, &ay);
+    shearVertex(s, vecSub(*p1, o), &bx, &by);
+    shearVertex(s, vecSub(*p2, o), &cx, &cy);
+    float u, v, w;
+    triangleEdgeFunctions(ax, ay, bx, by, cx, cy, &u, &v, &w);
+    if (u == 0.0f || v == 0.0f || w == 0.0f) {
+        double ud, vd, wd;
+        triangleEdgeFunctionsInDouble(ax, ay, bx, by, cx, cy, &ud, &vd, &wd);
+        if (!edgeFunctionsInside(ud, vd, wd)) return 0;
+        const double sum = ud + vd + wd;
+        *w2 = static_cast<float>(wd / sum);
+        *w1 = static_cast<float>(vd / sum);
+    } else {
+        if (!edgeFunctionsInside(u, v, w)) return 0;
+        const float inverseSum = 1.0f / (u + v + w);
+        *w2 = w * inverseSum;
+        *w1 = v * inverseSum;
+    }
+    // The distance from the plane, as Moller-Trumbore forms it.
+    const float tt = -vecDot(a, N) * (1.0f / den);
     *t = tt;
     return tt >= MIN_HIT_DISTANCE ? 1 : 0;
 }

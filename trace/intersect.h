@@ -48,10 +48,15 @@ int32_t intersectObjectList(const CObjectList* list, const CRay* ray);
 // ctx (intersectKdTreeIn): same results, nothing process-wide touched.
 int32_t intersectObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray);
 
-// Moller-Trumbore, two-sided, with the determinant band scaled down for
-// triangles of doubled area below 1 and no hit on triangles of doubled area
-// not above (FLT_EPSILON * largest |vertex coordinate|)^2. Returns 1 for a hit with
-// t >= MIN_HIT_DISTANCE, else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
+// Two-sided and watertight: a ray through a triangle's inside hits it, and one
+// through an edge or vertex two triangles share (the same floats) hits at
+// least one of them. No hit inside the determinant band (Moller-Trumbore's
+// determinant -(N.d)), scaled down for triangles of doubled area below 1,
+// nor on triangles of doubled area not above
+// (FLT_EPSILON * largest |vertex coordinate|)^2; inside or not from the edge
+// functions of the vertices sheared into the ray's frame
+// (trace/triangle_edges.h); t from the plane as Moller-Trumbore forms it.
+// Returns 1 for a hit with t >= MIN_HIT_DISTANCE, else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
 // w2, w1 and t are written as they are computed, so after a 0 result they may
 // hold partial values. w1 and w2 are the barycentric weights of p1 and p2.
 int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,

@@ -23,6 +23,7 @@
 #include "kd/leaf_geometry.h"
 #include "trace/intersect.h"
 #include "trace/leaf_kernels.h"
+#include "trace/triangle_edges.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tessmar {
@@ -35,15 +36,50 @@ using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
 using MF = hn::Mask<DF>;
 
-// Origins and directions, one ray per lane or one ray in every lane.
+// Origins and directions, one ray per lane or one ray in every lane, and
+// each lane's shear for the triangle test (rayShearOf,
+// trace/triangle_edges.h): sx and sy, and the lanes whose kz is x (zx) or y
+// (zy); `axis` is that kz when every lane shares it, else -1.
 struct CRayLanes {
     VF ox, oy, oz, dx, dy, dz;
+    VF sx, sy;
+    MF zx, zy;
+    int32_t axis;
 };
 
+// The lanes of rays with these origins and directions, their shears formed
+// lane by lane as rayShearOf forms one; `axis` is the kz the lanes in `used`
+// share, if they do (the other lanes' tests are then formed with it: for
+// lanes whose results are never read).
+HWY_INLINE CRayLanes rayLanesOf(VF ox, VF oy, VF oz, VF dx, VF dy, VF dz, MF used) {
+    const DF d;
+    const VF ax = hn::Abs(dx);
+    const VF ay = hn::Abs(dy);
+    const VF az = hn::Abs(dz);
+    const MF xOverY = hn::Gt(ax, ay);
+    const MF zx = hn::And(xOverY, hn::Gt(ax, az));
+    const MF zy = hn::AndNot(xOverY, hn::Gt(ay, az));
+    const VF dkz = hn::IfThenElse(zx, dx, hn::IfThenElse(zy, dy, dz));
+    const VF dkx = hn::IfThenElse(zx, dy, hn::IfThenElse(zy, dz, dx));
+    const VF dky = hn::IfThenElse(zx, dz, hn::IfThenElse(zy, dx, dy));
+    const VF rz = hn::Div(hn::Set(d, 1.0f), dkz);
+    int32_t axis = -1;
+    if (hn::AllFalse(d, hn::AndNot(zx, used))) {
+        axis = 0;
+    } else if (hn::AllFalse(d, hn::AndNot(zy, used))) {
+        axis = 1;
+    } else if (hn::AllFalse(d, hn::And(hn::Or(zx, zy), used))) {
+        axis = 2;
+    }
+    return {ox, oy, oz, dx, dy, dz, hn::Mul(dkx, rz), hn::Mul(dky, rz), zx, zy, axis};
+}
+
+// One ray in every lane.
 HWY_INLINE CRayLanes rayLanes(const CRay* ray) {
     const DF d;
-    return {hn::Set(d, ray->origin.x),    hn::Set(d, ray->origin.y),    hn::Set(d, ray->origin.z),
-            hn::Set(d, ray->direction.x), hn::Set(d, ray->direction.y), hn::Set(d, ray->direction.z)};
+    return rayLanesOf(hn::Set(d, ray->origin.x), hn::Set(d, ray->origin.y), hn::Set(d, ray->origin.z),
+                      hn::Set(d, ray->direction.x), hn::Set(d, ray->direction.y), hn::Set(d, ray->direction.z),
+                      hn::FirstN(d, hn::Lanes(d)));
 }
 
 // a.x * b.x + a.y * b.y + a.z * b.z, summed left to right like vecDot.
@@ -84,18 +120,74 @@ struct CTriangleLanes {
     VF limit;
 };
 
-// The triangle test (Moller-Trumbore, two-sided) lane by lane: the accepted
-// distance, or +infinity. The plain test's parallel case, a determinant in
-// its fixed band and then in the band its area scales, is one comparison
-// with the triangle's stored limit: the plain test stops exactly where
-// -limit < den < limit.
+// A vertex less the origin, (x, y, z), sheared lane by lane as shearVertex
+// does it.
+HWY_INLINE void shearLanes(const CRayLanes& r, VF x, VF y, VF z, VF* sheared_x, VF* sheared_y) {
+    VF u, v, w;  // the coordinates kx, ky, kz
+    switch (r.axis) {
+        case 0:
+            u = y, v = z, w = x;
+            break;
+        case 1:
+            u = z, v = x, w = y;
+            break;
+        case 2:
+            u = x, v = y, w = z;
+            break;
+        default:
+            w = hn::IfThenElse(r.zx, x, hn::IfThenElse(r.zy, y, z));
+            u = hn::IfThenElse(r.zx, y, hn::IfThenElse(r.zy, z, x));
+            v = hn::IfThenElse(r.zx, z, hn::IfThenElse(r.zy, x, y));
+            break;
+    }
+    *sheared_x = hn::Sub(u, hn::Mul(r.sx, w));
+    *sheared_y = hn::Sub(v, hn::Mul(r.sy, w));
+}
+
+// The edge functions of the lanes in `redo` formed again in double
+// (triangleEdgeFunctionsInDouble) and replaced by their signs (-1, 0, 1),
+// which the inside test reads as it reads the doubles.
+static HWY_NOINLINE void edgeFunctionsInDoubleLanes(MF redo, VF ax, VF ay, VF bx, VF by, VF cx, VF cy, VF* u, VF* v,
+                                             VF* w) {
+    const DF d;
+    HWY_ALIGN float in[6][hn::MaxLanes(DF())];
+    HWY_ALIGN float out[3][hn::MaxLanes(DF())];
+    HWY_ALIGN int32_t lanes[hn::MaxLanes(DI())];
+    const VF values[6] = {ax, ay, bx, by, cx, cy};
+    for (int k = 0; k < 6; ++k) hn::Store(values[k], d, in[k]);
+    hn::Store(*u, d, out[0]);
+    hn::Store(*v, d, out[1]);
+    hn::Store(*w, d, out[2]);
+    hn::Store(hn::VecFromMask(DI(), hn::RebindMask(DI(), redo)), DI(), lanes);
+    const auto sign = [](double x) { return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f); };
+    for (size_t j = 0; j < hn::Lanes(d); ++j) {
+        if (lanes[j] == 0) continue;
+        double ud, vd, wd;
+        triangleEdgeFunctionsInDouble(in[0][j], in[1][j], in[2][j], in[3][j], in[4][j], in[5][j], &ud, &vd, &wd);
+        out[0][j] = sign(ud);
+        out[1][j] = sign(vd);
+        out[2][j] = sign(wd);
+    }
+    *u = hn::Load(d, out[0]);
+    *v = hn::Load(d, out[1]);
+    *w = hn::Load(d, out[2]);
+}
+
+// The triangle test lane by lane: the accepted distance, or +infinity. The
+// plain test's parallel case, a determinant in its fixed band and then in
+// the band its area scales, is one comparison with the triangle's stored
+// limit: the plain test stops exactly where -limit < den < limit. The inside
+// test is the plain test's: the same shear, edge functions and signs, the
+// double-precision fallback for the lanes that reach it with an edge
+// function of zero (a lane that is parallel or out of range misses either
+// way).
 //
-// The plain test negates three of its values (den = -(N.d), v, t); here the
+// The plain test negates two of its values (den = -(N.d), t); here the
 // negations move into the determinant, which is formed unnegated: rounding
 // to nearest is symmetric about zero, so -(x * y) and x * (-y), -(a + b) and
 // (-a) + (-b), 1 / (-x) and -(1 / x) are the same floats. So dn = -den and
-// inv = 1 / dn = -(1 / den) give v and t as the plain test's, w = -u, and
-// u + v as v - w; the band is symmetric.
+// inv = 1 / dn = -(1 / den) give t as the plain test's; the band is
+// symmetric.
 HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const DF d;
     const VF zero = hn::Zero(d);
@@ -105,18 +197,23 @@ HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const VF ax = hn::Sub(c.p[0], r.ox);
     const VF ay = hn::Sub(c.p[1], r.oy);
     const VF az = hn::Sub(c.p[2], r.oz);
-    // Q = d x a
-    const VF qx = hn::Sub(hn::Mul(r.dy, az), hn::Mul(r.dz, ay));
-    const VF qy = hn::Sub(hn::Mul(r.dz, ax), hn::Mul(r.dx, az));
-    const VF qz = hn::Sub(hn::Mul(r.dx, ay), hn::Mul(r.dy, ax));
-    const VF inv = hn::Div(one, dn);
-    const VF v = hn::Mul(dot3(hn::Sub(c.p[3], r.ox), hn::Sub(c.p[4], r.oy), hn::Sub(c.p[5], r.oz), qx, qy, qz), inv);
-    const VF w = hn::Mul(dot3(hn::Sub(c.p[6], r.ox), hn::Sub(c.p[7], r.oy), hn::Sub(c.p[8], r.oz), qx, qy, qz), inv);
-    const VF t = hn::Mul(dot3(ax, ay, az, c.n[0], c.n[1], c.n[2]), inv);
-    const MF outside = hn::Or(hn::Or(hn::Lt(v, zero), hn::Gt(v, one)),
-                              hn::Or(hn::Gt(w, zero), hn::Gt(hn::Sub(v, w), one)));
+    VF sax, say, sbx, sby, scx, scy;
+    shearLanes(r, ax, ay, az, &sax, &say);
+    shearLanes(r, hn::Sub(c.p[3], r.ox), hn::Sub(c.p[4], r.oy), hn::Sub(c.p[5], r.oz), &sbx, &sby);
+    shearLanes(r, hn::Sub(c.p[6], r.ox), hn::Sub(c.p[7], r.oy), hn::Sub(c.p[8], r.oz), &scx, &scy);
+    VF u = hn::Sub(hn::Mul(scx, sby), hn::Mul(scy, sbx));
+    VF v = hn::Sub(hn::Mul(sax, scy), hn::Mul(say, scx));
+    VF w = hn::Sub(hn::Mul(sbx, say), hn::Mul(sby, sax));
+    const VF t = hn::Mul(dot3(ax, ay, az, c.n[0], c.n[1], c.n[2]), hn::Div(one, dn));
     const MF inRange = hn::And(hn::Ge(t, hn::Set(d, MIN_HIT_DISTANCE)), hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)));
-    return hn::IfThenElse(hn::AndNot(hn::Or(parallel, outside), inRange), t, hn::Inf(d));
+    const MF live = hn::AndNot(parallel, inRange);
+    const MF someZero = hn::Or(hn::Or(hn::Eq(u, zero), hn::Eq(v, zero)), hn::Eq(w, zero));
+    const MF redo = hn::And(live, someZero);
+    if (HWY_UNLIKELY(!hn::AllFalse(d, redo))) edgeFunctionsInDoubleLanes(redo, sax, say, sbx, sby, scx, scy, &u, &v, &w);
+    const MF notNegative = hn::And(hn::And(hn::Ge(u, zero), hn::Ge(v, zero)), hn::Ge(w, zero));
+    const MF notPositive = hn::And(hn::And(hn::Le(u, zero), hn::Le(v, zero)), hn::Le(w, zero));
+    const MF inside = hn::Xor(notNegative, notPositive);
+    return hn::IfThenElse(hn::And(live, inside), t, hn::Inf(d));
 }
 
 // The tests above on column entries i .. i + lanes - 1, an object per lane.

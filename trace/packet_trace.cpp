@@ -91,8 +91,8 @@ HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, MF active
          walking &= walking - 1) {
         const uint32_t j = static_cast<uint32_t>(__builtin_ctz(walking));
         const uint32_t k = base + j;
-        const CRayLanes r = {hn::Set(d, packet->ox[k]), hn::Set(d, packet->oy[k]), hn::Set(d, packet->oz[k]),
-                             hn::Set(d, packet->dx[k]), hn::Set(d, packet->dy[k]), hn::Set(d, packet->dz[k])};
+        const CRay ray = {{packet->ox[k], packet->oy[k], packet->oz[k]}, {packet->dx[k], packet->dy[k], packet->dz[k]}};
+        const CRayLanes r = rayLanes(&ray);
         float t = 0.0f;
         const uint32_t e = nearestInRecord(r, header, &t);
         if (e != LEAF_NO_HIT) {
@@ -171,6 +171,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
         out->rayCount += n;
         return true;
     }
+    const CRayLanes r = rayLanesOf(o[0], o[1], o[2], dir[0], dir[1], dir[2], walking);
     MF pending = walking;  // lanes not yet final
     MF active = walking;   // lanes walking the current subtree
     HWY_ALIGN int32_t winnerIndex[hn::MaxLanes(DI())];
@@ -245,7 +246,6 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
         }
         if (!leftEmpty && !kdIsEmptyLeaf(bits)) {
             const CObjectList* list = &tree->leaves[kdIndex(bits)];
-            const CRayLanes r = {o[0], o[1], o[2], dir[0], dir[1], dir[2]};
             VF best = hn::Inf(d);
             VI bestIndex = hn::Zero(di);
             const CLeafGeometry* g = tree->leafGeometry;
