@@ -94,6 +94,12 @@ constexpr float KD_FULL_MARGIN = 1e-5f;
 // Nodes with at least this many objects split their children in parallel.
 constexpr uint32_t PARALLEL_MIN_OBJECTS = 16384;
 
+// Nodes with at least this many parts hand them to their sides on parallel
+// tasks of SPLIT_GRAIN parts each: near the root a split's one pass over the
+// parts is the part of the build no other thread can share.
+constexpr uint32_t PARALLEL_SPLIT_MIN_PARTS = 131072;
+constexpr uint32_t SPLIT_GRAIN = 16384;
+
 class CFullBuilder {
 public:
     // `maxDepth` is the depth budget (0: the root stays a leaf); a node of
@@ -186,13 +192,17 @@ public:
             // one being read), so a split takes fresh memory for the right
             // side alone: room for every part, whose pages are touched only
             // as far as they are written.
-            right.reserve(count);
-            splitPartListInPlace(m_clipper, cell, leftCell, rightCell, choice, parts, &right);
-            left.swap(*parts);
-            // Each side's block is twice as large as it needs or more: the
-            // pages past its parts go back at once, so that the lists alive
-            // across the levels built in parallel hold about one reference
-            // per part between them.
+            if (count >= PARALLEL_SPLIT_MIN_PARTS) {
+                splitPartListParallel(m_clipper, cell, leftCell, rightCell, choice, *parts, &left, &right);
+            } else {
+                right.reserve(count);
+                splitPartListInPlace(m_clipper, cell, leftCell, rightCell, choice, parts, &right);
+                left.swap(*parts);
+            }
+            // A side's block can be twice as large as it needs or more (the
+            // node's own, or a larger one from the pool): the pages past its
+            // parts go back at once, so that the lists alive across the levels
+            // built in parallel hold about one reference per part between them.
             discardListTail(&left);
             discardListTail(&right);
         }
@@ -250,6 +260,64 @@ private:
                 if (has[1]) right->push_back(CPartRef{clipper.eventBox(cut[1]), x.id});
             }
         }
+    }
+
+    // splitPartList on parallel tasks, into lists of the sides' exact sizes:
+    // each run of SPLIT_GRAIN parts counts what it gives either side, and
+    // then writes its parts from where the runs before it end, so the lists
+    // are the ones splitPartList makes, in the same order. A straddler is
+    // cut twice, once in each pass, to the same parts.
+    static void splitPartListParallel(const CClipper& clipper, const CBox& cell, const CBox& leftCell,
+                                      const CBox& rightCell, const CSplitChoice& choice, const CPartVector& parts,
+                                      CPartVector* left, CPartVector* right) {
+        const CBox* cells[2] = {&leftCell, &rightCell};
+        const CClipper::CSplitReach reach = clipper.splitReach(cell, cells);
+        const int a = choice.axis;
+        const uint32_t p = choice.key;
+        const uint32_t count = static_cast<uint32_t>(parts.size());
+        const uint32_t runs = (count + SPLIT_GRAIN - 1) / SPLIT_GRAIN;
+        // Per run, its parts on the left and on the right; then where it starts writing.
+        std::vector<uint32_t> leftAt(runs + 1, 0), rightAt(runs + 1, 0);
+        // Sends run r's parts to `emit(side, part)`.
+        const auto walkRun = [&](uint32_t r, auto&& emit) {
+            const uint32_t end = std::min(count, (r + 1) * SPLIT_GRAIN);
+            for (uint32_t i = r * SPLIT_GRAIN; i < end; ++i) {
+                const CPartRef& x = parts[i];
+                if (orderedKeyOf(x.box.lo[a]) >= p) {
+                    emit(1, x);
+                } else if (orderedKeyOf(x.box.hi[a]) <= p) {
+                    emit(0, x);
+                } else {
+                    CPlacedBox cut[2];
+                    bool has[2];
+                    clipper.splitParts(x.id, reach, cells, a, cut, has);
+                    if (has[0]) emit(0, CPartRef{clipper.eventBox(cut[0]), x.id});
+                    if (has[1]) emit(1, CPartRef{clipper.eventBox(cut[1]), x.id});
+                }
+            }
+        };
+        // Isolated, as the plane search's tasks: a thread waiting here takes
+        // no other node's task, which would hold up this split.
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(0u, runs, [&](uint32_t r) {
+                uint32_t n[2] = {0, 0};
+                walkRun(r, [&](int side, const CPartRef&) { ++n[side]; });
+                leftAt[r + 1] = n[0];
+                rightAt[r + 1] = n[1];
+            });
+        });
+        for (uint32_t r = 0; r < runs; ++r) {
+            leftAt[r + 1] += leftAt[r];
+            rightAt[r + 1] += rightAt[r];
+        }
+        left->resize(leftAt[runs]);
+        right->resize(rightAt[runs]);
+        tbb::this_task_arena::isolate([&] {
+            tbb::parallel_for(0u, runs, [&](uint32_t r) {
+                CPartRef* out[2] = {left->data() + leftAt[r], right->data() + rightAt[r]};
+                walkRun(r, [&](int side, const CPartRef& x) { *out[side]++ = x; });
+            });
+        });
     }
 
     // The pages of a pooled list past its parts back to the system.

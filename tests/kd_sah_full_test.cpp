@@ -529,8 +529,10 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
 
 TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     // The oracle: the same tuning with the sorted events handed down. The
-    // cloud of 40,000 and the mesh are split on parallel tasks at the top;
-    // with a threshold, the small nodes sweep the events their boxes make.
+    // cloud of 40,000 and the mesh are split on parallel tasks at the top,
+    // and the larger mesh's top nodes hand their parts down on parallel
+    // tasks too; with a threshold, the small nodes sweep the events their
+    // boxes make.
     // Beside the mesh, the parts built on one thread that hold spheres alone
     // (the cloud beside it has many) are binned at every node either way.
     CTriangleScene mesh;
@@ -540,6 +542,8 @@ TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     CObjectList fewSpheres = {spheres.refs, 3000};
     CObjectList triangles = mesh.list();
     CObjectList fewTriangles = {triangles.refs, 6000};
+    CTriangleScene largeMesh = meshScene("scene", 150000, 1.0f);
+    CObjectList manyTriangles = largeMesh.list();
     CSphereScene beside;
     beside.spheres.assign(cloud.spheres.begin(), cloud.spheres.begin() + 20000);
     for (CSphere& sphere : beside.spheres) sphere.center.x += 40.0f;
@@ -549,6 +553,14 @@ TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
     const uint32_t keep = KD_SAH_FULL_TUNING.keepMinStraddlers;
     const CKdSahFullTuning binnedByEvents = {0, keep, false, false, 0};
+    // With the build's long leaves, which a mesh this large has.
+    const CKdSahFullTuning binnedByEventsLong = {0,
+                                                 keep,
+                                                 false,
+                                                 false,
+                                                 0,
+                                                 KD_SAH_FULL_TUNING.longLeafObjects,
+                                                 KD_SAH_FULL_TUNING.longLeafExtraDepth};
     const CKdSahFullTuning sweptByEvents = {256, keep, true, false, 0};
     const CKdSahFullTuning sweptByBoxes = {256, keep, true, true, 0};
     struct CCase {
@@ -560,6 +572,7 @@ TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     const CCase cases[] = {{"cloud_40000", &spheres, &binnedByEvents, &KD_SAH_FULL_TUNING},
                            {"cloud_3000", &fewSpheres, &binnedByEvents, &KD_SAH_FULL_TUNING},
                            {"mesh_20000", &triangles, &binnedByEvents, &KD_SAH_FULL_TUNING},
+                           {"mesh_150000", &manyTriangles, &binnedByEventsLong, &KD_SAH_FULL_TUNING},
                            {"mesh_20000_swept_below_256", &triangles, &sweptByEvents, &sweptByBoxes},
                            {"mesh_6000_and_cloud_swept_below_256", &both, &sweptByEvents, &sweptByBoxes}};
     for (const CCase& c : cases) {
