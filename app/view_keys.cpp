@@ -17,6 +17,8 @@ const CViewKeyHelp VIEW_KEY_HELP[] = {
     {"+ / -", "one reflection more / less"},
     {"T / Shift+T", "threads up / down: 1, 2, 4, ... all"},
     {"H", "the heat map of the tree's cost, or the scene"},
+    {"O", "figures drawn into the frame, or not"},
+    {"F1 or ?", "this help, until the next key"},
     {"F12", "write the frame to rtrt_view-NNNN.png"},
 };
 

@@ -21,8 +21,10 @@
 #include "app/frame_buffer.h"
 #include "app/frame_png.h"
 #include "app/frame_report.h"
+#include "app/view_overlay.h"
 #include "app/view_scene.h"
 #include "app/view_state.h"
+#include "kd/kd_build.h"
 #include "kd/kd_build_options.h"
 #include "render/camera.h"
 #include "render/heatmap.h"
@@ -290,6 +292,10 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         useViewFocus(&state, &focus);
     }
     std::set<int> keysDown;
+    CViewMeter meter;
+    startViewMeter(&meter, elapsedMs());
+    CViewTreeFigures tree = viewTreeFiguresOf(&scene);
+    std::vector<uint8_t> shownPixels;  // the frame with what O and F1 draw over it
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());
     // Until the first report the caption names the program; then the figures.
@@ -319,11 +325,36 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             CHeatmapSummary summary;
             paintHeatmap(costs.data(), &frames.frame, &summary);
         }
-        blitFrame(&frames.frame, screen);
+        // The figures and the help are drawn over a copy: the rendered frame
+        // stays the picture alone.
+        CFrameBuffer shown = frames.frame;
+        if (state.overlay || state.help) {
+            const std::size_t bytes = static_cast<std::size_t>(shown.width) * shown.height * 3;
+            shownPixels.assign(frames.frame.pixels, frames.frame.pixels + bytes);
+            shown.pixels = shownPixels.data();
+            if (state.overlay) {
+                const double fps = meter.framesPerSecond;
+                const CViewFigures figures = {fps,
+                                              fps * shown.width * shown.height,
+                                              shown.width,
+                                              shown.height,
+                                              kdStrategyName(options->strategy),
+                                              tree.nodes,
+                                              tree.depth,
+                                              tree.sahCost,
+                                              state.threads,
+                                              state.ranks,
+                                              1};
+                drawViewOverlay(&shown, &figures);
+            }
+            if (state.help) drawViewHelp(&shown);
+        }
+        blitFrame(&shown, screen);
+        countViewFrame(&meter, elapsedMs());
         CViewEvents events = {0, 0};
         drainViewEvents(&state, &keysDown, &events);
         // The frame just shown is the one saved.
-        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&frames.frame);
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&shown);
         // A change of the controls shows at once, beside the last figures.
         const std::string changed = captionNow();
         if (changed != caption) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "kd/kd_build.h"
+#include "kd/kd_sah_full.h"
+#include "kd/kd_tree_stats.h"
 #include "render/renderer.h"
 #include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
@@ -77,6 +79,12 @@ bool viewFocusOf(const CViewScene* scene, CTurntable* focus) {
                      static_cast<float>(0.5 * (lo[2] + hi[2]))};
     focus->radius = radius > 0.0 ? static_cast<float>(radius) : 1.0f;
     return true;
+}
+
+CViewTreeFigures viewTreeFiguresOf(const CViewScene* scene) {
+    CKdTreeStats stats;
+    measureKdTree(scene->tree, &stats);
+    return {stats.nodes, stats.deepestLeaf, kdSahFullTreeCost(scene->tree)};
 }
 
 void releaseViewScene(CViewScene* scene) {

@@ -53,6 +53,16 @@ void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atom
 // tree or its box is not finite.
 bool viewFocusOf(const CViewScene* scene, CTurntable* focus);
 
+// The built tree's figures the overlay shows.
+struct CViewTreeFigures {
+    uint64_t nodes;   // inner nodes and leaves
+    uint32_t depth;   // the deepest leaf, in edges from the root
+    double sahCost;   // kdSahFullTreeCost
+};
+
+// The figures of the scene's tree, which must be built.
+CViewTreeFigures viewTreeFiguresOf(const CViewScene* scene);
+
 // Frees what the scene holds and empties it; an empty scene is left alone.
 void releaseViewScene(CViewScene* scene);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/renderer.h"
+#include "render/text.h"
 #include "trace/trace_context.h"
 
 namespace tessmar {
@@ -16,62 +17,6 @@ namespace {
 // Stops of the colour scale, evenly spaced from 0 to the top.
 const uint8_t HEAT_STOPS[][3] = {{0, 0, 80}, {0, 60, 255}, {0, 220, 230}, {40, 220, 0}, {255, 230, 0}, {255, 0, 0}};
 constexpr int HEAT_STOP_COUNT = sizeof HEAT_STOPS / sizeof HEAT_STOPS[0];
-
-// The built-in font: 3 x 5 cells per glyph, rows top first, '1' for ink.
-// Characters not listed draw as blanks.
-struct CGlyph {
-    char c;
-    const char* rows;  // 15 characters: five rows of three
-};
-const CGlyph FONT[] = {
-    {'0', "111101101101111"}, {'1', "010110010010111"}, {'2', "111001111100111"}, {'3', "111001111001111"},
-    {'4', "101101111001001"}, {'5', "111100111001111"}, {'6', "111100111101111"}, {'7', "111001001001001"},
-    {'8', "111101111101111"}, {'9', "111101111001111"}, {'A', "010101111101101"}, {'B', "110101110101110"},
-    {'C', "011100100100011"}, {'D', "110101101101110"}, {'E', "111100110100111"}, {'F', "111100110100100"},
-    {'G', "011100101101011"}, {'H', "101101111101101"}, {'I', "111010010010111"}, {'J', "001001001101010"},
-    {'K', "101101110101101"}, {'L', "100100100100111"}, {'M', "101111111101101"}, {'N', "101111111111101"},
-    {'O', "010101101101010"}, {'P', "110101110100100"}, {'Q', "010101101110011"}, {'R', "110101110101101"},
-    {'S', "011100010001110"}, {'T', "111010010010010"}, {'U', "101101101101111"}, {'V', "101101101101010"},
-    {'W', "101101111111101"}, {'X', "101101010101101"}, {'Y', "101101010010010"}, {'Z', "111001010100111"},
-    {'+', "000010111010000"}, {'-', "000000111000000"}, {',', "000000000010100"}, {'.', "000000000000010"},
-    {':', "000010000010000"}, {'=', "000111000111000"},
-};
-
-// Width in pixels of `text` at `scale` pixels per font cell: 4 cells per
-// glyph (three and a gap), less the last gap.
-uint32_t textWidth(const std::string& text, uint32_t scale) {
-    return text.empty() ? 0 : (4 * static_cast<uint32_t>(text.size()) - 1) * scale;
-}
-
-void fillRect(CFrameBuffer* frame, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const uint8_t rgb[3]) {
-    const uint32_t x1 = std::min(frame->width, x0 + w);
-    const uint32_t y1 = std::min(frame->height, y0 + h);
-    for (uint32_t y = y0; y < y1; ++y) {
-        for (uint32_t x = x0; x < x1; ++x) {
-            uint8_t* p = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x)];
-            std::memcpy(p, rgb, 3);
-        }
-    }
-}
-
-// Writes `text` in white with its top left corner at (x, y); whatever falls
-// outside the frame is left out.
-void drawText(CFrameBuffer* frame, uint32_t x, uint32_t y, uint32_t scale, const std::string& text) {
-    const uint8_t white[3] = {255, 255, 255};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const CGlyph* glyph = nullptr;
-        for (const CGlyph& g : FONT) {
-            if (g.c == text[i]) glyph = &g;
-        }
-        if (glyph == nullptr) continue;
-        const uint32_t gx = x + 4 * static_cast<uint32_t>(i) * scale;
-        for (uint32_t r = 0; r < 5; ++r) {
-            for (uint32_t c = 0; c < 3; ++c) {
-                if (glyph->rows[3 * r + c] == '1') fillRect(frame, gx + c * scale, y + r * scale, scale, scale, white);
-            }
-        }
-    }
-}
 
 // A mean as text with one decimal.
 std::string oneDecimal(double value) {
@@ -122,8 +67,9 @@ void heatmapColor(uint32_t value, uint32_t top, uint8_t rgb[3]) {
 // The band: a margin, the title, a gap, the colour bar, a gap, the counts,
 // a margin, all in font cells of legendScale pixels.
 namespace {
-constexpr uint32_t LEGEND_CELLS = 2 + 5 + 2 + 5 + 2 + 5 + 2;
-uint32_t legendScale(uint32_t height) { return std::max(1u, height / 192); }
+constexpr uint32_t LEGEND_BAR_CELLS = 5;
+constexpr uint32_t LEGEND_CELLS = 2 + TEXT_GLYPH_HEIGHT + 2 + LEGEND_BAR_CELLS + 2 + TEXT_GLYPH_HEIGHT + 2;
+uint32_t legendScale(uint32_t height) { return std::max(1u, height / 384); }
 }  // namespace
 
 uint32_t heatmapLegendRows(uint32_t width, uint32_t height) {
@@ -170,33 +116,34 @@ void paintHeatmap(const CRayCost* costs, CFrameBuffer* frame, CHeatmapSummary* s
     const uint32_t s = legendScale(frame->height);
     const uint32_t y0 = frame->height - rows;
     const uint8_t black[3] = {0, 0, 0};
-    fillRect(frame, 0, y0, frame->width, rows, black);
+    const uint8_t white[3] = {255, 255, 255};
+    fillFrameRect(frame, 0, y0, frame->width, rows, black);
 
     const uint32_t margin = 4 * s;
-    std::string title = "INNER NODES + OBJECTS TESTED PER RAY, MEAN " + oneDecimal(summary->meanNodes) + " + " +
+    std::string title = "Inner nodes + objects tested per ray, mean " + oneDecimal(summary->meanNodes) + " + " +
                         oneDecimal(summary->meanObjects);
-    if (textWidth(title, s) + 2 * margin > frame->width) title = "NODES + OBJECTS";
-    if (textWidth(title, s) + 2 * margin <= frame->width) drawText(frame, margin, y0 + 2 * s, s, title);
+    if (textWidth(title, s) + 2 * margin > frame->width) title = "nodes + objects";
+    if (textWidth(title, s) + 2 * margin <= frame->width) drawText(frame, margin, y0 + 2 * s, s, title, white);
 
     // The bar: each column the colour of the count it stands for.
     const uint32_t barX = margin;
     const uint32_t barWidth = frame->width - 2 * margin;
-    const uint32_t barY = y0 + 9 * s;
+    const uint32_t barY = y0 + (2 + TEXT_GLYPH_HEIGHT + 2) * s;
     for (uint32_t x = 0; x < barWidth; ++x) {
         uint8_t rgb[3];
         const uint32_t value = barWidth <= 1 ? top
                                              : static_cast<uint32_t>(static_cast<uint64_t>(top) * x / (barWidth - 1));
         heatmapColor(value, top, rgb);
-        fillRect(frame, barX + x, barY, 1, 5 * s, rgb);
+        fillFrameRect(frame, barX + x, barY, 1, LEGEND_BAR_CELLS * s, rgb);
     }
     // The counts under the bar's two ends and its middle (when whole).
-    const uint32_t labelY = y0 + 16 * s;
-    drawText(frame, barX, labelY, s, "0");
+    const uint32_t labelY = barY + (LEGEND_BAR_CELLS + 2) * s;
+    drawText(frame, barX, labelY, s, "0", white);
     const std::string topText = std::to_string(top);
-    drawText(frame, barX + barWidth - textWidth(topText, s), labelY, s, topText);
+    drawText(frame, barX + barWidth - textWidth(topText, s), labelY, s, topText, white);
     if (top % 2 == 0) {
         const std::string half = std::to_string(top / 2);
-        drawText(frame, barX + barWidth / 2 - textWidth(half, s) / 2, labelY, s, half);
+        drawText(frame, barX + barWidth / 2 - textWidth(half, s) / 2, labelY, s, half, white);
     }
 }
 

@@ -11,7 +11,7 @@
 // outliers do not wash the picture out and the scale keeps still while a
 // view moves; hotter pixels are red. A band at the bottom of the
 // frame holds the legend: a title with the frame's mean counts, the colour
-// bar, and the counts at its ends and middle in a built-in 3 x 5 pixel font.
+// bar, and the counts at its ends and middle in the built-in font (render/text.h).
 //
 // Everything works on the caller's arrays; measureFrameCosts traces on a
 // context of its own, so nothing process-wide is touched.

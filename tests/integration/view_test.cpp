@@ -533,6 +533,66 @@ TEST_F(ViewOnXvfbTest, ResizingTheWindowRendersFramesOfItsNewSize) {
     }
 }
 
+// O draws the figures and F1 (or ?) the keys over the frame: text (white
+// pixels) appears, nothing changes outside the box each is drawn in, and the
+// picture comes back whole when they go.
+struct CDrawnOver {
+    const char* name;
+    const char* key;
+    const char* closeKey;  // hides it again (and does nothing else)
+    double left, top, right, bottom;  // the box everything drawn lies in, in shares of the frame
+};
+
+void PrintTo(const CDrawnOver& c, std::ostream* out) { *out << c.name; }
+
+class ViewDrawnOverTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<CDrawnOver> {};
+
+TEST_P(ViewDrawnOverTest, DrawsTextOnlyInItsBoxAndGoesAgain) {
+    const CDrawnOver& c = GetParam();
+    startView({"--spheres", "20000", "--width", "384", "--height", "288", "--paused", "--threads", "2"});
+    ASSERT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 2 threads, paused"), "paused"));
+    CImage picture;
+    ASSERT_TRUE(grab(&picture));
+    ASSERT_EQ(key(c.key), 0) << readFile(scratch_ + "/xdotool.err");
+    CImage over;
+    ASSERT_TRUE(grabUntil([&](const CImage& image) { return !sameImage(image, picture); }, &over))
+        << c.key << " drew nothing; " << report();
+    ASSERT_TRUE(waitForMoreReports(1));  // the figures have their first rates
+    ASSERT_TRUE(grab(&over));
+    ASSERT_TRUE(over.width == picture.width && over.height == picture.height);
+    long changed = 0;
+    long white = 0;
+    long outside = 0;
+    for (uint32_t y = 0; y < over.height; ++y) {
+        for (uint32_t x = 0; x < over.width; ++x) {
+            const std::size_t i = 3 * (static_cast<std::size_t>(y) * over.width + x);
+            if (std::equal(&over.rgb[i], &over.rgb[i] + 3, &picture.rgb[i])) continue;
+            changed += 1;
+            if (over.rgb[i] == 255 && over.rgb[i + 1] == 255 && over.rgb[i + 2] == 255) white += 1;
+            const bool inside = x >= c.left * over.width && x < c.right * over.width && y >= c.top * over.height &&
+                                y < c.bottom * over.height;
+            if (!inside) outside += 1;
+        }
+    }
+    EXPECT_GT(white, 300) << "no text drawn; " << changed << " pixels changed";
+    EXPECT_EQ(outside, 0) << outside << " of " << changed << " changed pixels lie outside the box";
+
+    ASSERT_EQ(key(c.closeKey), 0) << readFile(scratch_ + "/xdotool.err");
+    CImage back;
+    EXPECT_TRUE(grabUntil([&](const CImage& image) { return sameImage(image, picture); }, &back))
+        << c.closeKey << " did not bring the picture back; " << report();
+    EXPECT_TRUE(waitFor(reportWithNotes(" 20000 spheres, 2 threads, paused"), "still paused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewDrawnOverTest,
+                         ::testing::Values(CDrawnOver{"FiguresWithO", "o", "o", 0.0, 0.0, 0.9, 0.2},
+                                           CDrawnOver{"HelpWithF1", "F1", "space", 0.0, 0.15, 1.0, 0.85},
+                                           CDrawnOver{"HelpWithQuestionMark", "shift+slash", "x", 0.0, 0.15, 1.0,
+                                                      0.85}),
+                         [](const ::testing::TestParamInfo<CDrawnOver>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Without a window: failures before SDL starts, and SDL failing to start.
 class ViewWithoutWindowTest : public ::testing::Test {
 protected:
