@@ -15,6 +15,7 @@ const CViewKeyHelp VIEW_KEY_HELP[] = {
     {"R", "back to the timed orbit"},
     {"Space", "stop and restart the orbit's clock"},
     {"+ / -", "one reflection more / less"},
+    {"L", "hard shadows on / off"},
     {"T / Shift+T", "threads up / down: 1, 2, 4, ... all"},
     {"H", "the heat map of the tree's cost, or the scene"},
     {"O", "figures drawn into the frame, or not"},

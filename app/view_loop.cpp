@@ -26,6 +26,7 @@
 #include "app/view_state.h"
 #include "kd/kd_build.h"
 #include "kd/kd_build_options.h"
+#include "render/shading.h"
 #include "render/camera.h"
 #include "render/heatmap.h"
 
@@ -180,6 +181,8 @@ int viewActionOfKey(SDLKey key, SDLMod mod) {
             return VIEW_ACTION_SCREENSHOT;
         case SDLK_h:
             return VIEW_ACTION_HEATMAP;
+        case SDLK_l:
+            return VIEW_ACTION_SHADOWS;
         default:
             return VIEW_ACTION_NONE;
     }
@@ -316,6 +319,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         // map; it is measured here, on one thread (every process holds the
         // same tree).
         if (!state.heatmap || hook != nullptr) {
+            g_lighting.shadows = state.shadows;
             renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
         }
         if (state.heatmap) {

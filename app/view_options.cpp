@@ -8,7 +8,7 @@ namespace {
 
 const char VIEW_NOTES_HELP[] =
     "Caption: \"<frames>fps/<rays>Mrays\" once a second, then what differs from rtrt:\n"
-    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"free camera\", \"paused\",\n"
+    "  the scene, threads, ranks (--mpi), strategy, reflection depth, \"shadows\", \"free camera\", \"paused\",\n"
     "  \"heat map\".\n"
     "A frame of any shape keeps the 4:3 view's vertical field of view and widens or narrows the\n"
     "horizontal one. --mesh files are scaled and centred as rtrt_bench does and shown upright on a\n"
@@ -30,6 +30,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     bindOption(&line, "--mesh", &options->objPath);
     bindStrategy(&line, &options->strategy);
     bindOption(&line, "--reflect", &options->reflectDepth);
+    bindOption(&line, "--shadows", &options->shadows);
     bindOption(&line, "--threads", &options->threads);
     bindOption(&line, "--width", &options->width, 1, VIEW_MAX_WIDTH);
     bindOption(&line, "--height", &options->height);

@@ -8,6 +8,7 @@
 #include "kd/kd_build.h"
 #include "kd/kd_sah_full.h"
 #include "kd/kd_tree_stats.h"
+#include "render/shading.h"
 #include "render/renderer.h"
 #include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
@@ -101,6 +102,7 @@ void releaseViewScene(CViewScene* scene) {
 
 void renderViewFrame(const CViewScene* scene, CRenderPool* pool, int threads, CFrameBuffer* frame,
                      const CMatrix4* camera, int depth, ETracer tracer) {
+    aimKeyLight(camera);
     if (pool == nullptr || threads <= 1) {
         if (tracer == ETracer::Packet) {
             renderImagePackets(&scene->list, frame, camera, depth, nullptr);

@@ -83,6 +83,7 @@ void startViewState(CViewState* state, const CViewOptions* options, int maxThrea
     state->screenshotsRequested = 0;
     state->ranks = 1;
     state->heatmap = false;
+    state->shadows = options->shadows;
     state->turntable = false;
     state->table = {{0.0f, 0.0f, 0.0f}, 1.0f};
     state->focus = {{0.0f, 0.0f, 0.0f}, 1.0f};
@@ -199,6 +200,9 @@ void applyViewAction(CViewState* state, int action, int64_t nowMs) {
         case VIEW_ACTION_HEATMAP:
             state->heatmap = !state->heatmap;
             break;
+        case VIEW_ACTION_SHADOWS:
+            state->shadows = !state->shadows;
+            break;
         default:
             break;
     }
@@ -255,6 +259,7 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     if (state->ranks > 1) note(std::to_string(state->ranks) + " ranks");
     if (strategy != KD_BUILD_MIDPOINT) note(kdStrategyName(strategy));
     if (state->reflectDepth > 0) note("reflect " + std::to_string(state->reflectDepth));
+    if (state->shadows) note("shadows");
     if (state->freeCamera) note("free camera");
     if (state->orbit.paused) note("paused");
     if (state->heatmap) note("heat map");

@@ -41,6 +41,7 @@ constexpr int VIEW_ACTION_FRAME = 18;         // look at the whole scene from wh
 constexpr int VIEW_ACTION_OVERLAY = 19;       // show or hide the figures drawn into the frame
 constexpr int VIEW_ACTION_HELP = 20;          // show or hide the keys drawn over the frame
 constexpr int VIEW_ACTION_RELOAD = 21;        // read the scene's file and build its tree again
+constexpr int VIEW_ACTION_SHADOWS = 22;       // hard shadows on or off
 
 // Without a scene's size (useViewFocus), one key press moves the camera this
 // far (world units; the cloud spans about 20, the orbit stands 26 to 94 from
@@ -86,6 +87,7 @@ struct CViewState {
     bool overlay;              // the figures are drawn into the frame
     bool help;                 // the keys are drawn over the frame (until the next key)
     int reloadsRequested;      // F5 presses the loop has not yet served
+    bool shadows;              // frames are rendered with hard shadows (g_lighting.shadows)
 };
 
 // The state at the first frame, drawn at clock nowMs: the orbit reads

@@ -90,6 +90,7 @@ int64_t clockOfFrame(const CBenchOptions* options, uint32_t k) {
 // --mpi every rank renders a share (cluster is null otherwise).
 void renderBenchFrame(CRenderPool* pool, CCluster* cluster, ETracer tracer, const CObjectList* scene,
                       CFrameBuffer* frame, const CMatrix4* camera, int depth, CPacketStats* packets) {
+    aimKeyLight(camera);
     if (cluster != nullptr) {
         renderClusterFrame(cluster, pool, pool == nullptr ? 1 : renderPoolThreads(pool), tracer, scene, frame, camera,
                            depth);
@@ -140,7 +141,7 @@ struct CBenchRun {
     CObjectList objects = {nullptr, 0};  // the flat list the tree is built from
     CRenderPool* pool = nullptr;
     int threads = 1;
-    CPacketStats packets = {0, 0};  // the single-thread renderer's; the pool keeps its own
+    CPacketStats packets = {};  // the single-thread renderer's; the pool keeps its own
     CKdTree* tree = nullptr;        // null with --brute-force
     CKdTreeStats stats = {};
     double buildMs = 0.0;
@@ -225,6 +226,8 @@ bool loadBenchScene(CBenchRun* run) {
                 options->width, options->height, options->frames, options->frames == 1 ? "" : "s",
                 describeClockValues(options).c_str(), options->reflectDepth, options->repeat,
                 options->repeat == 1 ? "" : "s", run->threads, run->threads == 1 ? "" : "s");
+    g_lighting.shadows = options->shadows;
+    if (options->shadows) std::printf("light:   hard shadows (an any-hit ray from every hit the light brightens)\n");
     const std::string sceneName = describeScene(options, run->objects.count);
     if (boundsMin[0] > boundsMax[0]) {
         std::printf("scene:   %s, empty bounds\n", sceneName.c_str());
@@ -434,6 +437,13 @@ void printFigures(CBenchRun* run, const CBenchFigures* figures) {
                     "(their packets and sub-packets handed them back)\n",
                     static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
                     100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
+        if (packets.shadowRays != 0) {
+            std::printf("packets: %llu of %llu shadow rays (%.2f %%) left to the single-ray walk\n",
+                        static_cast<unsigned long long>(packets.singleShadowRays),
+                        static_cast<unsigned long long>(packets.shadowRays),
+                        100.0 * static_cast<double>(packets.singleShadowRays) /
+                            static_cast<double>(packets.shadowRays));
+        }
     }
 
     // The tree's figures, "n/a" with --brute-force.

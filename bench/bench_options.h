@@ -31,6 +31,7 @@ struct CBenchOptions {
     int buildThreads = 1;       // threads of the sah-full build; 0: all the machine has
     bool bruteForce = false;    // trace against the flat object list, no tree
     int reflectDepth = 0;
+    bool shadows = false;  // hard shadows (g_lighting.shadows)
     std::string imagePath;      // empty: write no image
     std::string heatmapPath;    // empty: write no heat map (render/heatmap.h) of the first frame
     uint32_t repeat = 1;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kd/kd_packed.h"
+#include "render/shading.h"
 #include "render/renderer.h"
 
 namespace tessmar {
@@ -45,6 +46,7 @@ struct CClusterFrameJob {
     int32_t threads;
     int32_t quit;
     int32_t packets;  // 1: ETracer::Packet
+    int32_t shadows;  // g_lighting.shadows of rank 0, which every rank renders with
 };
 
 int heldStderr = -1;  // the real standard error of a rank > 0 while it is held back
@@ -174,6 +176,7 @@ std::size_t runPixelBytes(const CFrameBuffer* frame, uint32_t first, uint32_t co
 // cluster's own context as the one-thread renderer would.
 void renderRun(CCluster* c, CRenderPool* pool, ETracer tracer, const CObjectList* scene, CFrameBuffer* frame,
                const CMatrix4* camera, int depth, uint32_t first, uint32_t count) {
+    aimKeyLight(camera);
     if (pool != nullptr) {
         renderTileRunParallel(pool, tracer, scene, frame, camera, depth, first, count);
         return;
@@ -418,6 +421,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
         job.depth = depth;
         job.threads = threads;
         job.packets = tracer == ETracer::Packet ? 1 : 0;
+        job.shadows = g_lighting.shadows ? 1 : 0;
         for (int r = 1; r < c->ranks; ++r) sendBytes(c, &job, sizeof job, r, TAG_FRAME);
         leadFrame(c, pool, tracer, scene, frame, camera, depth);
         ++c->frames;
@@ -431,6 +435,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
         return false;
     }
     if (pool != nullptr) setRenderPoolThreads(pool, job.threads);
+    g_lighting.shadows = job.shadows != 0;
     CMatrix4 leadCamera;
     std::memcpy(leadCamera.m, job.camera, sizeof leadCamera.m);
     followFrame(c, pool, job.packets != 0 ? ETracer::Packet : ETracer::Ray, scene, frame, &leadCamera, job.depth);

@@ -159,6 +159,8 @@ const std::vector<COptionRow>& optionTable() {
         {"--brute-force", FLAG, "", 0, 0, {}, false, "trace against the flat object list, no kd tree", BENCH},
         {"--reflect", NUMBER, "DEPTH", 0, OPTIONS_MAX_REFLECT, {}, true, "mirror reflections followed per pixel",
          BOTH},
+        {"--shadows", FLAG, "", 0, 0, {}, false,
+         "hard shadows: every hit the light would brighten asks whether the light is hidden", BOTH},
         {"--image", FILE_NAME, "FILE.png", 0, 0, {}, false, "write the first frame to this PNG file", BENCH},
         {"--repeat", NUMBER, "R", 1, 1000, {}, true, "render the frames R times; the figures are the fastest time's",
          BENCH},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kd/leaf_geometry.h"
 #include "render/renderer.h"
@@ -29,6 +30,19 @@ inline void shadeFoundOn(CGlobalTraceState, const CObjectList* scene, int depth,
 }
 inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray) {
     shadeFoundHitIn(state.ctx, scene, depth, ray, 1.0f);
+}
+inline void shadeShadowedOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, bool occluded) {
+    shadeFoundHitShadowed(scene, depth, ray, 1.0f, occluded);
+}
+inline void shadeShadowedOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray,
+                            bool occluded) {
+    shadeFoundHitShadowedIn(state.ctx, scene, depth, ray, 1.0f, occluded);
+}
+inline bool occludedOn(CGlobalTraceState, CKdTree* tree, const CRay* ray) {
+    return occludedKdTree(tree, ray, std::numeric_limits<float>::infinity());
+}
+inline bool occludedOn(CContextTraceState state, CKdTree* tree, const CRay* ray) {
+    return occludedKdTreeIn(state.ctx, tree, ray, std::numeric_limits<float>::infinity());
 }
 
 // The scene's tree when the scene list is that one entry, else null.
@@ -277,6 +291,72 @@ inline bool allMisses(const CPacketResult& result) {
     return any == 0;
 }
 
+// The shading of a traced block with shadows: each hit's record from its
+// winner's plain test, the shadow rays of the hits that cast one
+// (shadowRayOfHit) walked together by the any-hit packet walk (lanes it
+// hands back, one by one), then each pixel shaded with its answer, as
+// shadeFoundHit would trace it, pixel by pixel in the block's order. A lane
+// handed back by the primary walk is shaded by shadeRay whole.
+template <typename TState>
+void shadeBlockShadowed(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
+                        const CRayPacket* packet, const CPacketResult* result, uint32_t x0, uint32_t y0,
+                        uint32_t x1, uint32_t y1, int depth, CPacketStats* stats) {
+    const uint32_t n = packet->count;
+    CHitRecord hits[PACKET_MAX_RAYS];
+    bool found[PACKET_MAX_RAYS] = {};
+    uint32_t lane[PACKET_MAX_RAYS];  // the shadow packet's lane of each pixel that casts
+    CRayPacket shadows;
+    uint32_t m = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        if (result->status[j] != PACKET_RAY_HIT) continue;
+        const CRay ray = packetLaneRay(packet, j);
+        const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
+        if (state.searchList(&winner, &ray) == 0) continue;
+        found[j] = true;
+        hits[j] = state.hit();
+        CRay toLight;
+        lane[j] = PACKET_MAX_RAYS;
+        if (shadowRayOfHit(scene, hits[j], &ray, &toLight)) {
+            lane[j] = m;
+            setPacketLane(&shadows, m++, toLight);
+        }
+    }
+    CPacketResult hidden;
+    if (m != 0) {
+        for (uint32_t k = m; k < PACKET_MAX_RAYS; ++k) setPacketLane(&shadows, k, packetLaneRay(&shadows, 0));
+        shadows.count = m;
+        g_packetKernels->occludedPacket(tree, &shadows, std::numeric_limits<float>::infinity(), &hidden);
+        state.countRays(tree, hidden.rayCount);
+        stats->shadowRays += m;
+        for (uint32_t k = 0; k < m; ++k) {
+            if (hidden.status[k] == PACKET_RAY_SINGLE) {
+                stats->singleShadowRays += 1;
+                const CRay toLight = packetLaneRay(&shadows, k);
+                hidden.status[k] = occludedOn(state, tree, &toLight) ? PACKET_RAY_HIT : PACKET_RAY_MISS;
+            }
+        }
+    }
+    CColor& color = accumulatorOf(state);
+    const uint32_t columns = x1 - x0;
+    for (uint32_t j = 0; j < n; ++j) {
+        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y0 + j / columns) * frame->width + x0 + j % columns)];
+        color = {0.0f, 0.0f, 0.0f};
+        const CRay ray = packetLaneRay(packet, j);
+        if (result->status[j] == PACKET_RAY_SINGLE) {
+            stats->singleRays += 1;
+            shadeOn(state, scene, depth, &ray);
+        } else if (found[j]) {
+            state.hit() = hits[j];
+            const bool occluded = lane[j] < m && hidden.status[lane[j]] == PACKET_RAY_HIT;
+            shadeShadowedOn(state, scene, depth, &ray, occluded);
+        }
+        px[0] = colorToByte(color.r);
+        px[1] = colorToByte(color.g);
+        px[2] = colorToByte(color.b);
+    }
+    (void)y1;
+}
+
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
 // the frame) as one packet, lane j the block's pixel j in row-major order.
 template <typename TState>
@@ -323,6 +403,10 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         for (uint32_t j = 0; j < n; ++j) {
             if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
         }
+    }
+    if (g_lighting.shadows) {
+        shadeBlockShadowed(state, tree, scene, frame, &packet, &result, x0, y0, x1, y1, depth, stats);
+        return;
     }
     CColor& color = accumulatorOf(state);
     for (uint32_t y = y0, j = 0; y < y1; ++y) {
@@ -431,7 +515,7 @@ void renderImagePackets(const CObjectList* scene, CFrameBuffer* frame, const CMa
         renderImageAtDepth(scene, frame, camera, depth);
         return;
     }
-    CPacketStats unused = {0, 0};
+    CPacketStats unused = {};
     const uint32_t tiles = frameTileCount(frame);
     for (uint32_t t = 0; t < tiles; ++t) {
         renderGridTile(CGlobalTraceState{}, tree, scene, frame, camera, t, depth, stats != nullptr ? stats : &unused);

@@ -74,7 +74,7 @@ struct CRenderPool {
     std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
     CFrameJob job{};                      // read by a worker only after it saw the generation
     std::atomic<uint32_t> nextTile{0};    // the next tile of the frame nobody has taken
-    CPacketStats packets{0, 0};           // summed over the frames, after each
+    CPacketStats packets{};              // summed over the frames, after each
 
     ~CRenderPool() {
         {
@@ -247,6 +247,8 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
     for (int i = 0; i < threads; ++i) {
         pool->packets.rays += pool->slots[i].ctx.packets.rays;
         pool->packets.singleRays += pool->slots[i].ctx.packets.singleRays;
+        pool->packets.shadowRays += pool->slots[i].ctx.packets.shadowRays;
+        pool->packets.singleShadowRays += pool->slots[i].ctx.packets.singleShadowRays;
     }
     CKdTree* tree = nullptr;
     for (uint32_t i = 0; i < scene->count && tree == nullptr; ++i) {

@@ -1,5 +1,8 @@
 #include "render/shading.h"
 
+#include <cmath>
+#include <limits>
+
 #include "kd/kd_packed.h"
 #include "scene/mesh_surface.h"
 #include "trace/intersect.h"
@@ -9,6 +12,40 @@ namespace tessmar {
 CColor g_color = {0.0f, 0.0f, 0.0f};
 
 namespace {
+
+constexpr float LIGHT_SCALE_ARGUMENT = static_cast<float>(LIGHT_TOWARDS);
+
+CVec3 designedLightDirection() {
+    const float a = LIGHT_SCALE_ARGUMENT;
+    const float scale = 1.0f / std::sqrt(a * a + a * a);
+    return {a * scale, -a * scale, 0.0f};
+}
+
+}  // namespace
+
+const CVec3 LIGHT_DIRECTION = designedLightDirection();
+
+CLighting g_lighting = {false, {0.0f, 1.0f, 0.0f}};
+
+void aimKeyLight(const CMatrix4* camera) {
+    const float(*C)[4] = camera->m;
+    float v[3];
+    for (int c = 0; c < 3; ++c) v[c] = -0.5f * C[0][c] + 0.7f * C[1][c] - 0.5f * C[2][c];
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (length > 0.0f) g_lighting.keyTowards = {v[0] / length, v[1] / length, v[2] / length};
+}
+
+namespace {
+
+// No answer yet: the shading traces the shadow ray itself.
+constexpr int SHADOW_UNKNOWN = -1;
+
+inline bool occludedOn(CGlobalTraceState, const CObjectList* scene, const CRay* ray) {
+    return occludedObjectList(scene, ray, std::numeric_limits<float>::infinity());
+}
+inline bool occludedOn(CContextTraceState state, const CObjectList* scene, const CRay* ray) {
+    return occludedObjectListIn(state.ctx, scene, ray, std::numeric_limits<float>::infinity());
+}
 
 inline CColor& accumulatorOf(CGlobalTraceState) { return g_color; }
 inline CColor& accumulatorOf(CContextTraceState state) { return state.ctx->color; }
@@ -24,7 +61,7 @@ void shadeOnState(TState state, const CObjectList* scene, const CObjectList* fir
 // geometric normal tells it; near a silhouette, where a mirror about the smooth
 // normal would turn into the surface, the geometric normal reflects instead.
 float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVec3& d, float base[3],
-                   CVec3* mirror) {
+                   CVec3* mirror, CVec3* smooth = nullptr) {
     const uint32_t i = static_cast<uint32_t>(hit.triangle - surface->triangles);
     CVec3 g = hit.normal;
     const bool back = g.x * d.x + g.y * d.y + g.z * d.z > 0.0f;
@@ -44,10 +81,25 @@ float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVe
     const float k = 2.0f * dn;
     const CVec3 r = {d.x - k * n.x, d.y - k * n.y, d.z - k * n.z};
     *mirror = r.x * g.x + r.y * g.y + r.z * g.z > 0.0f ? n : g;
+    if (smooth != nullptr) *smooth = n;
     // Lambert under a light at the ray's origin (towards it: -d), above the
     // ambient share and below 1: no side black, no lit side burnt out.
     const float facing = dn < 0.0f ? (dn > -1.0f ? -dn : 1.0f) : 0.0f;
+    // With a smooth normal asked for (shadows), the eye light's cosine alone.
+    if (smooth != nullptr) return facing;
     return MESH_AMBIENT + MESH_DIFFUSE * facing;
+}
+
+// The light factor of a hit without a mesh surface, as a float.
+inline float designedLight(const CVec3& n) {
+    return static_cast<float>(LIGHT_AMBIENT + LIGHT_TOWARDS * n.x - LIGHT_TOWARDS * n.y);
+}
+
+// The shadow ray from the hit at distance t along `ray` towards `towards`.
+inline CRay shadowRayFrom(const CRay* ray, float t, const CVec3& towards) {
+    const CVec3& o = ray->origin;
+    const CVec3& d = ray->direction;
+    return {{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z}, towards};
 }
 
 // The surface the hit names (its `extra`, scene/mesh_surface.h) among those
@@ -60,23 +112,52 @@ inline const CMeshSurface* surfaceOfHit(const CObjectList* scene, const CHitReco
     return meshSurfaceOfHit(&tree->surfaces, hit.extra, hit.triangle);
 }
 
-// shadeFoundHit on either state.
+// shadeFoundHit on either state. `shadow` is the hit's shadow answer when
+// known (0 lit, 1 hidden), else SHADOW_UNKNOWN.
 template <typename TState>
-void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight) {
-    const CHitRecord& hit = state.hit();
+void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight,
+                     int shadow = SHADOW_UNKNOWN) {
+    // A copy: a shadow ray's search writes the state's hit record.
+    const CHitRecord hit = state.hit();
     CColor& color = accumulatorOf(state);
     const CVec3& d = ray->direction;
     CVec3 n = hit.normal;
     const CMeshSurface* surface = surfaceOfHit(scene, hit);
+    const bool shadows = g_lighting.shadows;
     if (surface == nullptr) {
-        const float light = static_cast<float>(LIGHT_AMBIENT + LIGHT_TOWARDS * n.x - LIGHT_TOWARDS * n.y);
+        float light = designedLight(n);
+        // A shadow could only raise the light of a hit facing away: only a
+        // hit above the ambient asks (and, hidden, keeps the ambient alone).
+        if (shadows && light > static_cast<float>(LIGHT_AMBIENT)) {
+            const CRay toLight = shadowRayFrom(ray, hit.distance, LIGHT_DIRECTION);
+            if (shadow == SHADOW_UNKNOWN ? occludedOn(state, scene, &toLight) : shadow != 0) {
+                light = static_cast<float>(LIGHT_AMBIENT);
+            }
+        }
         const float lw = light * weight;
         color.r += lw * hit.color[0];
         color.g += lw * hit.color[1];
         color.b += lw * hit.color[2];
-    } else {
+    } else if (!shadows) {
         float base[3];
         const float lw = meshHitLight(hit, surface, d, base, &n) * weight;
+        color.r += lw * base[0];
+        color.g += lw * base[1];
+        color.b += lw * base[2];
+    } else {
+        float base[3];
+        CVec3 smooth;
+        const float facing = meshHitLight(hit, surface, d, base, &n, &smooth);
+        const CVec3& k = g_lighting.keyTowards;
+        const float key = smooth.x * k.x + smooth.y * k.y + smooth.z * k.z;
+        float light = MESH_AMBIENT + MESH_FILL * facing;
+        if (key > 0.0f) {
+            const CRay toLight = shadowRayFrom(ray, hit.distance, k);
+            if (!(shadow == SHADOW_UNKNOWN ? occludedOn(state, scene, &toLight) : shadow != 0)) {
+                light += MESH_KEY * (key < 1.0f ? key : 1.0f);
+            }
+        }
+        const float lw = light * weight;
         color.r += lw * base[0];
         color.g += lw * base[1];
         color.b += lw * base[2];
@@ -113,6 +194,33 @@ void shadeFoundHit(const CObjectList* scene, int depth, const CRay* ray, float w
 
 void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight) {
     shadeHitOnState(CContextTraceState{ctx}, scene, depth, ray, weight);
+}
+
+void shadeFoundHitShadowedIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray,
+                             float weight, bool occluded) {
+    shadeHitOnState(CContextTraceState{ctx}, scene, depth, ray, weight, occluded ? 1 : 0);
+}
+
+void shadeFoundHitShadowed(const CObjectList* scene, int depth, const CRay* ray, float weight, bool occluded) {
+    shadeHitOnState(CGlobalTraceState{}, scene, depth, ray, weight, occluded ? 1 : 0);
+}
+
+bool shadowRayOfHit(const CObjectList* scene, const CHitRecord& hit, const CRay* ray, CRay* shadow) {
+    if (!g_lighting.shadows) return false;
+    const CMeshSurface* surface = surfaceOfHit(scene, hit);
+    if (surface == nullptr) {
+        if (!(designedLight(hit.normal) > static_cast<float>(LIGHT_AMBIENT))) return false;
+        *shadow = shadowRayFrom(ray, hit.distance, LIGHT_DIRECTION);
+        return true;
+    }
+    float base[3];
+    CVec3 mirror;
+    CVec3 smooth;
+    meshHitLight(hit, surface, ray->direction, base, &mirror, &smooth);
+    const CVec3& k = g_lighting.keyTowards;
+    if (!(smooth.x * k.x + smooth.y * k.y + smooth.z * k.z > 0.0f)) return false;
+    *shadow = shadowRayFrom(ray, hit.distance, k);
+    return true;
 }
 
 void shadeRayIn(CTraceContext* ctx, const CObjectList* scene, const CObjectList* firstHitList, int depth,

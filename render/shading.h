@@ -5,6 +5,11 @@
 // instead: its corners' normals and colours interpolated, under a light at the
 // eye plus a little ambient.
 //
+// With shadows on (g_lighting), a hit the light would brighten first asks an
+// any-hit search whether something lies between it and the light: the
+// directional light for the sphere and triangle scenes, a key light fixed to
+// the camera for mesh surfaces (whose eye light then fills in, weaker).
+//
 // g_color is owned here; the tiled renderer clears it before each pixel and
 // reads it after. Rays are shaded strictly one at a time. shadeRayIn shades
 // on a thread's own CTraceContext (trace/trace_context.h, which also defines
@@ -31,6 +36,36 @@ constexpr double LIGHT_TOWARDS = 0.707;
 constexpr float MESH_AMBIENT = 0.15f;
 constexpr float MESH_DIFFUSE = 0.8f;
 
+// The designed light's direction, towards it: (LIGHT_TOWARDS, -LIGHT_TOWARDS,
+// 0) scaled to unit length in float (times 1 / sqrtf(2 LIGHT_TOWARDS^2)).
+extern const CVec3 LIGHT_DIRECTION;
+
+// A mesh surface's light with shadows on: MESH_AMBIENT, plus MESH_FILL times
+// the eye light's cosine, plus MESH_KEY times the cosine with the key light
+// when that light reaches the hit (so between 0.15 and 1.0).
+constexpr float MESH_FILL = 0.3f;
+constexpr float MESH_KEY = 0.55f;
+
+// What the shading adds beyond the designed light: read by every thread
+// during a frame, changed only between frames.
+struct CLighting {
+    bool shadows;        // shadow rays from every shaded hit the light would brighten
+    CVec3 keyTowards;    // the mesh key light's unit direction, towards it (aimKeyLight)
+};
+extern CLighting g_lighting;
+
+// Points g_lighting.keyTowards from above and to the left of the viewer of
+// `camera` (its rows 0, 1, 2 the right, up and forward axes), a little
+// towards the viewer: the unit vector of -0.5 right + 0.7 up - 0.5 forward.
+void aimKeyLight(const CMatrix4* camera);
+
+// Whether the hit `hit` of `ray` in `scene` casts a shadow ray under g_lighting, and
+// that ray in *shadow: from P = O + tD, with no offset, towards the light, for
+// a hit the light would brighten (the designed light's L above LIGHT_AMBIENT
+// as a float; a mesh surface's smooth normal towards the key light); false for
+// other hits and with shadows off.
+bool shadowRayOfHit(const CObjectList* scene, const CHitRecord& hit, const CRay* ray, CRay* shadow);
+
 // Adds the lit colour of the ray's first hit in firstHitList, times weight, to
 // g_color (L = 0.7 + 0.707 n.x - 0.707 n.y, not clamped; a mesh surface
 // lit as MESH_AMBIENT and MESH_DIFFUSE say, in its interpolated colour); then,
@@ -46,6 +81,13 @@ void shadeFoundHit(const CObjectList* scene, int depth, const CRay* ray, float w
 
 // shadeFoundHit with ctx->hit and ctx->color.
 void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight);
+
+// shadeFoundHitIn for a hit whose shadow ray (shadowRayOfHit) has been traced
+// already: `occluded` is its answer (ignored for a hit that casts none). The
+// reflections' shadow rays are traced here.
+void shadeFoundHitShadowedIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray,
+                             float weight, bool occluded);
+void shadeFoundHitShadowed(const CObjectList* scene, int depth, const CRay* ray, float weight, bool occluded);
 
 // shadeRay adding into ctx->color and searching on ctx: the same sums, in the
 // same order, so the same bits.

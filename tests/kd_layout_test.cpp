@@ -134,7 +134,7 @@ uint32_t expectSameFrames(const CObjectList* scene, CKdTree* tree, CKdPackedNode
                     std::fill(pixels.begin(), pixels.end(), 0x5A);
                     tree->rayCount = 0;
                     if (packets) {
-                        CPacketStats stats = {0, 0};
+                        CPacketStats stats = {};
                         renderImagePackets(scene, &frame, &camera, depth, &stats);
                     } else {
                         renderImageAtDepth(scene, &frame, &camera, depth);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -288,7 +289,7 @@ void expectSameFrames(const CObjectList* scene, CKdTree* tree, uint32_t width, u
 
             std::fill(pixels.begin(), pixels.end(), 0x5A);
             tree->rayCount = 0;
-            CPacketStats stats = {0, 0};
+            CPacketStats stats = {};
             renderImagePackets(scene, &frame, &cameras[c], depth, &stats);
             EXPECT_TRUE(pixels == expected) << what;
             EXPECT_EQ(tree->rayCount, expectedRays) << what;
@@ -400,7 +401,7 @@ TEST_P(PacketsOnEveryTarget, BlocksOfMixedSignsAreTracedInSubPackets) {
         const uint32_t expectedRays = holder.tree->rayCount;
         std::fill(pixels.begin(), pixels.end(), 0x5A);
         holder.tree->rayCount = 0;
-        CPacketStats stats = {0, 0};
+        CPacketStats stats = {};
         renderImagePackets(&scene, &frame, &camera, 1, &stats);
         EXPECT_TRUE(pixels == expected) << "camera " << ms << " ms";
         EXPECT_EQ(holder.tree->rayCount, expectedRays) << "camera " << ms << " ms";
@@ -408,6 +409,134 @@ TEST_P(PacketsOnEveryTarget, BlocksOfMixedSignsAreTracedInSubPackets) {
     }
     EXPECT_GT(mixedBlocks, 10u) << "the cameras should see blocks of mixed signs";
     delete[] frame.rays;
+}
+
+// Any-hit: every shadow-ray lane of a packet against the single any-hit walk
+// of that ray alone (its answer and ray count), and both against brute force
+// over the scene's objects, each tested alone by the plain test (a different
+// algorithm: no tree, no walk). Rays go in random directions, and along the
+// light's direction and coordinate planes, where a direction component is +0
+// or -0 and the reciprocal is infinite; reaches are unlimited or short.
+TEST_P(PacketsOnEveryTarget, EveryShadowLaneAnswersAsTheSingleAnyHitWalk) {
+    CContextHolder single;
+    CContextHolder brute;
+    const float inf = std::numeric_limits<float>::infinity();
+    const CVec3 planeDirections[] = {LIGHT_DIRECTION, {LIGHT_DIRECTION.x, LIGHT_DIRECTION.y, -0.0f},
+                                     {0.0f, -0.0f, 1.0f}, {-1.0f, 0.0f, -0.0f}};
+    uint32_t seed = 500;
+    for (const auto& order : LEAF_ORDERS) {
+        g_packetLeafOrder = order.first;
+        for (const CSceneCase& sceneCase : SCENE_CASES) {
+            for (int s = 0; s < KD_BUILD_STRATEGY_COUNT; ++s) {
+                SCOPED_TRACE(std::string(sceneCase.name) + " " + KD_BUILD_STRATEGY_NAMES[s].name + " " +
+                             order.second);
+                CRandomScene random(seed++, sceneCase.spheres, sceneCase.triangles,
+                                    KD_BUILD_STRATEGY_NAMES[s].strategy, sceneCase.piled);
+                CRandomPackets packets(seed++);
+                std::vector<CRay> rays;
+                uint32_t hidden = 0;
+                uint32_t open = 0;
+                for (int n = 0; n < 200; ++n) {
+                    CRayPacket packet = packets.next(&rays);
+                    if (n % 2 == 1) {
+                        // One direction for every lane, origins spread over the box.
+                        const CVec3 dir = planeDirections[(n / 2) % 4];
+                        for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+                            rays[j].direction = dir;
+                            rays[j].origin = {(packets.unit() - 0.5f) * 5, (packets.unit() - 0.5f) * 5,
+                                              std::round((packets.unit() - 0.5f) * 32) / 8};
+                            setPacketLane(&packet, j, rays[j]);
+                        }
+                    }
+                    const float reach = n % 3 == 0 ? 0.75f : inf;
+                    CPacketResult result;
+                    std::memset(&result, 0x5A, sizeof result);
+                    g_packetKernels->occludedPacket(random.holder.tree, &packet, reach, &result);
+                    uint32_t expectedRays = 0;
+                    bool anyHandedBack = false;
+                    for (uint32_t j = 0; j < packet.count; ++j) {
+                        const std::string what = "packet " + std::to_string(n) + " ray " + std::to_string(j);
+                        single.ctx.rayCount = 0;
+                        const bool occluded = occludedKdTreeIn(&single.ctx, random.holder.tree, &rays[j], reach);
+                        bool met = false;
+                        for (const CObjectRef& ref : random.refs) {
+                            const CObjectList one = {const_cast<CObjectRef*>(&ref), 1};
+                            met = met || (intersectObjectListIn(&brute.ctx, &one, &rays[j]) != 0 &&
+                                          brute.ctx.hit.distance < reach);
+                        }
+                        EXPECT_EQ(occluded, met) << what;
+                        if (result.status[j] == PACKET_RAY_SINGLE) {
+                            anyHandedBack = true;
+                            continue;
+                        }
+                        expectedRays += single.ctx.rayCount;
+                        ASSERT_EQ(result.status[j], occluded ? PACKET_RAY_HIT : PACKET_RAY_MISS) << what;
+                        (occluded ? hidden : open) += 1;
+                    }
+                    if (!anyHandedBack) {
+                        ASSERT_EQ(result.rayCount, expectedRays) << "packet " << n;
+                    }
+                    if (n % 2 == 1) {
+                        ASSERT_FALSE(anyHandedBack) << "one direction is one sign class";
+                    }
+                }
+                EXPECT_GT(hidden, 100u);
+                EXPECT_GT(open, 100u);
+            }
+        }
+    }
+}
+
+// Frames with shadows: the packet renderer (the block's shadow rays in one
+// any-hit packet) against the single-ray renderer, which traces each shadow
+// ray alone, with reflections; the cloud, a triangle mesh and the random
+// scenes.
+TEST_P(PacketsOnEveryTarget, ShadowedFramesEqualTheSingleRayRenderer) {
+    struct CShadowsOn {
+        CShadowsOn() { g_lighting.shadows = true; }
+        ~CShadowsOn() { g_lighting.shadows = false; }
+    } on;
+    std::vector<CMatrix4> cameras;
+    for (int64_t ms : {0, 23000}) cameras.push_back(cameraMatrixAt(ms));
+    aimKeyLight(&cameras[0]);
+    // The cloud, a mesh shaded flat, and the same mesh with a smooth surface
+    // (its key light's shadows).
+    for (int kind : {0, 1, 2}) {
+        CTestObjects made;
+        if (kind != 0) {
+            makeShapeObjects(&made, "scene", 20000);
+        } else {
+            makeCloudObjects(&made, 20000);
+        }
+        struct CSurfaces {
+            CMeshSurfaces table = emptyMeshSurfaces();
+            ~CSurfaces() { releaseMeshSurfaces(&table); }
+        } surfaces;
+        if (kind == 2) {
+            CObjectList list = made.list();
+            ASSERT_EQ(addMeshSurface(&surfaces.table, &list, smoothSurfaceOf(&list)), 1u);
+        }
+        const CObjectList objects = made.list();
+        SCOPED_TRACE(kind == 0 ? "cloud" : kind == 1 ? "flat mesh" : "smooth mesh");
+        CTreeHolder holder;
+        compileKdTree(&holder.tree, &objects, KD_BUILD_SAH);
+        holder.tree->surfaces = surfaces.table;
+        CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+        const CObjectList scene = {&treeRef, 1};
+        expectSameFrames(&scene, holder.tree, 132, 99, cameras, {0, 2});
+    }
+    CMatrix4 inside = cameraMatrixAt(0);
+    inside.m[3][0] = 0.3f;
+    inside.m[3][1] = 0.25f;
+    inside.m[3][2] = -1.0f;
+    uint32_t seed = 700;
+    for (const CSceneCase& sceneCase : SCENE_CASES) {
+        SCOPED_TRACE(sceneCase.name);
+        CRandomScene random(seed++, sceneCase.spheres * 4, sceneCase.triangles * 4, KD_BUILD_MIDPOINT,
+                            sceneCase.piled);
+        expectSameFrames(&random.scene, random.holder.tree, 70, 45, {inside, cameraMatrixAt(23000)}, {0, 1});
+        if (HasFailure()) return;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PacketsOnEveryTarget, ::testing::ValuesIn(packetKernelTargets()), targetName);

@@ -99,6 +99,7 @@ struct CFrameCase {
     bool triangles;
     int strategy;
     int depth;
+    bool shadows = false;  // g_lighting.shadows for the case's frames
 };
 
 const CFrameCase FRAME_CASES[] = {
@@ -106,6 +107,14 @@ const CFrameCase FRAME_CASES[] = {
     {"SpheresSahDepth2", false, 1, 2},      {"SpheresSahEmptyDepth2", false, 2, 2},
     {"TrianglesMidpointDepth2", true, 0, 2}, {"TrianglesSahDepth3", true, 1, 3},
     {"TrianglesSahEmptyDepth0", true, 2, 0},
+    {"SpheresSahShadowsDepth2", false, 1, 2, true}, {"TrianglesSahShadowsDepth1", true, 1, 1, true},
+};
+
+// Sets g_lighting.shadows for a case's frames, and back.
+class CaseLighting {
+public:
+    explicit CaseLighting(const CFrameCase& c) { g_lighting.shadows = c.shadows; }
+    ~CaseLighting() { g_lighting.shadows = false; }
 };
 
 // Scenes are built once per process and shared by the suites below.
@@ -162,7 +171,9 @@ void expectGlobalsPoisoned() {
     EXPECT_EQ(g_tileArenaUsed, 48u);
 }
 
-class ContextRenderTest : public testing::TestWithParam<CFrameCase> {};
+class ContextRenderTest : public testing::TestWithParam<CFrameCase> {
+    CaseLighting lighting_{GetParam()};
+};
 
 TEST_P(ContextRenderTest, SameBytesAndRayCountAsTheSingleThreadRenderer) {
     const CFrameCase& c = GetParam();
@@ -200,7 +211,9 @@ struct COwnedPool {
 // 1 to 4 threads, and more threads than this machine has cores.
 constexpr int POOL_THREAD_COUNTS[] = {1, 2, 3, 4, 8};
 
-class PoolRenderTest : public testing::TestWithParam<CFrameCase> {};
+class PoolRenderTest : public testing::TestWithParam<CFrameCase> {
+    CaseLighting lighting_{GetParam()};
+};
 
 TEST_P(PoolRenderTest, EveryThreadCountGivesTheSingleThreadBytesAndRayCount) {
     const CFrameCase& c = GetParam();

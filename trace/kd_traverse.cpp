@@ -163,6 +163,109 @@ int32_t walkKdTreeRecursive(TState state, CKdTree* tree, const CRay* ray, const 
     return walkKdTreeRecursive(state, tree, ray, farChild, tSplit, tFar);
 }
 
+// The leaf search of the any-hit walk: the leaf's nearest accepted distance,
+// as the nearest walk's leaf search finds it, below tMax.
+template <typename TState>
+bool leafHitBelow(TState state, const CKdTree* tree, const CKdPackedNode* node, const CRay* ray, float tMax) {
+    const uint32_t leaf = kdIndex(node->bits);
+    const CLeafGeometry* g = tree->leafGeometry;
+    if (g != nullptr) {
+        const uint32_t record = kdLeafRecord(node);
+        if (record != LEAF_NO_RECORD) {
+            float distance = 0.0f;
+            const uint32_t position = g_leafKernels->nearestDistanceInRecord(g, record, ray, &distance);
+            return position != LEAF_NO_HIT && distance < tMax;
+        }
+        return searchKdLeafCopyOn(state, tree, leaf, ray) != 0 && state.hit().distance < tMax;
+    }
+    return state.searchList(&tree->leaves[leaf], ray) != 0 && state.hit().distance < tMax;
+}
+
+// occludedKdTree on either state.
+template <typename TState>
+bool anyHitKdTree(TState state, CKdTree* tree, const CRay* ray, float tMax) {
+    state.countRay(tree);
+    const float o[3] = {ray->origin.x, ray->origin.y, ray->origin.z};
+    const float inv[3] = {1.0f / ray->direction.x, 1.0f / ray->direction.y, 1.0f / ray->direction.z};
+    float enter[3];
+    float leave[3];
+    for (int k = 0; k < 3; ++k) {
+        // The slabs by the reciprocal's sign: a zero component's infinite
+        // reciprocal gives the slab (-inf, +inf) when the origin lies inside
+        // it, NaN (which the tests below pass over) when it lies on a face.
+        if (inv[k] < 0.0f) {
+            enter[k] = (tree->boundsMax[k] - o[k]) * inv[k];
+            leave[k] = (tree->boundsMin[k] - o[k]) * inv[k];
+        } else {
+            enter[k] = (tree->boundsMin[k] - o[k]) * inv[k];
+            leave[k] = (tree->boundsMax[k] - o[k]) * inv[k];
+        }
+    }
+    if (enter[0] > leave[1] || enter[1] > leave[0]) return false;
+    float tNear = largerOf(enter[0], enter[1]);
+    float tFar = smallerOf(leave[0], leave[1]);
+    if (tNear > leave[2] || enter[2] > tFar) return false;
+    tNear = largerOf(tNear, enter[2]);
+    tFar = smallerOf(tFar, leave[2]);
+    if (tFar < tNear) return false;
+    state.countRay(tree);
+    if (tNear < MIN_HIT_DISTANCE) tNear = MIN_HIT_DISTANCE;
+    tFar = smallerOf(tFar, tMax);
+    if (tFar < tNear) return false;
+    CKdStackEntry* const stack = state.kdStack();
+    int32_t top = -1;
+    const CKdPackedNode* nodes = tree->nodes;
+    const CKdPackedNode* node = nodes;
+    for (;;) {
+        uint32_t bits = node->bits;
+        while (!kdIsLeaf(bits)) {
+            const int k = kdAxis(bits);
+            const float tSplit = (node->split - o[k]) * inv[k];
+            const CKdPackedNode* low = &nodes[kdIndex(bits)];
+            const CKdPackedNode* nearChild = inv[k] > 0.0f ? low : low + 1;
+            const CKdPackedNode* farChild = inv[k] > 0.0f ? low + 1 : low;
+            if (tNear >= tSplit) {
+                node = farChild;
+            } else if (tSplit >= tFar) {
+                node = nearChild;
+            } else if (kdIsEmptyLeafNode(farChild->bits)) {
+                node = nearChild;
+                tFar = tSplit;
+            } else if (kdIsEmptyLeafNode(nearChild->bits)) {
+                node = farChild;
+                tNear = tSplit;
+            } else {
+                if (top + 1 < KD_STACK_CAPACITY) stack[++top] = {farChild, tSplit, tFar};
+                node = nearChild;
+                tFar = tSplit;
+            }
+            bits = node->bits;
+        }
+        // Any accepted hit hides the light, in this cell or beyond it.
+        if (!kdIsEmptyLeaf(bits) && leafHitBelow(state, tree, node, ray, tMax)) return true;
+        if (top < 0) return false;
+        const CKdStackEntry& e = stack[top--];
+        node = e.node;
+        tNear = e.tNear;
+        tFar = e.tFar;
+    }
+}
+
+// occludedObjectList on either state.
+template <typename TState>
+bool anyHitList(TState state, const CObjectList* list, const CRay* ray, float tMax) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CObjectRef& ref = list->refs[i];
+        if (ref.type == OBJ_KDTREE) {
+            if (anyHitKdTree(state, static_cast<CKdTree*>(ref.object), ray, tMax)) return true;
+        } else if (ref.type == OBJ_SPHERE || ref.type == OBJ_TRIANGLE) {
+            const CObjectList one = {list->refs + i, 1};
+            if (state.searchList(&one, ray) != 0 && state.hit().distance < tMax) return true;
+        }
+    }
+    return false;
+}
+
 // A context's state that also counts what the iterative walk costs: every
 // inner node it passes, and every entry of each leaf it searches (the vector
 // search tests them all, the plain one each in turn).
@@ -206,6 +309,22 @@ int32_t traverseKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, con
 int32_t traverseKdTreeRecursiveIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray,
                                   const CKdPackedNode* node, float tNear, float tFar) {
     return walkKdTreeRecursive(CContextTraceState{ctx}, tree, ray, node, tNear, tFar);
+}
+
+bool occludedKdTree(CKdTree* tree, const CRay* ray, float tMax) {
+    return anyHitKdTree(CGlobalTraceState{}, tree, ray, tMax);
+}
+
+bool occludedKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, float tMax) {
+    return anyHitKdTree(CContextTraceState{ctx}, tree, ray, tMax);
+}
+
+bool occludedObjectList(const CObjectList* list, const CRay* ray, float tMax) {
+    return anyHitList(CGlobalTraceState{}, list, ray, tMax);
+}
+
+bool occludedObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray, float tMax) {
+    return anyHitList(CContextTraceState{ctx}, list, ray, tMax);
 }
 
 }  // namespace tessmar

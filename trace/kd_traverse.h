@@ -57,4 +57,22 @@ int32_t traverseKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, con
 int32_t traverseKdTreeRecursiveIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray,
                                   const CKdPackedNode* node, float tNear, float tFar);
 
+// Any-hit: whether some leaf the walk of `ray` meets holds an object the plain
+// tests accept at a distance below tMax (so above MIN_HIT_DISTANCE). The walk
+// is intersectKdTree's over [tNear, min(tFar, tMax)], but it stops at the
+// first such leaf, whatever cell the hit lies in, and it orders the children
+// and the box's slabs by the sign of the reciprocal direction, so a direction
+// component of +0 or -0 (a light's direction along a coordinate plane) walks
+// the cells its line lies in. Adds to rayCount what intersectKdTree adds; an
+// interval that tMax empties is not walked.
+bool occludedKdTree(CKdTree* tree, const CRay* ray, float tMax);
+
+// occludedKdTree on ctx, counting into ctx->rayCount.
+bool occludedKdTreeIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, float tMax);
+
+// Any-hit over a list: whether one of its spheres or triangles, or an object
+// of one of its kd-tree entries (occludedKdTree), is accepted below tMax.
+bool occludedObjectList(const CObjectList* list, const CRay* ray, float tMax);
+bool occludedObjectListIn(CTraceContext* ctx, const CObjectList* list, const CRay* ray, float tMax);
+
 }  // namespace tessmar

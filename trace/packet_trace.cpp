@@ -113,6 +113,104 @@ struct CPacketStackEntry {
     HWY_ALIGN int32_t mask[hn::MaxLanes(DI())];  // -1 for a lane that takes it, else 0
 };
 
+// The search of the leaf `node` for the `active` lanes of rays base ..
+// (origins o, directions dir): per lane the nearest accepted distance and the
+// lowest list position reaching it, as the leaf search of that ray alone
+// finds them (+infinity where none is accepted). False when the leaf holds a
+// kd-tree entry, which only the single-ray path walks. The any-hit walk's;
+// traceLanes writes the same search out in its own loop, where the compiler
+// keeps the walk's lanes in registers across it.
+HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, const CObjectList* list,
+                                const CRayPacket* packet, uint32_t base, const CRayLanes& r, MF active, VF& best,
+                                VI& bestIndex) {
+    const DF d;
+    const DI di;
+    const uint32_t bits = node->bits;
+    best = hn::Inf(d);
+    bestIndex = hn::Zero(di);
+    const CLeafGeometry* g = tree->leafGeometry;
+    const uint32_t record = g != nullptr ? kdLeafRecord(node) : LEAF_NO_RECORD;
+    const CLeafRange* range = g != nullptr && record == LEAF_NO_RECORD ? &g->ranges[kdIndex(bits)] : nullptr;
+    const bool inOrder = range != nullptr && range->slotBegin == LEAF_SLOTS_IN_ORDER;
+    if (record != LEAF_NO_RECORD) {
+        const CLeafRecordHeader* header = leafRecordAt(g->records, record);
+        const uint32_t spheres = header->sphereCount;
+        const uint32_t triangles = header->triangleCount;
+        if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
+            nearestPerRay(packet, base, active, header, &best, &bestIndex);
+        } else {
+            // Block by block, each block's column length found once
+            // (a full block's fixed, sparing its address arithmetic).
+            for (uint32_t first = 0; first < spheres; first += LEAF_RECORD_BLOCK) {
+                const float* e = leafRecordEntry(header, LEAF_SPHERE_FLOATS, first);
+                const auto run = [&](uint32_t length) {
+                    for (uint32_t j = 0; j < length; ++j) {
+                        keepNearer(sphereLanes(r, hn::Set(d, e[j]), hn::Set(d, e[length + j]),
+                                               hn::Set(d, e[2 * length + j]), hn::Set(d, e[3 * length + j])),
+                                   first + j, &best, &bestIndex);
+                    }
+                };
+                const uint32_t stride = leafRecordStride(spheres, first);
+                if (stride == LEAF_RECORD_BLOCK) {
+                    run(LEAF_RECORD_BLOCK);
+                } else {
+                    run(stride);
+                }
+            }
+            for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
+                const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
+                const auto run = [&](uint32_t length) {
+                    for (uint32_t j = 0; j < length; ++j) {
+                        float p[9];
+                        float nv[3];
+                        for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
+                        for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
+                        const float limit = e[LEAF_TRIANGLE_LIMIT_COLUMN * length + j];
+                        keepNearer(triangleAgainstLanes(r, p, nv, limit), first + j, &best, &bestIndex);
+                    }
+                };
+                const uint32_t stride = leafRecordStride(triangles, first);
+                if (stride == LEAF_RECORD_BLOCK) {
+                    run(LEAF_RECORD_BLOCK);
+                } else {
+                    run(stride);
+                }
+            }
+        }
+    } else if (inOrder) {
+        // The copy holds the list in order, all spheres or all
+        // triangles, with r * r and the edge cross products ready.
+        for (uint32_t i = 0; i < range->sphereCount; ++i) {
+            const uint32_t e = range->sphereBegin + i;
+            keepNearer(sphereLanes(r, hn::Set(d, g->spheres.x[e]), hn::Set(d, g->spheres.y[e]),
+                                   hn::Set(d, g->spheres.z[e]), hn::Set(d, g->spheres.radiusSquared[e])),
+                       i, &best, &bestIndex);
+        }
+        for (uint32_t i = 0; i < range->triangleCount; ++i) {
+            keepNearer(triangleColumnsAgainstLanes(r, &g->triangles, range->triangleBegin + i), i, &best,
+                       &bestIndex);
+        }
+    } else {
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const CObjectRef& ref = list->refs[i];
+            VF t;
+            if (ref.type == OBJ_SPHERE) {
+                const CSphere* s = static_cast<const CSphere*>(ref.object);
+                t = sphereLanes(r, hn::Set(d, s->center.x), hn::Set(d, s->center.y),
+                                hn::Set(d, s->center.z), hn::Set(d, s->radius * s->radius));
+            } else if (ref.type == OBJ_TRIANGLE) {
+                t = triangleObjectAgainstLanes(r, static_cast<const CTriangle*>(ref.object));
+            } else if (ref.type == OBJ_KDTREE) {
+                return false;  // a nested walk: left to the single-ray path
+            } else {
+                continue;  // unknown code: never dereferenced
+            }
+            keepNearer(t, i, &best, &bestIndex);
+        }
+    }
+    return true;
+}
+
 // Walks rays base .. base + n - 1 (n at most the lane count). Returns false,
 // with nothing written, when these rays need the single-ray walk.
 HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32_t base, uint32_t n,
@@ -381,6 +479,153 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
     return true;
 }
 
+// The any-hit walk (occludedKdTree) of rays base .. base + n - 1: each lane
+// takes the single any-hit walk's decisions (children and slabs by the sign
+// of its reciprocal direction) and retires at the first leaf holding a hit
+// below tMax. Returns false, with nothing written, when these rays need the
+// single-ray walk.
+HWY_INLINE bool occludeLanes(const CKdTree* tree, const CRayPacket* packet, uint32_t base, uint32_t n, float tMax,
+                             CPacketResult* out) {
+    const DF d;
+    const DI di;
+    const VF zero = hn::Zero(d);
+    const MF valid = hn::FirstN(d, n);
+    const VF o[3] = {hn::LoadU(d, packet->ox + base), hn::LoadU(d, packet->oy + base),
+                     hn::LoadU(d, packet->oz + base)};
+    const VF dir[3] = {hn::LoadU(d, packet->dx + base), hn::LoadU(d, packet->dy + base),
+                       hn::LoadU(d, packet->dz + base)};
+    VF inv[3];
+    bool positive[3];
+    VF enter[3];
+    VF leave[3];
+    for (int k = 0; k < 3; ++k) {
+        inv[k] = hn::Div(hn::Set(d, 1.0f), dir[k]);
+        const MF pos = hn::Gt(inv[k], zero);
+        const bool anyPositive = !hn::AllFalse(d, hn::And(valid, pos));
+        const bool anyOther = !hn::AllFalse(d, hn::AndNot(pos, valid));
+        if (anyPositive && anyOther) return false;
+        positive[k] = anyPositive;
+        const VF toMin = hn::Mul(hn::Sub(hn::Set(d, tree->boundsMin[k]), o[k]), inv[k]);
+        const VF toMax = hn::Mul(hn::Sub(hn::Set(d, tree->boundsMax[k]), o[k]), inv[k]);
+        const MF negative = hn::Lt(inv[k], zero);
+        enter[k] = hn::IfThenElse(negative, toMax, toMin);
+        leave[k] = hn::IfThenElse(negative, toMin, toMax);
+    }
+    MF miss = hn::Or(hn::Gt(enter[0], leave[1]), hn::Gt(enter[1], leave[0]));
+    VF tNear = hn::IfThenElse(hn::Gt(enter[1], enter[0]), enter[1], enter[0]);
+    VF tFar = hn::IfThenElse(hn::Lt(leave[1], leave[0]), leave[1], leave[0]);
+    miss = hn::Or(miss, hn::Or(hn::Gt(tNear, leave[2]), hn::Gt(enter[2], tFar)));
+    tNear = hn::IfThenElse(hn::Gt(enter[2], tNear), enter[2], tNear);
+    tFar = hn::IfThenElse(hn::Lt(leave[2], tFar), leave[2], tFar);
+    miss = hn::Or(miss, hn::Lt(tFar, tNear));
+    const MF walked = hn::AndNot(miss, valid);  // counted twice, as the single walk counts them
+    const VF minHit = hn::Set(d, MIN_HIT_DISTANCE);
+    tNear = hn::IfThenElse(hn::Lt(tNear, minHit), minHit, tNear);
+    const VF reach = hn::Set(d, tMax);
+    tFar = hn::IfThenElse(hn::Lt(reach, tFar), reach, tFar);
+    MF pending = hn::AndNot(hn::Lt(tFar, tNear), walked);
+    MF active = pending;
+    // The lanes' shears for the triangle tests, as the nearest walk forms them.
+    const CRayLanes r = rayLanesOf(o[0], o[1], o[2], dir[0], dir[1], dir[2], pending);
+    MF hidden = hn::Lt(zero, zero);
+    const MF noLanes = hidden;
+    CPacketStackEntry stack[KD_STACK_CAPACITY];
+    int top = -1;
+    const CKdPackedNode* const nodes = tree->nodes;
+    const CKdPackedNode* node = nodes;
+    while (!hn::AllFalse(d, active)) {
+        uint32_t bits = node->bits;
+        bool leftEmpty = false;
+        while (!kdIsLeaf(bits)) {
+            const int k = kdAxis(bits);
+            const VF tSplit = hn::Mul(hn::Sub(hn::Set(d, node->split), o[k]), inv[k]);
+            const CKdPackedNode* low = &nodes[kdIndex(bits)];
+            const CKdPackedNode* nearChild = positive[k] ? low : low + 1;
+            const CKdPackedNode* farChild = positive[k] ? low + 1 : low;
+            const MF farOnly = hn::Ge(tNear, tSplit);
+            const MF nearOnly = hn::AndNot(farOnly, hn::Ge(tSplit, tFar));
+            const MF wantNear = hn::AndNot(farOnly, active);
+            const MF wantFar = hn::AndNot(nearOnly, active);
+            const MF both = hn::And(wantNear, wantFar);
+            const MF goNear = kdIsEmptyLeafNode(nearChild->bits) ? noLanes : wantNear;
+            const MF goFar = kdIsEmptyLeafNode(farChild->bits) ? noLanes : wantFar;
+            if (hn::AllFalse(d, goNear)) {
+                if (hn::AllFalse(d, goFar)) {
+                    leftEmpty = true;
+                    break;
+                }
+                node = farChild;
+                active = goFar;
+                tNear = hn::IfThenElse(both, tSplit, tNear);
+            } else if (hn::AllFalse(d, goFar)) {
+                node = nearChild;
+                active = goNear;
+                tFar = hn::IfThenElse(both, tSplit, tFar);
+            } else {
+                if (top + 1 >= KD_STACK_CAPACITY) return false;
+                CPacketStackEntry& e = stack[++top];
+                e.node = farChild;
+                hn::Store(hn::IfThenElse(both, tSplit, tNear), d, e.tNear);
+                hn::Store(tFar, d, e.tFar);
+                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, goFar)), di, e.mask);
+                node = nearChild;
+                active = goNear;
+                tFar = hn::IfThenElse(both, tSplit, tFar);
+            }
+            bits = node->bits;
+        }
+        if (!leftEmpty && !kdIsEmptyLeaf(bits)) {
+            VF best;
+            VI bestIndex;
+            if (!searchLeafLanes(tree, node, &tree->leaves[kdIndex(bits)], packet, base, r, active, best, bestIndex)) {
+                return false;
+            }
+            // Any accepted hit hides the light, in this cell or beyond it.
+            const MF found = hn::And(active, hn::Lt(best, reach));
+            hidden = hn::Or(hidden, found);
+            pending = hn::AndNot(found, pending);
+            if (hn::AllFalse(d, pending)) break;
+        }
+        active = noLanes;
+        while (top >= 0) {
+            const CPacketStackEntry& e = stack[top--];
+            const MF lanes = hn::And(hn::RebindMask(d, hn::MaskFromVec(hn::Load(di, e.mask))), pending);
+            if (hn::AllFalse(d, lanes)) continue;
+            node = e.node;
+            tNear = hn::Load(d, e.tNear);
+            tFar = hn::Load(d, e.tFar);
+            active = lanes;
+            break;
+        }
+    }
+    HWY_ALIGN int32_t walkedLanes[hn::MaxLanes(DI())];
+    HWY_ALIGN int32_t hiddenLanes[hn::MaxLanes(DI())];
+    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, walked)), di, walkedLanes);
+    hn::Store(hn::VecFromMask(di, hn::RebindMask(di, hidden)), di, hiddenLanes);
+    uint32_t rays = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        rays += walkedLanes[j] != 0 ? 2 : 1;
+        out->status[base + j] = hiddenLanes[j] != 0 ? PACKET_RAY_HIT : PACKET_RAY_MISS;
+        out->winner[base + j] = nullptr;
+    }
+    out->rayCount += rays;
+    return true;
+}
+
+void OccludedPacket(const CKdTree* tree, const CRayPacket* packet, float tMax, CPacketResult* out) {
+    const uint32_t N = static_cast<uint32_t>(hn::Lanes(DF()));
+    out->rayCount = 0;
+    for (uint32_t base = 0; base < packet->count; base += N) {
+        const uint32_t n = packet->count - base < N ? packet->count - base : N;
+        if (!occludeLanes(tree, packet, base, n, tMax, out)) {
+            for (uint32_t j = 0; j < n; ++j) {
+                out->status[base + j] = PACKET_RAY_SINGLE;
+                out->winner[base + j] = nullptr;
+            }
+        }
+    }
+}
+
 void TracePacket(const CKdTree* tree, const CRayPacket* packet, CPacketResult* out) {
     const uint32_t N = static_cast<uint32_t>(hn::Lanes(DF()));
     out->rayCount = 0;
@@ -397,7 +642,8 @@ void TracePacket(const CKdTree* tree, const CRayPacket* packet, CPacketResult* o
 
 // This instruction set's walk, for the run-time choice below.
 extern const CPacketKernels PACKET_KERNELS;
-const CPacketKernels PACKET_KERNELS = {HWY_TARGET, static_cast<uint32_t>(hn::MaxLanes(DF())), &TracePacket};
+const CPacketKernels PACKET_KERNELS = {HWY_TARGET, static_cast<uint32_t>(hn::MaxLanes(DF())), &TracePacket,
+                                       &OccludedPacket};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tessmar

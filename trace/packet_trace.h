@@ -89,6 +89,8 @@ struct CPacketResult {
 struct CPacketStats {
     uint64_t rays;
     uint64_t singleRays;
+    uint64_t shadowRays;        // shadow rays offered to the any-hit packet walk
+    uint64_t singleShadowRays;  // of those, handed back to the single-ray walk
 };
 
 // One instruction set's packet walk.
@@ -99,6 +101,14 @@ struct CPacketKernels {
     // Walks the packet's rays through `tree` (its counters are not touched)
     // and fills *out for rays 0 .. packet->count - 1.
     void (*tracePacket)(const CKdTree* tree, const CRayPacket* packet, CPacketResult* out);
+
+    // The any-hit walk (occludedKdTree) of rays 0 .. packet->count - 1, each
+    // lane retired at its first leaf holding a hit below tMax: status
+    // PACKET_RAY_HIT where occludedKdTree says true, PACKET_RAY_MISS where
+    // false (winner null), PACKET_RAY_SINGLE for rays handed back (reciprocal
+    // direction signs differing within a vector of lanes, a leaf holding a
+    // kd-tree entry); rayCount as occludedKdTree adds for the others.
+    void (*occludedPacket)(const CKdTree* tree, const CRayPacket* packet, float tMax, CPacketResult* out);
 };
 
 // How the packet walk searches a leaf that has a record (kd/leaf_geometry.h)

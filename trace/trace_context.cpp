@@ -30,7 +30,7 @@ void clearTraceCounters(CTraceContext* ctx) {
     ctx->rayCount = 0;
     ctx->emptyLeafCount = 0;
     ctx->nodeVisitCount = 0;
-    ctx->packets = {0, 0};
+    ctx->packets = {};
 }
 
 }  // namespace tessmar

@@ -14,6 +14,7 @@
 #include "cluster/cluster.h"
 #include "kd/kd_build.h"
 #include "kd/kd_packed.h"
+#include "render/shading.h"
 #include "render/camera.h"
 #include "render/packet_renderer.h"
 #include "render/parallel_renderer.h"
@@ -65,6 +66,7 @@ struct CClusterCase {
     int depth;
     int poolThreads;  // 0: no pool (one thread)
     ETracer tracer;
+    bool shadows = false;  // set on rank 0 only: the others take it from the frame's job
 };
 
 TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
@@ -73,6 +75,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
         {136, 102, 0, 0, ETracer::Ray},    {136, 102, 2, 2, ETracer::Ray},    {500, 300, 1, 2, ETracer::Ray},
         {32, 32, 3, 0, ETracer::Ray},      {7, 5, 1, 2, ETracer::Ray},        {96, 64, 2, 3, ETracer::Ray},
         {136, 102, 2, 0, ETracer::Packet}, {500, 300, 1, 2, ETracer::Packet}, {7, 5, 3, 3, ETracer::Packet},
+        {136, 102, 1, 2, ETracer::Packet, true}, {96, 64, 2, 0, ETracer::Ray, true},
     };
     for (const CClusterCase& c : cases) {
         CRenderPool* pool = nullptr;
@@ -85,6 +88,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
                 renderClusterFrame(g_testCluster, pool, threads, c.tracer, &cloud.scene, &shared.frame, &camera, c.depth);
                 continue;
             }
+            g_lighting.shadows = c.shadows;
             CFrame reference(c.width, c.height);
             uint32_t before = cloud.tree->rayCount;
             renderImageAtDepth(&cloud.scene, &reference.frame, &camera, c.depth);
@@ -100,6 +104,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
         }
         releaseRenderPool(&pool);
     }
+    g_lighting.shadows = false;
 }
 
 }  // namespace
