@@ -550,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CBadTrianglesCase{"missing", nullptr, "No such file or directory"},
                       CBadTrianglesCase{"directory", nullptr, "is a directory"},
                       CBadTrianglesCase{"empty", "", "holds no triangle"},
-                      CBadTrianglesCase{"dev_null", nullptr, "holds no triangle"},
+                      CBadTrianglesCase{"dev_null", nullptr, "is not a regular file or a pipe"},
                       CBadTrianglesCase{"binary", "\x7f" "ELF\x02\x01\x01", "holds no triangle"},
                       CBadTrianglesCase{"comma_separated", "1,2,3,4,5,6,7,8,9\n", "line 1 (byte 1) holds ',2,3"},
                       CBadTrianglesCase{"eight_numbers", "1 2 3 4 5 6 7 8\n", "holds no triangle"}),

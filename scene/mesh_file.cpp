@@ -8,13 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "scene/mesh_surface.h"
+#include "scene/model_folder.h"
 #include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
 
@@ -231,9 +238,76 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
     return list.release();
 }
 
-// Points and lines are dropped by the sorting step rather than kept as meshes.
-std::unique_ptr<Assimp::Importer> newImporter() {
+// The files assimp opens beside the model's own bytes (a glTF's buffers, an
+// OBJ's material libraries): each read whole through scene/model_files.h, so
+// it lies inside the model's folder, is a regular file and opens without
+// blocking; anything else is skipped with one warning line. Without a model
+// path (bytes from memory) no other file is opened. The model's own bytes
+// reach assimp through its memory reader, which asks this system only for the
+// other files, by the names the model writes.
+class CModelIOSystem : public Assimp::IOSystem {
+   public:
+    explicit CModelIOSystem(const char* modelPath) : modelPath_(modelPath != nullptr ? modelPath : "") {}
+
+    bool Exists(const char* name) const override {
+        std::string why;
+        const int fd = modelPath_.empty() ? -1 : openModelFile(modelPath_, name, &why);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    }
+
+    char getOsSeparator() const override { return '/'; }
+
+    Assimp::IOStream* Open(const char* name, const char* mode) override {
+        if (std::strchr(mode, 'w') != nullptr || std::strchr(mode, 'a') != nullptr) return nullptr;
+        std::string why = "no other file is read for a model held in memory";
+        const int fd = modelPath_.empty() ? -1 : openModelFile(modelPath_, name, &why);
+        if (fd < 0) {
+            warnOnce(name, why);
+            return nullptr;
+        }
+        struct stat info;
+        const bool sized = fstat(fd, &info) == 0;
+        const uint64_t size = sized ? static_cast<uint64_t>(info.st_size) : 0;
+        if (!sized || size > MESH_MAX_NAMED_FILE_BYTES) {
+            close(fd);
+            warnOnce(name, "larger than " + std::to_string(MESH_MAX_NAMED_FILE_BYTES) + " bytes");
+            return nullptr;
+        }
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[size != 0 ? size : 1]);
+        uint64_t got = 0;
+        while (got < size) {
+            const ssize_t n = read(fd, bytes.get() + got, static_cast<std::size_t>(size - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+        close(fd);
+        if (got != size) {
+            warnOnce(name, "ends early");
+            return nullptr;
+        }
+        return new Assimp::MemoryIOStream(bytes.release(), static_cast<std::size_t>(size), true);
+    }
+
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+   private:
+    // Readers try a file more than once (assimp's glTF readers each ask for
+    // a buffer): one line a name.
+    void warnOnce(const std::string& name, const std::string& why) {
+        if (warned_.insert(name).second) warnSkippedModelFile(modelPath_.empty() ? "(memory)" : modelPath_, name, why);
+    }
+
+    std::string modelPath_;
+    std::set<std::string> warned_;
+};
+
+// Points and lines are dropped by the sorting step rather than kept as meshes;
+// the files the model names are opened by CModelIOSystem (null: none).
+std::unique_ptr<Assimp::Importer> newImporter(const char* modelPath) {
     std::unique_ptr<Assimp::Importer> importer(new Assimp::Importer);
+    importer->SetIOHandler(new CModelIOSystem(modelPath));  // owned by the importer
     importer->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     importer->SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_TEXCOORDS | aiComponent_TANGENTS_AND_BITANGENTS |
                                                              aiComponent_BONEWEIGHTS | aiComponent_ANIMATIONS |
@@ -249,6 +323,73 @@ bool hasPlyExtension(const char* text) {
            std::tolower(static_cast<unsigned char>(text[n - 1])) == 'y';
 }
 
+uint32_t littleWord(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A binary glTF's container checked against its bytes before assimp sizes
+// anything by it: the declared total within the file, and every chunk (or
+// the version 1 scene) within the total. True when the bytes are no binary
+// glTF or the container holds; false with *why.
+bool glbContainerHolds(const void* data, std::size_t size, std::string* why) {
+    const unsigned char* d = static_cast<const unsigned char*>(data);
+    if (size < 4 || std::memcmp(d, "glTF", 4) != 0) return true;
+    if (size < 20) {
+        *why = "a binary glTF of " + std::to_string(size) + " bytes, shorter than its headers";
+        return false;
+    }
+    const uint32_t version = littleWord(d + 4);
+    const uint64_t total = littleWord(d + 8);
+    if (total > size || total < 20) {
+        *why = "a binary glTF whose header declares " + std::to_string(total) + " bytes; the file holds " +
+               std::to_string(size);
+        return false;
+    }
+    if (version == 1) {
+        const uint64_t scene = littleWord(d + 12);
+        if (scene > total - 20) {
+            *why = "a binary glTF whose scene of " + std::to_string(scene) + " bytes runs past its end";
+            return false;
+        }
+        return true;
+    }
+    for (uint64_t at = 12; at + 8 <= total;) {
+        const uint64_t length = littleWord(d + at);
+        if (length > total - at - 8) {
+            *why = "a binary glTF whose chunk at byte " + std::to_string(at) + " declares " + std::to_string(length) +
+                   " bytes, past its end";
+            return false;
+        }
+        at += 8 + length;
+    }
+    return true;
+}
+
+// The path's extension without its dot, lowercase, as assimp's hint (empty
+// when there is none or it is too long to be one).
+std::string extensionOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || (slash != nullptr && dot < slash) || std::strlen(dot + 1) > 16) return std::string();
+    std::string hint;
+    for (const char* c = dot + 1; *c != '\0'; ++c) hint += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return hint;
+}
+
+// Bytes through assimp: its memory reader picks the format by the hint and
+// the content; the files the model names come through CModelIOSystem, found
+// beside `modelPath` (null: none are read).
+CObjectList* loadThroughAssimp(const void* data, std::size_t size, const char* hint, const char* name,
+                               const char* modelPath, const CMatrix4* transform, std::string* error,
+                               CMeshSurface** surfaceOut) {
+    std::string why;
+    if (!glbContainerHolds(data, size, &why)) return failWith(error, name, "not a readable mesh file: " + why);
+    std::unique_ptr<Assimp::Importer> importer = newImporter(modelPath);
+    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint != nullptr ? hint : ""),
+                         name, transform, error, surfaceOut);
+}
+
 // PLY bytes through the dedicated reader; a file it leaves to the general
 // reader (larger polygons, triangle strips) goes to assimp from memory.
 CObjectList* loadPly(const char* data, std::size_t size, const char* name, const CMatrix4* transform,
@@ -258,9 +399,7 @@ CObjectList* loadPly(const char* data, std::size_t size, const char* name, const
     const CPlyOutcome outcome = parsePlyMesh(data, size, &mesh, &why);
     if (outcome == PLY_REFUSED) return failWith(error, name, "not a readable PLY file: " + why);
     if (outcome == PLY_PASS_ON) {
-        std::unique_ptr<Assimp::Importer> importer = newImporter();
-        return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, "ply"), name, transform,
-                             error, surfaceOut);
+        return loadThroughAssimp(data, size, "ply", name, nullptr, transform, error, surfaceOut);
     }
     CObjectList* list = listFromPlyMesh(&mesh, transform);
     if (list == nullptr) return failWith(error, name, "holds no triangle");
@@ -279,23 +418,15 @@ CObjectList* loadPly(const char* data, std::size_t size, const char* name, const
 
 CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
     if (surface != nullptr) *surface = nullptr;
-    struct stat info;
-    if (stat(path, &info) != 0) return failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return failWith(error, path, "cannot open: is a directory");
-    if (info.st_size == 0) return failWith(error, path, "is empty");
-    FILE* probe = std::fopen(path, "rb");
-    if (probe == nullptr) return failWith(error, path, std::string("cannot open: ") + std::strerror(errno));
-    char magic[5] = {};
-    const std::size_t got = std::fread(magic, 1, sizeof magic, probe);
-    std::fclose(probe);
-    if (hasPlyExtension(path) || looksLikePly(magic, got)) {
-        CFileView bytes;
-        std::string why;
-        if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
+    CFileView bytes;
+    std::string why;
+    if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
+    if (bytes.size == 0) return failWith(error, path, "is empty");
+    if (hasPlyExtension(path) || looksLikePly(bytes.data, bytes.size)) {
         return loadPly(bytes.data, bytes.size, path, transform, error, surface);
     }
-    std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFile(path, 0), path, transform, error, surface);
+    return loadThroughAssimp(bytes.data, bytes.size, extensionOf(path).c_str(), path, path, transform, error,
+                             surface);
 }
 
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
@@ -306,18 +437,14 @@ CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint
     if (plyHint || ((hint == nullptr || hint[0] == '\0') && looksLikePly(static_cast<const char*>(data), size))) {
         return loadPly(static_cast<const char*>(data), size, name, transform, error, surface);
     }
-    std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error,
-                         surface);
+    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, surface);
 }
 
 CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
                                    const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
     if (surface != nullptr) *surface = nullptr;
     if (size == 0) return failWith(error, name, "is empty");
-    std::unique_ptr<Assimp::Importer> importer = newImporter();
-    return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint), name, transform, error,
-                         surface);
+    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, surface);
 }
 
 bool isObjPath(const std::string& path) {

@@ -16,6 +16,11 @@
 // refs array and one triangle array, owned by the caller and freed by
 // releaseTriangleList (scene/triangle_loader.h); the surface is the caller's
 // too (a scene's CMeshSurfaces takes it).
+//
+// The files a model names (a glTF's buffers, an OBJ's material libraries) are
+// read only from inside the model's folder, as regular files opened without
+// blocking (scene/model_folder.h); a binary glTF's container is checked
+// against the file's bytes before assimp sees it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +36,9 @@ namespace tessmar {
 // cutting a polygon into triangles costs more than linear time in its corners.
 constexpr uint32_t MESH_MAX_POLYGON_CORNERS = 4096;
 
+// The largest file a model may name (a glTF buffer); larger ones are skipped.
+constexpr uint64_t MESH_MAX_NAMED_FILE_BYTES = uint64_t{4} << 30;
+
 // Loads the mesh file at `path` through `transform` (null: as read; normals
 // go through its inverse transpose). Returns the new list, and its new
 // surface in *surface when `surface` is not null (null there when the mesh
@@ -44,7 +52,7 @@ CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::stri
 // loadMeshFile from bytes in memory; `hint` is the format's usual extension
 // without the dot ("ply", "stl", ...), or empty to go by content alone.
 // `name` stands for the file in error texts. A format that refers to other
-// files (an MTL, a .bin) finds none of them.
+// files (an MTL, a .bin) finds none of them, with one warning line each.
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
                             const CMatrix4* transform, std::string* error, CMeshSurface** surface = nullptr);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -100,6 +101,10 @@ bool readModelFile(const std::string& modelPath, const std::string& name, std::s
     }
     close(fd);
     return ok;
+}
+
+void warnSkippedModelFile(const std::string& modelPath, const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "warning: %s: skipped '%s': %s\n", modelPath.c_str(), name.c_str(), why.c_str());
 }
 
 }  // namespace tessmar

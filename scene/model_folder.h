@@ -32,4 +32,8 @@ int openModelFile(const std::string& modelPath, const std::string& name, std::st
 bool readModelFile(const std::string& modelPath, const std::string& name, std::size_t maxBytes, std::string* out,
                    std::string* why);
 
+// The one line a reader writes on standard error for a named file it skips:
+// "warning: MODEL: skipped 'NAME': WHY".
+void warnSkippedModelFile(const std::string& modelPath, const std::string& name, const std::string& why);
+
 }  // namespace tessmar

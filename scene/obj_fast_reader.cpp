@@ -40,7 +40,8 @@ double negativePowerOfTen(int k) {
 // decimal digit added times 10^-k (a table for k < 8, pow beyond), and an
 // exponent applied as ldexp(mantissa * 5^e, e). False, *result untouched, when
 // no number starts at s, a sign or an exponent mark has no digits after it, or
-// the exponent overflows an int. The same operations in the same order (no
+// the exponent does not fit an int (tinyobjloader's own guard lets 2^31 and
+// 2^31 + 1 through and overflows; defuseObjExponents keeps it from them). The same operations in the same order (no
 // fused multiply-add: the build turns contraction off) give the same double.
 bool parseObjReal(const char* s, const char* s_end, double* result) {
     if (s >= s_end) return false;
@@ -101,9 +102,10 @@ bool parseObjReal(const char* s, const char* s_end, double* result) {
             read = 0;
             end_not_reached = curr != s_end;
             while (end_not_reached && isDigit(*curr)) {
-                if (exponent > INT_MAX / 10) return false;
+                const int digit = static_cast<int>(*curr - 0x30);
+                if (exponent > (INT_MAX - digit) / 10) return false;
                 exponent *= 10;
-                exponent += static_cast<int>(*curr - 0x30);
+                exponent += digit;
                 curr++;
                 read++;
                 end_not_reached = curr != s_end;
@@ -351,6 +353,27 @@ bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
         if (!skipLine(&p, end)) return false;
     }
     return true;
+}
+
+void defuseObjExponents(char* data, std::size_t size) {
+    // tinyobjloader overflows exactly when an exponent's digits, leading
+    // zeros aside, begin 214748364 and go on with an 8 or a 9: its guard
+    // looks at the value before the last digit only. A 5 for the ninth digit
+    // makes the guard see 214748365 at the tenth, and the parse fails as it
+    // fails for every larger exponent.
+    static const char PREFIX[] = "214748364";
+    for (std::size_t i = 1; i + 1 < size; ++i) {
+        if ((data[i] != 'e' && data[i] != 'E') || !(isDigit(data[i - 1]) || data[i - 1] == '.')) continue;
+        std::size_t d = i + 1;
+        if (data[d] == '+' || data[d] == '-') ++d;
+        while (d < size && data[d] == '0') ++d;
+        if (size - d < 10 || std::memcmp(data + d, PREFIX, 9) != 0 || (data[d + 9] != '8' && data[d + 9] != '9')) continue;
+        data[d + 8] = '5';
+    }
+}
+
+std::size_t objByteOrderMark(const char* data, std::size_t size) {
+    return size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
 }
 
 }  // namespace tessmar

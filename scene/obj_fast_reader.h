@@ -55,4 +55,14 @@ struct CObjFastMesh {
 // does (*out is then unspecified); a file with no face may still read true.
 bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out);
 
+// Rewrites, in OBJ or MTL text bound for tinyobjloader, the exponents whose
+// parse would overflow an int there (2^31 and 2^31 + 1 slip past its guard)
+// into larger ones it refuses, as it refuses every exponent past an int; the
+// reader above refuses them too, so both read such a number as 0.
+void defuseObjExponents(char* data, std::size_t size);
+
+// The UTF-8 byte-order mark some editors put before the text: 3 when the
+// bytes begin with it, else 0. Both readers start after it.
+std::size_t objByteOrderMark(const char* data, std::size_t size);
+
 }  // namespace tessmar

@@ -16,6 +16,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include "scene/model_folder.h"
 #include "scene/obj_fast_reader.h"
 #include "scene/triangle_loader.h"
 
@@ -135,43 +136,31 @@ CFaceScan scanFaces(const char* data, std::size_t size) {
 
 }  // namespace
 
-// Reads the material files an OBJ names (`mtllib`) from the OBJ's folder:
-// regular files of at most OBJ_MAX_MTL_BYTES only, read once. Anything else
-// (a missing file, a pipe or device, a huge file) is passed over, and the
-// faces that use its materials stay white: a material file only colours.
+// Reads the material files an OBJ names (`mtllib`) inside the OBJ's folder
+// (scene/model_folder.h): regular files of at most OBJ_MAX_MTL_BYTES only, read
+// once. Anything else (a missing file, one outside the folder, a pipe or
+// device, a huge file) is passed over with one warning line, and the faces
+// that use its materials stay white: a material file only colours.
 class CBoundedMtlReader : public tinyobj::MaterialReader {
    public:
-    explicit CBoundedMtlReader(std::string folder) : folder_(std::move(folder)) {}
+    explicit CBoundedMtlReader(const char* modelPath) : modelPath_(modelPath) {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn, std::string* err) override {
-        const std::string path = folder_ + name;
-        // Opened without blocking and checked on the open file, so that no
-        // FIFO can hold the loader and no file can change between the check
-        // and the read.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        struct stat info;
-        std::string text;
-        bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= OBJ_MAX_MTL_BYTES;
-        if (ok) {
-            text.resize(static_cast<std::size_t>(info.st_size));
-            std::size_t got = 0;
-            while (ok && got < text.size()) {
-                const ssize_t n = read(fd, &text[got], text.size() - got);
-                if (n <= 0) ok = false;
-                else got += static_cast<std::size_t>(n);
-            }
+        if (name.empty()) return false;  // "mtllib" naming nothing
+        std::string text, why;
+        if (!readModelFile(modelPath_, name, OBJ_MAX_MTL_BYTES, &text, &why)) {
+            warnSkippedModelFile(modelPath_, name, why);
+            return false;
         }
-        close(fd);
-        if (!ok) return false;
+        defuseObjExponents(&text[0], text.size());
         std::istringstream stream(text);
         tinyobj::LoadMtl(names, materials, &stream, warn, err);
         return true;
     }
 
    private:
-    std::string folder_;
+    const char* modelPath_;
 };
 
 namespace {
@@ -184,17 +173,13 @@ float diffuseChannel(const std::vector<tinyobj::material_t>& materials, int id, 
     return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
 }
 
-// The folder of the file at `path`, with its '/', where material files are looked up.
-std::string folderOf(const char* path) {
-    const std::string pathText(path);
-    const std::size_t slash = pathText.rfind('/');
-    return slash == std::string::npos ? std::string() : pathText.substr(0, slash + 1);
-}
-
 // The file's bytes (which this may change) read by tinyobjloader, checked
 // and placed; null with *error set when refused.
 CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix4* transform, std::string* error) {
+    // The byte-order mark becomes blanks, which the parser skips at a line's start.
+    std::memset(bytes.data.get(), ' ', objByteOrderMark(bytes.data.get(), bytes.size));
     commentOutSkinWeights(bytes.data.get(), bytes.size);
+    defuseObjExponents(bytes.data.get(), bytes.size);
     const CFaceScan scan = scanFaces(bytes.data.get(), bytes.size);
     if (scan.badLine != 0) {
         failWith(error, path,
@@ -215,7 +200,7 @@ CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    CBoundedMtlReader mtlReader(folderOf(path));
+    CBoundedMtlReader mtlReader(path);
     const bool parsed = tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &stream, &mtlReader,
                                          /*triangulate=*/true);
     if (!parsed) {
@@ -302,7 +287,7 @@ CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMa
     CTriangle* triangles = nullptr;
     CObjectList* list = newTriangleList(static_cast<uint32_t>(count), &triangles);
 
-    CBoundedMtlReader mtlReader(folderOf(path));
+    CBoundedMtlReader mtlReader(path);
     std::vector<tinyobj::material_t> materials;
     std::map<std::string, int> names;
     std::set<std::string> libraries;
@@ -357,7 +342,8 @@ CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjRe
     }
     if (reader != OBJ_READER_TINYOBJ) {
         CObjFastMesh mesh;
-        if (readObjFast(view.data, view.size, &mesh)) {
+        const std::size_t mark = objByteOrderMark(view.data, view.size);
+        if (readObjFast(view.data + mark, view.size - mark, &mesh)) {
             CObjectList* list = placeFastMesh(path, mesh, transform);
             if (list != nullptr) {
                 if (shared != nullptr && mesh.vertices.size() / 3 <= UINT32_MAX) {

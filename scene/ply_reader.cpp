@@ -239,6 +239,14 @@ float colorValue(double v, CPlyType t) {
     }
 }
 
+// True when a whole number fits the integer type, as a binary value of it
+// would: an ascii "uchar" of 300 is no uchar.
+bool inRange(double v, CPlyType t) {
+    static const double LOW[] = {0, -128.0, 0, -32768.0, 0, -2147483648.0, 0, 0, 0};
+    static const double HIGH[] = {0, 127.0, 255.0, 32767.0, 65535.0, 2147483647.0, 4294967295.0, 0, 0};
+    return v >= LOW[t] && v <= HIGH[t];
+}
+
 // Where the values of the file come from: binary records or ascii words.
 struct CPlySource {
     const char* p;
@@ -273,7 +281,7 @@ inline bool nextValue(CPlySource* s, CPlyType t, double* value) {
     double d;
     const fast_float::from_chars_result r = fast_float::from_chars(from, s->end, d);
     if (r.ec != std::errc() || (r.ptr != s->end && !isSpace(*r.ptr))) return false;
-    if (isInteger(t) && !(d == std::floor(d))) return false;
+    if (isInteger(t) && !(d == std::floor(d) && inRange(d, t))) return false;
     *value = d;
     s->p = r.ptr;
     return true;
@@ -391,7 +399,9 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
         if (e.name == "face" && face == nullptr) face = &e;
         strips = strips || e.name == "tristrips";
     }
-    if (face == nullptr && strips) return PLY_PASS_ON;
+    // A file of strips and no faces is left to the general reader, but only
+    // once every element's records are known to be in the bytes.
+    const bool stripsOnly = face == nullptr && strips;
     if (vertex == nullptr || vertex->count == 0) {
         *why = "holds no vertices";
         return PLY_REFUSED;
@@ -409,7 +419,7 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
         for (const CPlyProperty& p : face->properties) indices = indices || p.role == ROLE_INDICES;
         if (!indices) face = nullptr;
     }
-    if (face == nullptr || face->count == 0) {
+    if (!stripsOnly && (face == nullptr || face->count == 0)) {
         *why = "holds no face";
         return PLY_REFUSED;
     }
@@ -549,7 +559,7 @@ CPlyOutcome parsePlyMesh(const char* data, std::size_t size, CPlyMesh* mesh, std
             }
         }
     }
-    if (passOn) {
+    if (passOn || stripsOnly) {
         *mesh = CPlyMesh{};
         return PLY_PASS_ON;
     }

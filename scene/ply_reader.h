@@ -11,11 +11,13 @@
 // the general reader cuts it (from its concave corner, else from corner 0);
 // faces of one or two corners are dropped. A file of larger polygons or of
 // triangle strips is well formed but left to the general reader
-// (scene/mesh_file.h), which cuts polygons by ear clipping.
+// (scene/mesh_file.h), which cuts polygons by ear clipping; it goes there only
+// after every element's records have been checked against the bytes.
 //
 // Hostile files are refused with one reason: counts that overflow, elements
 // or lists that run past the end of the data, indices outside the vertices,
-// count or index types that are not integers. Nothing is allocated for an
+// count or index types that are not integers, ascii values outside their
+// declared type (a "uchar" of 300). Nothing is allocated for an
 // element before the bytes it needs are known to be there, so memory stays in
 // proportion to the file's size.
 //

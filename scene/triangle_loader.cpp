@@ -89,6 +89,15 @@ struct CDescriptor {
 
 namespace {
 
+// A file given to read is a regular file or a pipe: a device (/dev/zero,
+// /dev/urandom) would be read until memory runs out, a folder cannot be.
+// False with the reason in *why.
+bool regularOrPipe(const struct stat& info, std::string* why) {
+    if (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) return true;
+    *why = S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file or a pipe";
+    return false;
+}
+
 // Reads an open descriptor to its end into *out; `guess` (0: none) sizes the
 // first buffer. False with strerror's text in *error on a read error.
 bool readDescriptor(int fd, std::size_t guess, CFileBytes* out, std::string* error) {
@@ -156,10 +165,7 @@ bool viewWholeFile(const char* path, CFileView* out, std::string* error) {
         *error = std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(info.st_mode)) {
-        *error = "is a directory";
-        return false;
-    }
+    if (!regularOrPipe(info, error)) return false;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         const std::size_t size = static_cast<std::size_t>(info.st_size);
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
@@ -188,10 +194,7 @@ bool readWholeFile(const char* path, CFileBytes* out, std::string* error) {
         *error = std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(info.st_mode)) {
-        *error = "is a directory";
-        return false;
-    }
+    if (!regularOrPipe(info, error)) return false;
     // A regular file's size is the first guess; a pipe or a device grows the
     // buffer as it delivers, and a file that grows while read is read to its end.
     return readDescriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0, out, error);
@@ -268,8 +271,7 @@ CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transfo
     std::string why;
     if (file.fd < 0 || fstat(file.fd, &info) != 0) {
         why = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        why = "is a directory";
+    } else if (!regularOrPipe(info, &why)) {
     } else if (S_ISREG(info.st_mode) && info.st_size > 0) {
         // A regular file is mapped rather than copied.
         const std::size_t size = static_cast<std::size_t>(info.st_size);

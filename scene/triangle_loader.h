@@ -90,8 +90,9 @@ struct CFileView {
     ~CFileView();
 };
 
-// Fills *out with the whole file at `path`; false with *error set to the
-// reason (strerror's text, or "is a directory") when it cannot be read.
+// Fills *out with the whole file at `path` (a regular file or a pipe); false
+// with *error set to the reason (strerror's text, "is a directory", or "is not
+// a regular file or a pipe" for a device) when it cannot be read.
 bool viewWholeFile(const char* path, CFileView* out, std::string* error);
 
 // Asks for transparent huge pages over the whole 2 MiB pages inside a fresh,
@@ -128,9 +129,10 @@ using CLoaderArray = std::vector<T, CHugePageAllocator<T>>;
 // that array. The list has the loaders' shape: releaseTriangleList frees it.
 CObjectList* newTriangleList(uint32_t count, CTriangle** triangles);
 
-// Reads the whole file at `path` into *out (a regular file, a pipe, a device
-// alike), each byte once. False with *error set to the reason (strerror's
-// text, or "is a directory") when it cannot be opened or read.
+// Reads the whole file at `path` into *out (a regular file or a pipe), each
+// byte once. False with *error set to the reason (strerror's text, "is a
+// directory", or "is not a regular file or a pipe") when it cannot be opened
+// or read.
 bool readWholeFile(const char* path, CFileBytes* out, std::string* error);
 
 }  // namespace tessmar

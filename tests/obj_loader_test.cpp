@@ -394,10 +394,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "# a comment\n\n   \n\t# indented\no thing\ng a b c\ns 1\ns off\ng\nvp 0.5\ncstype bezier\n" TRI
                     "  f 1 2 3  \n\tf 3 2 1\t\nl 1 2\np 3\nvw 0 1e38 1\nf 1 2\nf\n",
                     true},
+        // Exponents at an int's limit: 2^31 overflowed the fast reader's guard
+        // and tinyobjloader's alike (the UBSan build stops on either).
+        CReaderCase{"exponents_at_the_int_limit",
+                    "v 1e2147483647 1e2147483648 1e-2147483649\nv 1E+0002147483649 1e2147483650 1e21474836480\n"
+                    "v 0 1 0\nf 1 2 3\n",
+                    true},
+        CReaderCase{"byte_order_mark", "\xEF\xBB\xBF" TRI "f 1 2 3\n", true},
         CReaderCase{"crlf_and_no_final_newline", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\nf 3 2 1", true},
         CReaderCase{"cr_at_the_very_end", TRI "f 1 2 3\r", true},
         // The fast reader declines these; tinyobjloader reads them.
         CReaderCase{"pentagon", TRI "v 1 1 0\nv 0.5 1.5 0\nf 1 2 4 5 3\n", false},
+        CReaderCase{"pentagon_with_exponents_at_the_int_limit",
+                    "v 1e2147483648 0 0\nv 1 1e-2147483649 0\n" TRI "f 1 2 4 5 3\n", false},
+        CReaderCase{"pentagon_after_a_byte_order_mark", "\xEF\xBB\xBF" TRI "v 1 1 0\nv 0.5 1.5 0\nf 1 2 4 5 3\n",
+                    false},
         CReaderCase{"forward_reference", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", false},
         CReaderCase{"lone_cr_line_break", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r\n", false},
         CReaderCase{"cr_inside_a_comment", TRI "# note\rf 1 2 3\n", false},

@@ -313,6 +313,8 @@ const char HEAD[] = "ply\nformat binary_little_endian 1.0\n";
 const char XYZ[] = "property float x\nproperty float y\nproperty float z\n";
 const char FACE_LIST[] = "property list uchar int vertex_indices\n";
 
+std::string word(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
 std::string binaryTriangle(int32_t a, int32_t b, int32_t c) {
     std::string s(36, '\0');  // three vertices at the origin
     s += '\3';
@@ -348,9 +350,35 @@ TEST(PlyReader, HostileFilesAreRefusedWithOneLine) {
          "face 0 runs past the end"},
         {"index past the vertices", v3 + f1 + binaryTriangle(0, 1, 3), "face 0 refers to vertex 3 of 3"},
         {"negative index", v3 + f1 + binaryTriangle(0, -1, 2), "face 0 refers to vertex -1 of 3"},
-        {"ascii index past 64 bits", "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) + f1 +
-                                         "0 0 0\n1 0 0\n0 1 0\n3 0 1 1e300\n",
-         "face 0 refers to vertex 1.0000000000000001e+300 of 3"},
+        {"ascii index past its type", "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) + f1 +
+                                          "0 0 0\n1 0 0\n0 1 0\n3 0 1 1e300\n",
+         "face 0 holds a value that is not a number of its type"},
+        {"ascii uint index past the vertices",
+         "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) +
+             "element face 1\nproperty list uchar uint vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 "
+             "4294967295\n",
+         "face 0 refers to vertex 4294967295 of 3"},
+        {"ascii uchar count of 300", "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) + f1 +
+                                         "0 0 0\n1 0 0\n0 1 0\n300 0 1 2\n",
+         "face 0 holds a value that is not a number of its type"},
+        {"ascii char colour of 200",
+         "ply\nformat ascii 1.0\nelement vertex 3\n" + std::string(XYZ) + "property char red\n" + f1 +
+             "0 0 0 1\n1 0 0 200\n0 1 0 1\n3 0 1 2\n",
+         "vertex 1 holds a value that is not a number of its type"},
+        // Strips go to the general reader, but only once their counts are
+        // known to fit the bytes: these took 24 GB and 11.7 GB there.
+        {"strips under a billion ascii vertices",
+         "ply\nformat ascii 1.0\nelement vertex 1000000000\n" + std::string(XYZ) +
+             "element tristrips 1\nproperty list int int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "vertex element's 1000000000 records run past the end"},
+        {"strips under a billion binary vertices",
+         std::string(HEAD) + "element vertex 1000000000\n" + XYZ +
+             "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" + std::string(36, '\0') +
+             word(3) + word(0) + word(1) + word(2),
+         "vertex element's 1000000000 records run past the end"},
+        {"a strip longer than the file", v3 + "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" +
+                                             std::string(36, '\0') + word(2000000000) + word(0) + word(1) + word(2),
+         "tristrips element's record 0 runs past the end"},
         {"float indices", v3 + "element face 1\nproperty list uchar float vertex_indices\nend_header\n",
          "not an integer type"},
         {"float counts", v3 + "element face 1\nproperty list float int vertex_indices\nend_header\n",
