@@ -73,8 +73,11 @@ struct CRenderPool {
     std::atomic<int> frameThreads{0};     // the thread count of the latest generation
     std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
     CFrameJob job{};                      // read by a worker only after it saw the generation
-    std::atomic<uint32_t> nextTile{0};    // the next tile of the frame nobody has taken
-    CPacketStats packets{};              // summed over the frames, after each
+    // The next tile of the frame nobody has taken (a thread's add can pass
+    // the last), on a cache line of its own: every thread adds to it for
+    // every tile, while the idle ones read the fields above.
+    alignas(64) std::atomic<uint32_t> nextTile{0};
+    alignas(64) CPacketStats packets{};  // summed over the frames, after each
 
     ~CRenderPool() {
         {
@@ -118,34 +121,31 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
     wake.wait(lock, ready);
 }
 
-// Takes runs of contiguous tiles until none is left. Tiles differ widely in
-// cost (empty sky against the dense middle), so runs shrink as the frame
-// drains (guided self-scheduling, Polychronopoulos and Kuck): a run is the
-// remaining tiles divided by twice the thread count, at least one. Neighbouring
-// tiles share rows of the ray table and paths through the tree.
+// Takes tiles one at a time, in row-major order, until none is left. Tiles
+// differ widely in cost (empty sky against the dense middle, and with
+// reflections a tile of the middle can cost as much as a whole thread's share
+// of the frame), so the frame ends when the thread that took the last costly
+// tiles finishes them: a thread holding a run of several keeps the others
+// waiting, while single tiles let every thread take work until the last one is
+// handed out (dynamic self-scheduling with a chunk of one). One shared add a
+// tile is a small cost beside a tile's thousand rays.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
-    const uint32_t share = 2 * static_cast<uint32_t>(job.threads);
     const uint32_t count = job.endTile - job.firstTile;
-    uint32_t taken = pool->nextTile.load(std::memory_order_relaxed);  // tiles of the run handed out
     for (;;) {
+        const uint32_t taken = pool->nextTile.fetch_add(1, std::memory_order_relaxed);
         if (taken >= count) return;
-        const uint32_t run = (count - taken) / share > 0 ? (count - taken) / share : 1;
-        if (!pool->nextTile.compare_exchange_weak(taken, taken + run, std::memory_order_relaxed)) continue;
-        const uint32_t first = job.firstTile + taken;
+        const uint32_t t = job.firstTile + taken;
         if (job.tracer == ETracer::Packet) {
-            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, first, run);
+            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, 1);
         } else {
-            for (uint32_t t = first; t < first + run; ++t) {
-                const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
-                const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
-                // The single-thread renderer's top level visits this tile with
-                // the same size and arena bracket, so every pixel gets the same
-                // bytes.
-                renderTileIn(ctx, job.scene, job.scene, job.frame, job.camera, x, y, x + TILE_START_SIZE,
-                             y + TILE_START_SIZE, TILE_START_SIZE, job.depth);
-            }
+            const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
+            const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
+            // The single-thread renderer's top level visits this tile with
+            // the same size and arena bracket, so every pixel gets the same
+            // bytes.
+            renderTileIn(ctx, job.scene, job.scene, job.frame, job.camera, x, y, x + TILE_START_SIZE,
+                         y + TILE_START_SIZE, TILE_START_SIZE, job.depth);
         }
-        taken = pool->nextTile.load(std::memory_order_relaxed);
     }
 }
 
