@@ -77,7 +77,9 @@ TEST(ApiThreadsTest, EightThreadsAtOnceGiveOneThreadsAnswers) {
                                   triangles.size(), nullptr),
               TESSMAR_OK);
     ASSERT_EQ(tessmarSceneAddSpheres(scene, spheres, 16, 2, nullptr), TESSMAR_OK);
-    ASSERT_EQ(tessmarSceneCommit(scene, TESSMAR_BUILD_SAH_FULL, 4), TESSMAR_OK);
+    // One build thread: the threads under test are the tracing ones (oneTBB
+    // is not instrumented for ThreadSanitizer).
+    ASSERT_EQ(tessmarSceneCommit(scene, TESSMAR_BUILD_SAH_FULL, 1), TESSMAR_OK);
 
     // Rays from a ring of eyes at the scene; the shadow queries end halfway
     // along a ray of length 60, so some are blocked and some are not.
