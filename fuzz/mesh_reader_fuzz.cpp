@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const CMatrix4 transform = fuzzTransform();
     std::string error;
-    CMeshSurface* surface = nullptr;
-    CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error, &surface);
+    CMeshExtras extras;
+    CObjectList* list = loadMeshMemory(data, size, "ply", "fuzz.ply", &transform, &error, &extras);
+    CMeshSurface* surface = extras.surface;
     if (list == nullptr) {
         fuzzCheck(size == 0 || outcome == PLY_REFUSED || mesh.corners.empty());
         fuzzCheck(error.rfind("fuzz.ply: ", 0) == 0);

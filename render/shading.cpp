@@ -72,11 +72,7 @@ float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVe
     } else if (back) {
         n = {-n.x, -n.y, -n.z};
     }
-    if (!meshColorAt(surface, i, hit.w1, hit.w2, base)) {
-        base[0] = hit.color[0];
-        base[1] = hit.color[1];
-        base[2] = hit.color[2];
-    }
+    meshBaseColorAt(surface, i, hit.w1, hit.w2, hit.color, base);
     const float dn = n.x * d.x + n.y * d.y + n.z * d.z;
     const float k = 2.0f * dn;
     const CVec3 r = {d.x - k * n.x, d.y - k * n.y, d.z - k * n.z};

@@ -21,6 +21,7 @@
 #include <assimp/scene.h>
 
 #include "scene/mesh_surface.h"
+#include "scene/mesh_texture.h"
 #include "scene/model_folder.h"
 #include "scene/ply_reader.h"
 #include "scene/triangle_loader.h"
@@ -163,6 +164,139 @@ CMeshSurface* surfaceFromPly(const CPlyMesh* mesh, const CTriangle* triangles, u
     return surface.release();
 }
 
+// The up axis the file states (scene/mesh_up.h), with the 3DS reader's turn
+// undone. assimp's 3DS reader stands every file on z as 3ds Max would, but
+// such files are as often made for y-up programs (glmark2's models are), so
+// 3DS files are read as written and say nothing. Blender files are z-up (its
+// own axes, which its reader keeps); FBX files name their up axis in their
+// settings; glTF (+y by definition) and Collada (whose up_axis the reader
+// applies) come y-up.
+EUpAxis statedUpAxis(const aiScene* scene) {
+    aiString format;
+    if (scene->mMetaData == nullptr || !scene->mMetaData->Get("SourceAsset_Format", format)) return EUpAxis::Unstated;
+    const std::string what(format.C_Str());
+    if (what.find("3DS") != std::string::npos) {
+        // The reader's turn, (x, y, z) -> (x, z, -y), stands on the dummy root.
+        aiNode* root = scene->mRootNode;
+        const aiMatrix4x4 turn(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1);
+        if (root != nullptr) root->mTransformation = aiMatrix4x4(turn).Inverse() * root->mTransformation;
+        return EUpAxis::Unstated;
+    }
+    if (what.find("Blender") != std::string::npos) return EUpAxis::PlusZ;
+    if (what.find("glTF") != std::string::npos || what.find("Collada") != std::string::npos) return EUpAxis::PlusY;
+    int axis = -1, sign = 1;
+    if (what.find("FBX") != std::string::npos && scene->mMetaData->Get("UpAxis", axis)) {
+        scene->mMetaData->Get("UpAxisSign", sign);
+        const EUpAxis plus[3] = {EUpAxis::PlusX, EUpAxis::PlusY, EUpAxis::PlusZ};
+        const EUpAxis minus[3] = {EUpAxis::MinusX, EUpAxis::MinusY, EUpAxis::MinusZ};
+        if (axis >= 0 && axis < 3) return sign < 0 ? minus[axis] : plus[axis];
+    }
+    return EUpAxis::Unstated;
+}
+
+// The base-colour texture a material names (glTF baseColorTexture, MTL
+// map_Kd, Collada and FBX diffuse), with its coordinate set and wrap modes.
+bool baseColorTextureOf(const aiMaterial* material, aiString* path, unsigned* uvIndex, ETextureWrap wrap[2]) {
+    for (aiTextureType type : {aiTextureType_BASE_COLOR, aiTextureType_DIFFUSE}) {
+        aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
+        *uvIndex = 0;
+        if (material->GetTexture(type, 0, path, nullptr, uvIndex, nullptr, nullptr, modes) != AI_SUCCESS) continue;
+        if (path->length == 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            wrap[k] = modes[k] == aiTextureMapMode_Clamp || modes[k] == aiTextureMapMode_Decal ? TEXTURE_CLAMP
+                      : modes[k] == aiTextureMapMode_Mirror                                 ? TEXTURE_MIRROR
+                                                                                            : TEXTURE_REPEAT;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool anyBaseColorTexture(const aiScene* scene) {
+    for (unsigned m = 0; m < scene->mNumMaterials; ++m) {
+        aiString path;
+        unsigned uv;
+        ETextureWrap wrap[2];
+        if (baseColorTextureOf(scene->mMaterials[m], &path, &uv, wrap)) return true;
+    }
+    return false;
+}
+
+// The largest texture file read.
+constexpr std::size_t TEXTURE_MAX_FILE_BYTES = std::size_t{256} << 20;
+
+// Decodes the image a material names: embedded in the file ("*0", or a name
+// the file carries inside), else a file inside the model's folder
+// (scene/model_folder.h). False with *why set when it cannot be had.
+bool loadTextureImage(const aiScene* scene, const char* modelPath, const aiString& path, CMeshTexture* out,
+                      std::string* why) {
+    if (const aiTexture* embedded = scene->GetEmbeddedTexture(path.C_Str())) {
+        if (embedded->mHeight == 0) return decodeMeshTexture(embedded->pcData, embedded->mWidth, out, why);
+        if (embedded->mWidth > TEXTURE_MAX_SIDE || embedded->mHeight > TEXTURE_MAX_SIDE) {
+            *why = "an embedded image too large";
+            return false;
+        }
+        const std::size_t count = static_cast<std::size_t>(embedded->mWidth) * embedded->mHeight;
+        *out = {embedded->mWidth, embedded->mHeight, new uint8_t[3 * count], TEXTURE_REPEAT, TEXTURE_REPEAT};
+        for (std::size_t t = 0; t < count; ++t) {
+            out->rgb[3 * t] = embedded->pcData[t].r;
+            out->rgb[3 * t + 1] = embedded->pcData[t].g;
+            out->rgb[3 * t + 2] = embedded->pcData[t].b;
+        }
+        return true;
+    }
+    if (modelPath == nullptr) {
+        *why = "no folder to read it from";
+        return false;
+    }
+    std::string bytes;
+    if (!readModelFile(modelPath, path.C_Str(), TEXTURE_MAX_FILE_BYTES, &bytes, why)) return false;
+    return decodeMeshTexture(bytes.data(), bytes.size(), out, why);
+}
+
+// The texture coordinates at every kept triangle's corners (in the order the
+// list will hold them) and each triangle's texture, for a scene placed and
+// cut into triangles but not yet joined. A texture that cannot be had leaves
+// its triangles untextured; the first such gives the warning line.
+void readCornerTextures(const aiScene* scene, const char* modelPath, CCornerExtras* out) {
+    std::vector<uint32_t> numberOf(scene->mNumMaterials, 0);  // 0: no texture
+    std::vector<unsigned> uvOf(scene->mNumMaterials, 0);
+    uint32_t failed = 0;
+    for (unsigned m = 0; m < scene->mNumMaterials; ++m) {
+        aiString path;
+        ETextureWrap wrap[2];
+        if (!baseColorTextureOf(scene->mMaterials[m], &path, &uvOf[m], wrap)) continue;
+        CMeshTexture texture;
+        std::string why;
+        if (!loadTextureImage(scene, modelPath, path, &texture, &why)) {
+            if (failed++ == 0) out->warning = std::string("texture '") + path.C_Str() + "' not used: " + why;
+            continue;
+        }
+        texture.wrapU = wrap[0];
+        texture.wrapV = wrap[1];
+        out->textures.push_back(texture);
+        numberOf[m] = static_cast<uint32_t>(out->textures.size());
+    }
+    if (failed > 1) out->warning += " (and " + std::to_string(failed - 1) + " more)";
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        const unsigned material = mesh->mMaterialIndex;
+        uint32_t number = material < numberOf.size() ? numberOf[material] : 0;
+        const unsigned uv = material < uvOf.size() ? uvOf[material] : 0;
+        if (uv >= AI_MAX_NUMBER_OF_TEXTURECOORDS || !mesh->HasTextureCoords(uv)) number = 0;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace& face = mesh->mFaces[f];
+            if (face.mNumIndices != 3) continue;
+            out->textureOf.push_back(number);
+            for (int k = 0; k < 3; ++k) {
+                const aiVector3D t = number == 0 ? aiVector3D() : mesh->mTextureCoords[uv][face.mIndices[k]];
+                out->uvs.push_back(t.x);
+                out->uvs.push_back(t.y);
+            }
+        }
+    }
+}
+
 CObjectList* failWith(std::string* error, const char* name, const std::string& why) {
     *error = std::string(name) + ": " + why;
     return nullptr;
@@ -172,7 +306,8 @@ CObjectList* failWith(std::string* error, const char* name, const std::string& w
 // checked before anything cuts them, then assimp places (each node's
 // transform), triangulates and validates, and the triangles are copied out.
 CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, const char* name,
-                           const CMatrix4* transform, std::string* error, CMeshSurface** surfaceOut) {
+                           const char* modelPath, const CMatrix4* transform, std::string* error,
+                           CMeshExtras* extras) {
     if (scene == nullptr) return failWith(error, name, "not a readable mesh file: " + firstLine(importer->GetErrorString()));
     bool anyPolygon = false;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
@@ -189,12 +324,25 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
     }
     // Points and lines alone would leave the sorting step no mesh to keep.
     if (!anyPolygon) return failWith(error, name, "holds no triangle");
-    // Texture coordinates and tangents are dropped first so that vertices
-    // which differ only in them are joined: smoothing then runs across seams.
-    scene = importer->ApplyPostProcessing(aiProcess_ValidateDataStructure | aiProcess_Triangulate |
-                                          aiProcess_PreTransformVertices | aiProcess_SortByPType |
-                                          aiProcess_RemoveComponent | aiProcess_JoinIdenticalVertices);
+    const EUpAxis up = statedUpAxis(scene);
+    const bool textured = extras != nullptr && anyBaseColorTexture(scene);
+    // Texture coordinates and tangents are dropped before vertices are
+    // joined, so that vertices which differ only in them are joined:
+    // smoothing then runs across seams. A textured mesh's coordinates are
+    // read at its corners between the placing steps and that join.
+    const unsigned place =
+        aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_SortByPType;
+    const unsigned join = aiProcess_RemoveComponent | aiProcess_JoinIdenticalVertices;
+    scene = importer->ApplyPostProcessing(textured ? place : place | join);
     if (scene == nullptr) return failWith(error, name, "not a readable mesh file: " + firstLine(importer->GetErrorString()));
+    CCornerExtras corners;
+    if (textured) {
+        readCornerTextures(scene, modelPath, &corners);
+        scene = importer->ApplyPostProcessing(join);
+        if (scene == nullptr) {
+            return failWith(error, name, "not a readable mesh file: " + firstLine(importer->GetErrorString()));
+        }
+    }
 
     uint64_t count = 0;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
@@ -230,11 +378,16 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
         }
     }
     std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
-        surfaceOut != nullptr ? surfaceFromScene(scene, triangles.get(), n, transform) : nullptr, releaseMeshSurface);
+        extras != nullptr ? surfaceFromScene(scene, triangles.get(), n, transform) : nullptr, releaseMeshSurface);
     std::unique_ptr<CObjectList> list(new CObjectList{refs.get(), n});
     refs.release();
     triangles.release();  // owned through refs[0] from here on
-    if (surfaceOut != nullptr) *surfaceOut = surface.release();
+    if (surface != nullptr) takeCornerTextures(surface.get(), &corners);
+    if (extras != nullptr) {
+        extras->surface = surface.release();
+        extras->up = up;
+        extras->warning = corners.warning;
+    }
     return list.release();
 }
 
@@ -382,30 +535,30 @@ std::string extensionOf(const char* path) {
 // beside `modelPath` (null: none are read).
 CObjectList* loadThroughAssimp(const void* data, std::size_t size, const char* hint, const char* name,
                                const char* modelPath, const CMatrix4* transform, std::string* error,
-                               CMeshSurface** surfaceOut) {
+                               CMeshExtras* extras) {
     std::string why;
     if (!glbContainerHolds(data, size, &why)) return failWith(error, name, "not a readable mesh file: " + why);
     std::unique_ptr<Assimp::Importer> importer = newImporter(modelPath);
     return listFromScene(importer.get(), importer->ReadFileFromMemory(data, size, 0, hint != nullptr ? hint : ""),
-                         name, transform, error, surfaceOut);
+                         name, modelPath, transform, error, extras);
 }
 
 // PLY bytes through the dedicated reader; a file it leaves to the general
 // reader (larger polygons, triangle strips) goes to assimp from memory.
 CObjectList* loadPly(const char* data, std::size_t size, const char* name, const CMatrix4* transform,
-                     std::string* error, CMeshSurface** surfaceOut) {
+                     std::string* error, CMeshExtras* extras) {
     CPlyMesh mesh;
     std::string why;
     const CPlyOutcome outcome = parsePlyMesh(data, size, &mesh, &why);
     if (outcome == PLY_REFUSED) return failWith(error, name, "not a readable PLY file: " + why);
     if (outcome == PLY_PASS_ON) {
-        return loadThroughAssimp(data, size, "ply", name, nullptr, transform, error, surfaceOut);
+        return loadThroughAssimp(data, size, "ply", name, nullptr, transform, error, extras);
     }
     CObjectList* list = listFromPlyMesh(&mesh, transform);
     if (list == nullptr) return failWith(error, name, "holds no triangle");
-    if (surfaceOut == nullptr) return list;
+    if (extras == nullptr) return list;
     try {
-        *surfaceOut =
+        extras->surface =
             surfaceFromPly(&mesh, static_cast<const CTriangle*>(list->refs[0].object), list->count, transform);
     } catch (...) {
         releaseTriangleList(list);
@@ -416,35 +569,35 @@ CObjectList* loadPly(const char* data, std::size_t size, const char* name, const
 
 }  // namespace
 
-CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
-    if (surface != nullptr) *surface = nullptr;
+CObjectList* loadMeshFile(const char* path, const CMatrix4* transform, std::string* error, CMeshExtras* extras) {
+    if (extras != nullptr) *extras = CMeshExtras();
     CFileView bytes;
     std::string why;
     if (!viewWholeFile(path, &bytes, &why)) return failWith(error, path, "cannot open: " + why);
     if (bytes.size == 0) return failWith(error, path, "is empty");
     if (hasPlyExtension(path) || looksLikePly(bytes.data, bytes.size)) {
-        return loadPly(bytes.data, bytes.size, path, transform, error, surface);
+        return loadPly(bytes.data, bytes.size, path, transform, error, extras);
     }
     return loadThroughAssimp(bytes.data, bytes.size, extensionOf(path).c_str(), path, path, transform, error,
-                             surface);
+                             extras);
 }
 
 CObjectList* loadMeshMemory(const void* data, std::size_t size, const char* hint, const char* name,
-                            const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
-    if (surface != nullptr) *surface = nullptr;
+                            const CMatrix4* transform, std::string* error, CMeshExtras* extras) {
+    if (extras != nullptr) *extras = CMeshExtras();
     if (size == 0) return failWith(error, name, "is empty");
     const bool plyHint = hint != nullptr && std::strlen(hint) == 3 && hasPlyExtension((std::string(".") + hint).c_str());
     if (plyHint || ((hint == nullptr || hint[0] == '\0') && looksLikePly(static_cast<const char*>(data), size))) {
-        return loadPly(static_cast<const char*>(data), size, name, transform, error, surface);
+        return loadPly(static_cast<const char*>(data), size, name, transform, error, extras);
     }
-    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, surface);
+    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, extras);
 }
 
 CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const char* hint, const char* name,
-                                   const CMatrix4* transform, std::string* error, CMeshSurface** surface) {
-    if (surface != nullptr) *surface = nullptr;
+                                   const CMatrix4* transform, std::string* error, CMeshExtras* extras) {
+    if (extras != nullptr) *extras = CMeshExtras();
     if (size == 0) return failWith(error, name, "is empty");
-    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, surface);
+    return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, extras);
 }
 
 bool isObjPath(const std::string& path) {

@@ -47,8 +47,8 @@ CMeshSurface* newMeshSurface(const CTriangle* triangles, uint32_t triangleCount,
     std::unique_ptr<uint32_t[]> corners(new uint32_t[3 * static_cast<std::size_t>(triangleCount)]);
     std::unique_ptr<CVec3[]> normals(new CVec3[vertexCount]);
     std::unique_ptr<float[][3]> colors(withColors ? new float[vertexCount][3] : nullptr);
-    CMeshSurface* surface =
-        new CMeshSurface{triangles, triangleCount, vertexCount, corners.get(), normals.get(), colors.get()};
+    CMeshSurface* surface = new CMeshSurface{
+        triangles, triangleCount, vertexCount, corners.get(), normals.get(), colors.get(), nullptr, nullptr, nullptr, 0};
     corners.release();
     normals.release();
     colors.release();
@@ -60,6 +60,10 @@ void releaseMeshSurface(CMeshSurface* surface) {
     delete[] surface->corners;
     delete[] surface->normals;
     delete[] surface->colors;
+    delete[] surface->uvs;
+    delete[] surface->textureOf;
+    for (uint32_t t = 0; t < surface->textureCount; ++t) releaseMeshTexture(&surface->textures[t]);
+    delete[] surface->textures;
     delete surface;
 }
 
@@ -425,7 +429,7 @@ void smoothMeshNormals(CMeshSurface* surface) {
     surface->vertexCount = static_cast<uint32_t>(total);
 }
 
-CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared) {
+CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared, CCornerExtras* extras) {
     if (list->count == 0 || list->refs[0].type != OBJ_TRIANGLE) return nullptr;
     const CTriangle* triangles = static_cast<const CTriangle*>(list->refs[0].object);
     for (uint32_t i = 0; i < list->count; ++i) {
@@ -436,11 +440,54 @@ CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* sha
     const uint32_t vertices =
         useIds ? weldSharedCorners(triangles, list->count, shared->ids.data(), shared->idCount, corners.get())
                : weldMeshCorners(triangles, list->count, corners.get());
+    const std::size_t cornerCount = 3 * static_cast<std::size_t>(list->count);
+    const bool colored = extras != nullptr && extras->colors.size() == 3 * cornerCount;
     std::unique_ptr<CMeshSurface, void (*)(CMeshSurface*)> surface(
-        newMeshSurface(triangles, list->count, vertices, false), releaseMeshSurface);
-    std::memcpy(surface->corners, corners.get(), 3 * static_cast<std::size_t>(list->count) * sizeof(uint32_t));
+        newMeshSurface(triangles, list->count, vertices, colored), releaseMeshSurface);
+    std::memcpy(surface->corners, corners.get(), cornerCount * sizeof(uint32_t));
+    if (colored) {
+        // Each vertex takes its first corner's colour: corners in order, the
+        // first to reach a vertex writes it.
+        std::vector<bool> written(vertices, false);
+        for (std::size_t c = 0; c < cornerCount; ++c) {
+            const uint32_t v = surface->corners[c];
+            if (written[v]) continue;
+            written[v] = true;
+            for (int ch = 0; ch < 3; ++ch) surface->colors[v][ch] = extras->colors[3 * c + ch];
+        }
+    }
     smoothMeshNormals(surface.get());
+    if (extras != nullptr) takeCornerTextures(surface.get(), extras);
     return surface.release();
+}
+
+void takeCornerTextures(CMeshSurface* surface, CCornerExtras* extras) {
+    const std::size_t cornerCount = 3 * static_cast<std::size_t>(surface->triangleCount);
+    if (extras->textures.empty() || extras->uvs.size() != 2 * cornerCount ||
+        extras->textureOf.size() != surface->triangleCount) {
+        return;
+    }
+    std::unique_ptr<float[][2]> uvs(new float[cornerCount][2]);
+    std::unique_ptr<uint32_t[]> textureOf(new uint32_t[surface->triangleCount]);
+    std::unique_ptr<CMeshTexture[]> textures(new CMeshTexture[extras->textures.size()]);
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        uvs[c][0] = extras->uvs[2 * c];
+        uvs[c][1] = extras->uvs[2 * c + 1];
+    }
+    const uint32_t count = static_cast<uint32_t>(extras->textures.size());
+    for (uint32_t i = 0; i < surface->triangleCount; ++i) {
+        textureOf[i] = extras->textureOf[i] <= count ? extras->textureOf[i] : 0;
+    }
+    for (uint32_t t = 0; t < count; ++t) textures[t] = extras->textures[t];
+    extras->textures.clear();  // the surface owns the texels from here on
+    delete[] surface->uvs;
+    delete[] surface->textureOf;
+    for (uint32_t t = 0; t < surface->textureCount; ++t) releaseMeshTexture(&surface->textures[t]);
+    delete[] surface->textures;
+    surface->uvs = uvs.release();
+    surface->textureOf = textureOf.release();
+    surface->textures = textures.release();
+    surface->textureCount = count;
 }
 
 CVec3 meshNormalAt(const CMeshSurface* surface, uint32_t i, float w1, float w2) {
@@ -461,6 +508,23 @@ bool meshColorAt(const CMeshSurface* surface, uint32_t i, float w1, float w2, fl
         out[ch] = w0 * surface->colors[c[0]][ch] + w1 * surface->colors[c[1]][ch] + w2 * surface->colors[c[2]][ch];
     }
     return true;
+}
+
+void meshBaseColorAt(const CMeshSurface* surface, uint32_t i, float w1, float w2, const float own[3],
+                     float out[3]) {
+    if (!meshColorAt(surface, i, w1, w2, out)) {
+        out[0] = own[0];
+        out[1] = own[1];
+        out[2] = own[2];
+    }
+    if (surface->textureOf == nullptr || surface->textureOf[i] == 0) return;
+    const float(*uv)[2] = surface->uvs + 3 * static_cast<std::size_t>(i);
+    const float w0 = 1.0f - w1 - w2;
+    const float u = w0 * uv[0][0] + w1 * uv[1][0] + w2 * uv[2][0];
+    const float v = w0 * uv[0][1] + w1 * uv[1][1] + w2 * uv[2][1];
+    float texel[3];
+    sampleMeshTexture(&surface->textures[surface->textureOf[i] - 1], u, v, texel);
+    for (int ch = 0; ch < 3; ++ch) out[ch] *= texel[ch];
 }
 
 }  // namespace tessmar

@@ -17,6 +17,12 @@
 //   corners   3 n   corner k (0, 1, 2 for p0, p1, p2) of triangle i is vertex corners[3 i + k]
 //   normals   m     unit, on the side the file's faces look to (as read, or made by smoothMeshNormals)
 //   colors    m     r, g, b in [0, 1]; null when the file has none (the triangle's colour is used)
+//   uvs       3 n   texture coordinates of corner k of triangle i at uvs[3 i + k]; null without textures
+//   textureOf n     triangle i's base-colour texture: 0 none, t: textures[t - 1]; null without textures
+//
+// A textured triangle's base colour is its texture's sample times its
+// vertex colours (or its own colour): glTF's baseColorTexture times
+// baseColorFactor and COLOR_0, an MTL's map_Kd times Kd.
 //
 // A reader that does not share vertices between triangles may make one vertex
 // per corner (corners[c] = c).
@@ -24,6 +30,9 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "scene/mesh_texture.h"
 #include "scene/records.h"
 #include "scene/triangle_loader.h"
 
@@ -36,6 +45,26 @@ struct CMeshSurface {
     uint32_t* corners;    // 3 * triangleCount vertex indices
     CVec3* normals;       // vertexCount unit normals
     float (*colors)[3];   // vertexCount colours, or null
+    float (*uvs)[2];      // 3 * triangleCount corner texture coordinates, or null
+    uint32_t* textureOf;  // triangleCount texture numbers, or null
+    CMeshTexture* textures;  // textureCount images, owned
+    uint32_t textureCount;
+};
+
+// What a reader found at a mesh's corners beyond positions, for the surface
+// made from them (smoothSurfaceOf): each empty when the file has none.
+struct CCornerExtras {
+    std::vector<float> colors;           // r, g, b per corner (3 per triangle, in list order)
+    std::vector<float> uvs;              // u, v per corner
+    std::vector<uint32_t> textureOf;     // per triangle, as CMeshSurface::textureOf
+    std::vector<CMeshTexture> textures;  // owned until a surface takes them
+    std::string warning;                 // one line when a texture could not be read; else ""
+    CCornerExtras() = default;
+    CCornerExtras(const CCornerExtras&) = delete;
+    CCornerExtras& operator=(const CCornerExtras&) = delete;
+    ~CCornerExtras() {
+        for (CMeshTexture& t : textures) releaseMeshTexture(&t);
+    }
 };
 
 // Faces meeting at a vertex are smoothed together only when their normals lie
@@ -45,8 +74,7 @@ constexpr float MESH_CREASE_DEGREES = 50.0f;
 
 // A new surface for `triangleCount` triangles starting at `triangles` with
 // `vertexCount` vertices: corners and normals allocated (not filled), colours
-// only when `withColors`. Not attached yet. Throws std::bad_alloc, leaving
-// nothing.
+// only when `withColors`, no textures. Throws std::bad_alloc, leaving nothing.
 CMeshSurface* newMeshSurface(const CTriangle* triangles, uint32_t triangleCount, uint32_t vertexCount,
                              bool withColors);
 
@@ -125,9 +153,17 @@ void smoothMeshNormals(CMeshSurface* surface);
 // triangles one array, refs[i] pointing at triangle i, as every loader makes
 // it): corners welded by position and normals smoothed from the faces, no
 // colours. Null for an empty list or one not laid out so. `shared` (may be
-// null) speeds the weld when it numbers every corner. Throws std::bad_alloc,
-// leaving nothing.
-CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared = nullptr);
+// null) speeds the weld when it numbers every corner. With `extras` (may be
+// null), the corners' colours become the vertices' (a welded vertex takes its
+// first corner's) and the texture coordinates and textures are taken over
+// (the textures moved out of *extras). Throws std::bad_alloc, leaving nothing.
+CMeshSurface* smoothSurfaceOf(const CObjectList* list, const CSharedCorners* shared = nullptr,
+                              CCornerExtras* extras = nullptr);
+
+// Moves the texture coordinates, texture numbers and textures of `extras`
+// into `surface` when their sizes fit its triangles (else leaves both as they
+// were). Throws std::bad_alloc, leaving both as they were.
+void takeCornerTextures(CMeshSurface* surface, CCornerExtras* extras);
 
 // The unit normal of a surface point on triangle i at barycentric weights w1
 // (of p1) and w2 (of p2): the corners' normals interpolated and normalised;
@@ -137,5 +173,11 @@ CVec3 meshNormalAt(const CMeshSurface* surface, uint32_t i, float w1, float w2);
 // The colour at the same point: the corners' colours interpolated, written to
 // out; false (out untouched) when the surface has no colours.
 bool meshColorAt(const CMeshSurface* surface, uint32_t i, float w1, float w2, float out[3]);
+
+// The base colour at the same point: the corners' colours (or `own`, the
+// triangle's colour, when the surface has none) times the sample of the
+// triangle's texture at the interpolated texture coordinates, when it has one.
+void meshBaseColorAt(const CMeshSurface* surface, uint32_t i, float w1, float w2, const float own[3],
+                     float out[3]);
 
 }  // namespace tessmar

@@ -255,6 +255,9 @@ bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
                 parseObjReal(token, p, &number);
                 value = static_cast<float>(number);
             }
+            const char* rest = p;
+            while (rest != end && isObjSpace(*rest)) ++rest;
+            if (!atLineEnd(rest, end)) out->moreVertexNumbers = true;
             if (!skipLine(&p, end)) return false;
             if (vertexCount == static_cast<uint64_t>(INT_MAX)) return false;  // the parser counts them in an int
             ++vertexCount;

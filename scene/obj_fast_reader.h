@@ -48,6 +48,7 @@ struct CObjFastMesh {
     CLoaderArray<float> vertices;    // x, y, z per vertex, as tinyobjloader converts them
     CLoaderArray<uint32_t> corners;  // three vertex numbers (from 0) per triangle, in tinyobjloader's order
     std::vector<CObjMaterialEvent> materials;  // the material statements in file order
+    bool moreVertexNumbers = false;  // some `v` line has more than x, y, z (w, or a colour r, g, b)
 };
 
 // Reads `size` bytes of OBJ text at `data` into *out. False when the text is

@@ -16,6 +16,7 @@
 
 #include <tiny_obj_loader.h>
 
+#include "scene/mesh_texture.h"
 #include "scene/model_folder.h"
 #include "scene/obj_fast_reader.h"
 #include "scene/triangle_loader.h"
@@ -173,9 +174,76 @@ float diffuseChannel(const std::vector<tinyobj::material_t>& materials, int id, 
     return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
 }
 
+// The largest texture file read.
+constexpr std::size_t OBJ_MAX_TEXTURE_BYTES = std::size_t{256} << 20;
+
+// The corners' colours (vertex colour times the triangle's Kd, when any
+// vertex is not white), texture coordinates and the faces' diffuse textures
+// of a file tinyobjloader read, in the list's triangle order. A texture that
+// cannot be had leaves its faces untextured; the first gives the warning.
+void readCornerExtras(const char* path, const tinyobj::attrib_t& attrib, const std::vector<tinyobj::shape_t>& shapes,
+                      const std::vector<tinyobj::material_t>& materials, const CTriangle* triangles,
+                      CCornerExtras* out) {
+    const std::vector<tinyobj::real_t>& colors = attrib.colors;
+    bool painted = false;
+    for (tinyobj::real_t c : colors) painted = painted || c != 1.0f;
+    std::vector<uint32_t> numberOf(materials.size(), 0);
+    uint32_t failed = 0;
+    for (std::size_t m = 0; m < materials.size(); ++m) {
+        const std::string& name = materials[m].diffuse_texname;
+        if (name.empty()) continue;
+        std::string bytes, why;
+        CMeshTexture texture;
+        if (!readModelFile(path, name, OBJ_MAX_TEXTURE_BYTES, &bytes, &why) ||
+            !decodeMeshTexture(bytes.data(), bytes.size(), &texture, &why)) {
+            if (failed++ == 0) out->warning = "texture '" + name + "' not used: " + why;
+            continue;
+        }
+        const ETextureWrap wrap = materials[m].diffuse_texopt.clamp ? TEXTURE_CLAMP : TEXTURE_REPEAT;
+        texture.wrapU = texture.wrapV = wrap;
+        out->textures.push_back(texture);
+        numberOf[m] = static_cast<uint32_t>(out->textures.size());
+    }
+    if (failed > 1) out->warning += " (and " + std::to_string(failed - 1) + " more)";
+    const bool textured = !out->textures.empty();
+    const std::size_t vertexCount = attrib.vertices.size() / 3;
+    const std::size_t uvCount = attrib.texcoords.size() / 2;
+    std::size_t t = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
+        for (std::size_t f = 0; f + 2 < indices.size(); f += 3, ++t) {
+            const std::size_t face = f / 3;
+            const int id = face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
+            uint32_t number = id >= 0 && static_cast<std::size_t>(id) < numberOf.size() ? numberOf[id] : 0;
+            for (int k = 0; k < 3 && number != 0; ++k) {
+                const int vt = indices[f + k].texcoord_index;
+                if (vt < 0 || static_cast<std::size_t>(vt) >= uvCount) number = 0;  // a corner without coordinates
+            }
+            if (textured) out->textureOf.push_back(number);
+            for (int k = 0; k < 3; ++k) {
+                const tinyobj::index_t& index = indices[f + k];
+                if (textured) {
+                    const std::size_t vt = number != 0 ? static_cast<std::size_t>(index.texcoord_index) : 0;
+                    out->uvs.push_back(number != 0 ? attrib.texcoords[2 * vt] : 0.0f);
+                    out->uvs.push_back(number != 0 ? attrib.texcoords[2 * vt + 1] : 0.0f);
+                }
+                if (painted) {
+                    const std::size_t v = static_cast<std::size_t>(index.vertex_index);
+                    for (int ch = 0; ch < 3; ++ch) {
+                        float c = v < vertexCount && 3 * v + ch < colors.size() ? static_cast<float>(colors[3 * v + ch]) : 1.0f;
+                        c = c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f;  // NaN becomes 0
+                        out->colors.push_back(c * triangles[t].color[ch]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The file's bytes (which this may change) read by tinyobjloader, checked
 // and placed; null with *error set when refused.
-CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix4* transform, std::string* error) {
+CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix4* transform, std::string* error,
+                               CCornerExtras* extras) {
     // The byte-order mark becomes blanks, which the parser skips at a line's start.
     std::memset(bytes.data.get(), ' ', objByteOrderMark(bytes.data.get(), bytes.size));
     commentOutSkinWeights(bytes.data.get(), bytes.size);
@@ -269,6 +337,7 @@ CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix
             tri.extra = 0.0f;
         }
     }
+    if (extras != nullptr) readCornerExtras(path, attrib, shapes, materials, triangles.get(), extras);
     list->refs = refs.release();
     list->count = static_cast<uint32_t>(t);
     triangles.release();  // reachable as entry 0's object from now on
@@ -281,7 +350,7 @@ CObjectList* loadThroughParser(const char* path, CFileBytes bytes, const CMatrix
 // reads, skipping files already read), each `usemtl` choosing the material of
 // that name among those read so far, or none. Null when the mesh has no
 // triangle or more than a list holds: tinyobjloader's path refuses those.
-CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMatrix4* transform) {
+CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMatrix4* transform, bool* textured) {
     const std::size_t count = mesh.corners.size() / 3;
     if (count == 0 || count > UINT32_MAX) return nullptr;
     CTriangle* triangles = nullptr;
@@ -320,6 +389,7 @@ CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMa
         }
         if (material >= 0) {
             for (int ch = 0; ch < 3; ++ch) tri.color[ch] = diffuseChannel(materials, material, ch);
+            *textured = *textured || !materials[static_cast<std::size_t>(material)].diffuse_texname.empty();
         }
     }
     return list;
@@ -328,7 +398,7 @@ CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMa
 }  // namespace
 
 CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
-                             CSharedCorners* shared) {
+                             CSharedCorners* shared, CCornerExtras* extras) {
     error->clear();
     if (shared != nullptr) {
         shared->ids.clear();
@@ -344,8 +414,14 @@ CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjRe
         CObjFastMesh mesh;
         const std::size_t mark = objByteOrderMark(view.data, view.size);
         if (readObjFast(view.data + mark, view.size - mark, &mesh)) {
-            CObjectList* list = placeFastMesh(path, mesh, transform);
-            if (list != nullptr) {
+            bool textured = false;
+            CObjectList* list = placeFastMesh(path, mesh, transform, &textured);
+            if (list != nullptr && extras != nullptr && (textured || mesh.moreVertexNumbers) &&
+                reader != OBJ_READER_FAST_ONLY) {
+                // Colours and texture coordinates are tinyobjloader's to read.
+                releaseTriangleList(list);
+                list = nullptr;
+            } else if (list != nullptr) {
                 if (shared != nullptr && mesh.vertices.size() / 3 <= UINT32_MAX) {
                     // A vertex goes through the transform alike at every
                     // corner, so corners of one vertex share a position.
@@ -367,7 +443,7 @@ CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjRe
         bytes.size = view.size;
         std::memcpy(bytes.data.get(), view.data, view.size);
     }
-    return loadThroughParser(path, std::move(bytes), transform, error);
+    return loadThroughParser(path, std::move(bytes), transform, error, extras);
 }
 
 CObjectList* loadObjFile(const char* path, const CMatrix4* transform, std::string* error) {

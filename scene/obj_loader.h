@@ -4,7 +4,8 @@
 // The file is read as tinyobjloader reads it: every object and group is
 // merged into one list, faces of more than three corners are triangulated (quads along
 // their shorter diagonal, larger faces by ear clipping), and lines, points,
-// normals and texture coordinates are ignored. A face takes its material's
+// and normals are ignored (texture coordinates and vertex colours are read for
+// the surface when the caller asks, see loadObjFileWith). A face takes its material's
 // diffuse colour (Kd, from the `mtllib` files beside the OBJ; see
 // OBJ_MAX_MTL_BYTES), white without one. Each vertex goes through the same
 // 4 x 4 transform, as with the triangle file loader, so the result has that loader's
@@ -54,8 +55,14 @@ enum EObjReader {
 // `shared` (may be null), a load by the fast reader also hands back its
 // corners' vertex numbers (CSharedCorners, for smoothSurfaceOf); any other
 // load leaves shared->ids empty.
+//
+// With `extras` (may be null), a load also hands back the corners' vertex
+// colours (`v x y z r g b`, times the face's Kd; none when every vertex is
+// white), texture coordinates and the materials' diffuse textures (map_Kd,
+// read from inside the OBJ's folder, repeated or clamped as its -clamp
+// option says); such files are read by tinyobjloader, which keeps them.
 CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
-                             CSharedCorners* shared = nullptr);
+                             CSharedCorners* shared = nullptr, CCornerExtras* extras = nullptr);
 
 // The matrix that scales a list's triangles uniformly and centres them so that
 // their box's longest side becomes `edge` units, centred on the origin. False

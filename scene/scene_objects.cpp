@@ -7,6 +7,7 @@
 
 #include "scene/mesh_file.h"
 #include "scene/mesh_surface.h"
+#include "scene/mesh_up.h"
 #include "scene/obj_loader.h"
 #include "scene/sphere_cloud.h"
 #include "scene/triangle_loader.h"
@@ -70,20 +71,26 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         // through assimp, which picks its reader by extension and content.
         const char* path = request->objPath.c_str();
         CSharedCorners shared;  // the OBJ reader's vertex numbers make the weld cheap
-        CMeshSurface* surface = nullptr;
-        CObjectList* triangles = isObjPath(request->objPath)
-                                     ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared)
-                                     : loadMeshFile(path, nullptr, error, &surface);
+        CCornerExtras corners;  // the OBJ reader's vertex colours and textures
+        CMeshExtras extras;
+        const bool obj = isObjPath(request->objPath);
+        CObjectList* triangles = obj ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared, &corners)
+                                     : loadMeshFile(path, nullptr, error, &extras);
         if (triangles == nullptr) return false;
         try {
             // A reader that gave the file's normals made the surface already.
-            if (surface == nullptr) surface = smoothSurfaceOf(triangles, &shared);
+            CMeshSurface* surface = extras.surface;
+            if (surface == nullptr) surface = smoothSurfaceOf(triangles, &shared, &corners);
+            // Turned before it is numbered: the turn only moves corners and normals.
+            turnMeshUpright(triangles, surface, extras.up != EUpAxis::Unstated ? extras.up : request->up);
             addMeshSurface(&scene->surfaces, triangles, surface);
         } catch (...) {
             releaseMeshSurfaces(&scene->surfaces);
             releaseTriangleList(triangles);
             throw;
         }
+        scene->warning = obj ? corners.warning : extras.warning;
+        if (!scene->warning.empty()) scene->warning = request->objPath + ": " + scene->warning;
         CMatrix4 fit;
         if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
         returnFreedHeapPages();

@@ -2,8 +2,8 @@
 // rtrt_view: the first N spheres of the start-up cloud (more than the cloud's
 // 250,000 extend it with the same generator), the triangles of a triangle
 // file placed as read, or a mesh file (OBJ through the OBJ loader, every other
-// format through scene/mesh_file.h), by default scaled and centred into the
-// cloud's cube.
+// format through scene/mesh_file.h), turned upright (scene/mesh_up.h) and by
+// default scaled and centred into the cloud's cube.
 //
 // A CSceneObjects owns what it holds: the sphere array and the flat list's
 // refs array, or the loaded triangle list (whose record the flat list copies)
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "scene/mesh_surface.h"
+#include "scene/mesh_up.h"
 #include "scene/records.h"
 
 namespace tessmar {
@@ -26,6 +27,7 @@ struct CSceneRequest {
     std::string trianglePath;  // non-empty: a triangle file, placed as read
     std::string objPath;       // non-empty: a mesh file (--mesh / --obj)
     bool fitMesh;              // the mesh scaled and centred into the cloud's cube; false: as read
+    EUpAxis up = EUpAxis::PlusY;  // a mesh file's up axis when the file does not say (scene/mesh_up.h)
 };
 
 struct CSceneObjects {
@@ -33,7 +35,7 @@ struct CSceneObjects {
     CObjectList* triangles;  // the loaded triangle list, or null
     CObjectList objects;     // the flat list a tree is built over
     CMeshSurfaces surfaces;  // a mesh file's surface (number 1), else empty; a tree over `objects` borrows it
-    std::string warning;     // one line (no newline) when a triangle file ended early; else ""
+    std::string warning;     // one line (no newline) when a triangle file ended early or a texture is not used; else ""
     double loadMs;           // time taken to read and place a file (0 for the cloud)
 };
 

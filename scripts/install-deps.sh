@@ -11,7 +11,7 @@
 set -euo pipefail
 
 build_packages=(cmake make g++ libsdl1.2-dev libgtest-dev libx11-dev libpng-dev libtbb-dev libhwy-dev libcli11-dev libtinyobjloader-dev libfast-float-dev
-  libopenmpi-dev openmpi-bin libassimp-dev
+  libopenmpi-dev openmpi-bin libassimp-dev libstb-dev
   pybind11-dev python3-dev python3-numpy pkgconf)
 # xvfb-run needs xauth, which xvfb only recommends.
 display_packages=(xvfb xauth xdotool x11-utils imagemagick)
@@ -19,7 +19,7 @@ fuzz_packages=(clang-14 libclang-rt-14-dev)
 # build_packages' last line: the Python module (pybind11, Debian's python3
 # with NumPy) and pkg-config, which the installed library's tests use.
 # Public sample models the mesh file tests load where they are installed.
-test_packages=(assimp-testmodels)
+test_packages=(assimp-testmodels glmark2-data)
 
 wanted=()
 for group in "${@:-all}"; do

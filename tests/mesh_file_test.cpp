@@ -202,7 +202,7 @@ struct CFormatCase {
     const char* name;
     const char* file;
     std::string (*bytes)();
-    bool zUp;  // a z-up format, which the reader turns y-up: (x, y, z) comes as (x, z, -y)
+    EUpAxis up;    // the up axis the format states (3DS, read as written, states none)
     bool colored;  // false: the format has no colour here (STL), so white
 };
 
@@ -219,8 +219,9 @@ TEST_P(MeshFormats, GiveTheSquareWithItsColourAndNormal) {
     folder.write("square.mtl", "newmtl warm\nKd 1 0.5 0.25\n");
     const std::string path = folder.write(c.file, c.bytes());
     std::string error;
-    CMeshSurface* surface = nullptr;
-    CObjectList* list = loadMeshFile(path.c_str(), nullptr, &error, &surface);
+    CMeshExtras extras;
+    CObjectList* list = loadMeshFile(path.c_str(), nullptr, &error, &extras);
+    CMeshSurface* surface = extras.surface;
     ASSERT_NE(list, nullptr) << error;
     ASSERT_EQ(list->count, 2u);
     ASSERT_NE(surface, nullptr);
@@ -233,33 +234,34 @@ TEST_P(MeshFormats, GiveTheSquareWithItsColourAndNormal) {
         const float wantColor[3] = {1.0f, c.colored ? 0.5f : 1.0f, c.colored ? 0.25f : 1.0f};
         for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(color[ch], wantColor[ch], 0.005f) << "channel " << ch;
         const CVec3 normal = meshNormalAt(surface, i, 0.3f, 0.3f);
-        const CVec3 wantNormal = c.zUp ? CVec3{0, 1, 0} : CVec3{0, 0, 1};
+        const CVec3 wantNormal = {0, 0, 1};
         EXPECT_NEAR(normal.x, wantNormal.x, 1e-6f);
         EXPECT_NEAR(normal.y, wantNormal.y, 1e-6f);
         EXPECT_NEAR(normal.z, wantNormal.z, 1e-6f);
         const CVec3 got[3] = {t.p0, t.p1, t.p2};
         for (int k = 0; k < 3; ++k) {
             const float* w = SQUARE[i][k];
-            const CVec3 want = c.zUp ? CVec3{w[0], w[2], -w[1]} : CVec3{w[0], w[1], w[2]};
+            const CVec3 want = {w[0], w[1], w[2]};
             EXPECT_FLOAT_EQ(got[k].x, want.x) << "triangle " << i << " corner " << k;
             EXPECT_FLOAT_EQ(got[k].y, want.y) << "triangle " << i << " corner " << k;
             EXPECT_FLOAT_EQ(got[k].z, want.z) << "triangle " << i << " corner " << k;
         }
     }
+    EXPECT_EQ(extras.up, c.up);
     releaseMeshSurface(surface);
     releaseTriangleList(list);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshFormats,
-    ::testing::Values(CFormatCase{"obj_with_mtl", "square.obj", objFixture, false, true},
-                      CFormatCase{"ply_ascii", "square.ply", plyAscii, false, true},
-                      CFormatCase{"ply_binary", "square.ply", plyBinary, false, true},
-                      CFormatCase{"stl_ascii", "square.stl", stlAscii, false, false},
-                      CFormatCase{"stl_binary", "square.stl", stlBinary, false, false},
-                      CFormatCase{"gltf", "square.gltf", gltfText, false, true},
-                      CFormatCase{"glb", "square.glb", glb, false, true},
-                      CFormatCase{"three_ds", "square.3ds", threeDs, true, true}),
+    ::testing::Values(CFormatCase{"obj_with_mtl", "square.obj", objFixture, EUpAxis::Unstated, true},
+                      CFormatCase{"ply_ascii", "square.ply", plyAscii, EUpAxis::Unstated, true},
+                      CFormatCase{"ply_binary", "square.ply", plyBinary, EUpAxis::Unstated, true},
+                      CFormatCase{"stl_ascii", "square.stl", stlAscii, EUpAxis::Unstated, false},
+                      CFormatCase{"stl_binary", "square.stl", stlBinary, EUpAxis::Unstated, false},
+                      CFormatCase{"gltf", "square.gltf", gltfText, EUpAxis::PlusY, true},
+                      CFormatCase{"glb", "square.glb", glb, EUpAxis::PlusY, true},
+                      CFormatCase{"three_ds", "square.3ds", threeDs, EUpAxis::Unstated, true}),
     [](const ::testing::TestParamInfo<CFormatCase>& info) { return std::string(info.param.name); });
 
 struct CBadCase {
@@ -389,6 +391,123 @@ TEST(MeshFile, SampleModelsLoad) {
         ASSERT_NE(list, nullptr) << error;
         EXPECT_GE(list->count, s.least) << s.path;
         releaseTriangleList(list);
+    }
+}
+
+// The box of a loaded scene's triangles and the share of their area whose
+// centre lies below the box's middle height.
+struct CShape {
+    double extent[3];
+    double areaBelow;
+};
+
+CShape shapeOf(const CObjectList* list) {
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+        for (const CVec3* q : {&t->p0, &t->p1, &t->p2}) {
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::fmin(lo[a], axisOf(*q, a));
+                hi[a] = std::fmax(hi[a], axisOf(*q, a));
+            }
+        }
+    }
+    double below = 0, total = 0;
+    const double middle = (lo[1] + hi[1]) / 2;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+        const double ax = t->p1.x - t->p0.x, ay = t->p1.y - t->p0.y, az = t->p1.z - t->p0.z;
+        const double bx = t->p2.x - t->p0.x, by = t->p2.y - t->p0.y, bz = t->p2.z - t->p0.z;
+        const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
+        const double area = std::sqrt(cx * cx + cy * cy + cz * cz);
+        total += area;
+        if ((t->p0.y + t->p1.y + t->p2.y) / 3 < middle) below += area;
+    }
+    return {{hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}, total > 0 ? below / total : 0};
+}
+
+// Sample models whose up is known (as f3d and the programs they come with
+// show them) come up +y as the programs assemble them: a tall model is
+// tallest in y, a flat one flattest, one resting on the ground has most of
+// its area low. Each skips where its package is not installed.
+TEST(MeshFile, SampleModelsStandUpright) {
+    struct CSample {
+        const char* path;
+        char longest, shortest;  // the box's longest and shortest side, or 0
+        double areaBelowAtLeast;
+    };
+    const CSample samples[] = {
+        {"/usr/share/glmark2/models/cat.3ds", 0, 0, 0.6},        // lying, not on its back
+        {"/usr/share/glmark2/models/horse.3ds", 'y', 0, 0},       // rearing
+        {"/usr/share/assimp/models/BLEND/HUMAN.blend", 'y', 'z', 0},  // standing, Blender's +z up
+        {"/usr/share/assimp/models/Collada/duck.dae", 0, 0, 0.6},  // floating
+        {"/usr/share/assimp/models/OBJ/spider.obj", 'z', 'y', 0},  // an OBJ says nothing: +y
+        {"/usr/share/assimp/models/FBX/spider.fbx", 'z', 'y', 0},  // its settings say +y
+    };
+    for (const CSample& s : samples) {
+        if (access(s.path, R_OK) != 0) {
+            std::printf("skipped %s: not installed\n", s.path);
+            continue;
+        }
+        CSceneObjects objects;
+        std::string error;
+        const CSceneRequest request = {0, std::string(), s.path, true};
+        ASSERT_TRUE(loadSceneObjects(&objects, &request, &error)) << error;
+        const CShape shape = shapeOf(&objects.objects);
+        int longest = 0, shortest = 0;
+        for (int a = 1; a < 3; ++a) {
+            if (shape.extent[a] > shape.extent[longest]) longest = a;
+            if (shape.extent[a] < shape.extent[shortest]) shortest = a;
+        }
+        if (s.longest != 0) {
+            EXPECT_EQ("xyz"[longest], s.longest) << s.path;
+        }
+        if (s.shortest != 0) {
+            EXPECT_EQ("xyz"[shortest], s.shortest) << s.path;
+        }
+        EXPECT_GE(shape.areaBelow, s.areaBelowAtLeast) << s.path;
+        releaseSceneObjects(&objects);
+    }
+}
+
+// Sample models with textures or vertex colours give their surfaces them:
+// no warning, and base colours that differ across the model.
+TEST(MeshFile, SampleModelsKeepTheirColours) {
+    const std::string root = "/usr/share/assimp/models/";
+    struct CSample {
+        const char* path;
+        bool textured;  // else vertex colours
+    };
+    const CSample samples[] = {{"Collada/duck.dae", true},
+                               {"glTF2/BoxTextured-glTF/BoxTextured.gltf", true},
+                               {"glTF2/BoxTextured-glTF-Embedded/BoxTextured.gltf", true},
+                               {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", true},
+                               {"OBJ/spider.obj", true},
+                               {"OBJ/cube_with_vertexcolors.obj", false}};
+    if (access((root + "OBJ/spider.obj").c_str(), R_OK) != 0) GTEST_SKIP() << "assimp-testmodels not installed";
+    for (const CSample& s : samples) {
+        CSceneObjects objects;
+        std::string error;
+        const CSceneRequest request = {0, std::string(), root + s.path, true};
+        ASSERT_TRUE(loadSceneObjects(&objects, &request, &error)) << error;
+        EXPECT_EQ(objects.warning, "") << s.path;
+        ASSERT_EQ(objects.surfaces.count, 1u) << s.path;
+        const CMeshSurface* surface = objects.surfaces.items[0];
+        if (s.textured) {
+            EXPECT_GT(surface->textureCount, 0u) << s.path;
+        } else {
+            EXPECT_NE(surface->colors, nullptr) << s.path;
+        }
+        float least = 3.0f, most = 0.0f;
+        for (uint32_t i = 0; i < surface->triangleCount; ++i) {
+            float base[3];
+            meshBaseColorAt(surface, i, 1.0f / 3, 1.0f / 3, surface->triangles[i].color, base);
+            const float sum = base[0] + base[1] + base[2];
+            least = std::fmin(least, sum);
+            most = std::fmax(most, sum);
+        }
+        EXPECT_GT(most - least, 0.3f) << s.path << ": one colour all over";
+        releaseSceneObjects(&objects);
     }
 }
 

@@ -192,11 +192,12 @@ TEST(PlyReader, SurfaceEqualsTheGeneralReaders) {
     for (bool noNormals : {false, true}) {
         const std::string bytes = plyFile({"binary_little_endian", "uchar", "int", "float", false, noNormals});
         std::string error;
-        CMeshSurface* a = nullptr;
-        CMeshSurface* b = nullptr;
-        CObjectList* fast = loadMeshMemory(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &a);
+        CMeshExtras fastExtras, generalExtras;
+        CObjectList* fast = loadMeshMemory(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &fastExtras);
         CObjectList* general =
-            loadMeshMemoryGeneral(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &b);
+            loadMeshMemoryGeneral(bytes.data(), bytes.size(), "ply", "fixture.ply", &m, &error, &generalExtras);
+        CMeshSurface* a = fastExtras.surface;
+        CMeshSurface* b = generalExtras.surface;
         ASSERT_NE(fast, nullptr) << error;
         ASSERT_NE(general, nullptr) << error;
         ASSERT_NE(a, nullptr);
