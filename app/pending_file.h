@@ -5,6 +5,12 @@
 // target that exists and is no regular file (a device, a pipe) is written in
 // place; a symbolic link's file is replaced, the link kept.
 //
+// SIGTERM, SIGINT or SIGHUP while a temporary file is held removes it: the
+// first pending file puts a handler on each of those signals that still has
+// its default action, which removes every temporary still held, writes
+// "PROGRAM: stopped by SIGNAL" and exits with 128 + the signal, the status a
+// shell gives a run the signal ended. A program's own handler is left alone.
+//
 // The record owns the open stream and the temporary file until it is finished
 // or abandoned.
 #pragma once
@@ -34,5 +40,10 @@ bool finishPendingFile(CPendingFile* pending, bool replace, std::string* error);
 // Closes and removes the temporary file; the target is untouched. Safe to
 // call on a record already finished or abandoned.
 void abandonPendingFile(CPendingFile* pending);
+
+// True when the two paths name one file: the same device and inode after
+// links are followed, or, when neither exists yet, the same name in the same
+// folder. An output must not be an input or another output.
+bool namesSameFile(const char* a, const char* b);
 
 }  // namespace tessmar

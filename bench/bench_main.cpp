@@ -187,6 +187,31 @@ bool beginOutput(const CBenchRun* run, const std::string& path, const char* what
     return false;
 }
 
+// False, after one line naming both, when an output file is an input file or
+// the other output (a link to it included): writing it would destroy the
+// input, or keep only one of the two images.
+bool outputsAreTheirOwn(const CBenchOptions* options) {
+    const struct {
+        const char* option;
+        const std::string* path;
+        bool output;
+    } files[] = {{"--image", &options->imagePath, true},
+                 {"--heatmap", &options->heatmapPath, true},
+                 {"--triangles", &options->trianglePath, false},
+                 {"--mesh", &options->objPath, false}};
+    for (const auto& out : files) {
+        if (!out.output || out.path->empty()) continue;
+        for (const auto& other : files) {
+            if (&other == &out || other.path->empty() || (other.output && &other < &out)) continue;
+            if (!namesSameFile(out.path->c_str(), other.path->c_str())) continue;
+            std::fprintf(stderr, "rtrt_bench: %s '%s' is the same file as %s '%s'%s\n", out.option, out.path->c_str(),
+                         other.option, other.path->c_str(), other.output ? "" : ", which it would overwrite");
+            return false;
+        }
+    }
+    return true;
+}
+
 // How the header line names the scene.
 std::string describeScene(const CBenchOptions* options, uint32_t count) {
     if (!options->trianglePath.empty()) return std::to_string(count) + " triangles from " + options->trianglePath;
@@ -487,6 +512,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         CBenchRun* run;
         ~CReleaseRun() { releaseBenchRun(run); }
     } release{&run};
+    if (!outputsAreTheirOwn(options)) return 1;
     if (!beginOutput(&run, options->imagePath, "image", &run.image) ||
         !beginOutput(&run, options->heatmapPath, "heat map", &run.heatmap) || !loadBenchScene(&run)) {
         return 1;

@@ -1,10 +1,14 @@
 // rtrt_bench stopping early: SIGTERM or SIGINT during a long kd build ends the
 // run at once with one line and the status a shell gives a run the signal
 // ended, and a build that throws while the progress heartbeat runs reaches
-// the program's handler instead of std::terminate.
+// the program's handler instead of std::terminate. A signal that ends a run
+// at any other time (loading, rendering, make_mesh writing) leaves no
+// temporary file behind, and the same status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -97,7 +102,8 @@ struct CBenchChild {
     }
 };
 
-bool startBench(CBenchChild* child, const std::vector<std::string>& args, const std::string& outputPath) {
+bool startProgram(CBenchChild* child, const char* program, const std::vector<std::string>& args,
+                  const std::string& outputPath, const std::string& folder = std::string()) {
     child->outputPath = outputPath;
     child->pid = fork();
     if (child->pid < 0) return false;
@@ -106,14 +112,21 @@ bool startBench(CBenchChild* child, const std::vector<std::string>& args, const 
         if (fd < 0) _exit(126);
         dup2(fd, STDOUT_FILENO);
         dup2(fd, STDERR_FILENO);
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+        // A shell's background job ignores SIGINT; this child hears every signal.
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(RTRT_BENCH_PATH));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(RTRT_BENCH_PATH, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     return true;
+}
+
+bool startBench(CBenchChild* child, const std::vector<std::string>& args, const std::string& outputPath) {
+    return startProgram(child, RTRT_BENCH_PATH, args, outputPath);
 }
 
 struct CStopCase {
@@ -152,6 +165,79 @@ TEST(BenchStop, SignalDuringALongBuildEndsTheRunAtOnce) {
         const std::string text = readWhole(output);
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         EXPECT_EQ(text.find("result:"), std::string::npos) << text;
+    }
+}
+
+// The names in the folder that are a pending file's temporaries (".NAME.XXXXXX").
+std::vector<std::string> temporariesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.') names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+struct CEndingCase {
+    const char* name;
+    const char* program;             // RTRT_BENCH_PATH or MAKE_MESH_PATH
+    std::vector<std::string> args;   // run in the case's folder
+    int signal;
+};
+
+TEST(BenchStop, ASignalThatEndsTheRunLeavesNoTemporaryFile) {
+    // Loading: the triangle file is a FIFO whose writer never writes.
+    // Rendering: many large frames. Writing: make_mesh's 4M triangles.
+    const std::vector<std::string> render = {"--spheres", "100", "--frames", "1000000", "--width", "1024",
+                                             "--height", "1024", "--image", "out.png"};
+    const std::vector<std::string> load = {"--triangles", "slow.fifo", "--frames", "1", "--image", "out.png"};
+    const CEndingCase cases[] = {
+        {"loading, SIGTERM", RTRT_BENCH_PATH, load, SIGTERM},
+        {"loading, SIGHUP", RTRT_BENCH_PATH, load, SIGHUP},
+        {"rendering, SIGTERM", RTRT_BENCH_PATH, render, SIGTERM},
+        {"rendering, SIGINT", RTRT_BENCH_PATH, render, SIGINT},
+        {"rendering, SIGHUP", RTRT_BENCH_PATH, render, SIGHUP},
+        {"make_mesh writing, SIGTERM", MAKE_MESH_PATH, {"sphere", "--triangles", "4000000", "out.txt"}, SIGTERM},
+    };
+    for (const CEndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/tessmar_ending_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        const std::string folder = name;
+        const std::string fifo = folder + "/slow.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Held open for writing (without blocking: the reader comes later),
+        // so that the reader waits for bytes that never come.
+        int writer = -1;
+        CBenchChild child;
+        const std::string output = folder + ".out";
+        ASSERT_TRUE(startProgram(&child, c.program, c.args, output, folder));
+        const auto start = std::chrono::steady_clock::now();
+        while (temporariesIn(folder).empty()) {
+            if (writer < 0) writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << readWhole(output);
+            ASSERT_EQ(waitpid(child.pid, &child.status, WNOHANG), 0) << readWhole(output);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // make_mesh begins its file only once the mesh is made: a moment
+        // into the write; rtrt_bench begins it before loading.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strcmp(c.program, MAKE_MESH_PATH) == 0 ? 200 : 100));
+        ASSERT_EQ(kill(child.pid, c.signal), 0);
+        ASSERT_TRUE(child.waitEnd(std::chrono::seconds(30))) << readWhole(output);
+        if (writer >= 0) close(writer);
+        const std::string text = readWhole(output);
+        EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 128 + c.signal)
+            << (WIFSIGNALED(child.status) ? "killed by signal " + std::to_string(WTERMSIG(child.status))
+                                          : "exit " + std::to_string(WEXITSTATUS(child.status)))
+            << "; " << text;
+        EXPECT_NE(text.find("stopped by SIG"), std::string::npos) << text;
+        EXPECT_EQ(temporariesIn(folder), std::vector<std::string>()) << text;
+        for (const char* file : {"/slow.fifo", "/out.png", "/out.txt"}) std::remove((folder + file).c_str());
+        for (const std::string& left : temporariesIn(folder)) std::remove((folder + "/" + left).c_str());
+        rmdir(folder.c_str());
     }
 }
 

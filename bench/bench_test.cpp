@@ -618,6 +618,48 @@ TEST(BenchFiles, FailedRunLeavesTheImageFileAsItWas) {
     std::remove(victim.c_str());
 }
 
+// An output that is an input, or the other output, is refused before
+// anything is written: --image onto the triangle file made it a PNG, and two
+// outputs of one name kept one image.
+TEST(BenchFiles, AnOutputThatIsAnInputOrTheOtherOutputIsRefused) {
+    const std::string input = tempPath("input.tri");
+    const std::string link = tempPath("input_link.tri");
+    const std::string mesh = tempPath("input.obj");
+    const std::string png = tempPath("twice.png");
+    const std::string triangle = "0 0 0 1 0 0 0 1 0\n";
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    struct CCase {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::string dotted = png.substr(0, png.rfind('/')) + "/./" + png.substr(png.rfind('/') + 1);
+    const CCase cases[] = {
+        {"image onto the triangle file", {"--triangles", input, "--image", input}, "is the same file as --triangles"},
+        {"image onto a link to it", {"--triangles", input, "--image", link}, "is the same file as --triangles"},
+        {"heat map onto the triangle file", {"--triangles", input, "--heatmap", link}, "is the same file as --triangles"},
+        {"image onto the mesh", {"--mesh", mesh, "--image", mesh}, "is the same file as --mesh"},
+        {"image and heat map one new name", {"--spheres", "10", "--image", png, "--heatmap", dotted},
+         "is the same file as --heatmap"},
+    };
+    for (const CCase& c : cases) {
+        writeText(input, triangle);
+        writeText(mesh, obj);
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(input.c_str(), link.c_str()), 0);
+        std::remove(png.c_str());
+        const CRunResult run = runBench(concat(c.args, {"--frames", "1", "--width", "8", "--height", "8"}));
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << ": " << run.output;
+        EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << c.name << ": one line: " << run.output;
+        std::ifstream in(input, std::ios::binary), inMesh(mesh, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), triangle) << c.name;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inMesh), std::istreambuf_iterator<char>()), obj) << c.name;
+        EXPECT_NE(access(png.c_str(), F_OK), 0) << c.name << ": nothing written";
+    }
+    for (const std::string& f : {input, link, mesh}) std::remove(f.c_str());
+}
+
 TEST(BenchFiles, UnwritableImageExitsOne) {
     // A missing folder fails at once; a full device fails only when the rows are flushed.
     for (const std::string& path : {tempPath("no_such_dir/x.png"), std::string("/dev/full")}) {
