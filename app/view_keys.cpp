@@ -20,6 +20,7 @@ const CViewKeyHelp VIEW_KEY_HELP[] = {
     {"H", "the heat map of the tree's cost, or the scene"},
     {"O", "figures drawn into the frame, or not"},
     {"F1 or ?", "this help, until the next key"},
+    {"F5", "read the scene's file again, camera kept"},
     {"F12", "write the frame to rtrt_view-NNNN.png"},
 };
 

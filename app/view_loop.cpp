@@ -1,10 +1,13 @@
 #include "app/view_loop.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <new>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
@@ -192,38 +195,148 @@ bool viewActionRepeats(int action) { return action >= VIEW_ACTION_FORWARD && act
 
 namespace {
 
-// Builds the scene's tree on a thread of its own while this thread keeps the
-// window's events flowing (SDL 1.2 reads them only on the thread that opened
-// the window): closing the window, Escape, or SIGTERM and SIGINT (which SDL
-// turns into a quit event) stop the build at its next node. False when the
-// build was stopped; an allocation failure passes on as std::bad_alloc.
-bool buildTreeWhileWatchingWindow(CViewScene* scene, int strategy, int threads) {
+// Runs `task` on a thread of its own while this thread keeps the window's
+// events flowing (SDL 1.2 reads them only on the thread that opened the
+// window) and shows caption() whenever it changes, looked at every
+// VIEW_BUILD_POLL_MS. Closing the window, Escape, or SIGTERM and SIGINT
+// (which SDL turns into a quit event) raise the flag the task is handed;
+// *closed is set for all but Escape. An exception of the task passes on once
+// it ended.
+void runBesideWindow(const std::function<void(const std::atomic<bool>*)>& task,
+                     const std::function<std::string()>& caption, bool* stopped, bool* closed) {
     std::atomic<bool> stop{false};
     std::atomic<bool> finished{false};
     std::exception_ptr failure;
-    bool cancelled = false;
-    std::thread builder([&] {
+    *closed = false;
+    std::thread worker([&] {
         try {
-            buildViewTree(scene, strategy, threads, &stop);
-        } catch (const CKdBuildCancelled&) {
-            cancelled = true;
+            task(&stop);
         } catch (...) {
             failure = std::current_exception();
         }
         finished = true;
     });
+    std::string shown;
     while (!finished) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT) *closed = true;
             if (event.type == SDL_QUIT || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE)) {
                 stop = true;
             }
         }
+        const std::string now = caption();
+        if (now != shown) {
+            shown = now;
+            setCaption(shown);
+        }
         SDL_Delay(VIEW_BUILD_POLL_MS);
     }
-    builder.join();
+    worker.join();
+    *stopped = stop;
     if (failure) std::rethrow_exception(failure);
+}
+
+// "1.2" for 1234 ms.
+std::string tenths(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+// "12.3 MB" for a count of bytes.
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// The size of the scene's file, 0 for the cloud or a file that cannot be looked at.
+uint64_t sceneFileBytes(const CViewOptions* options) {
+    const std::string& path = !options->trianglePath.empty() ? options->trianglePath : options->objPath;
+    struct stat info;
+    if (path.empty() || stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// Loads the options' scene into *scene beside the window, the caption saying
+// what is read and for how long. False with *error set when it cannot be
+// read (the scene then empty); *stopped and *closed as runBesideWindow's.
+bool loadBesideWindow(CViewScene* scene, const CViewOptions* options, const char* doing, std::string* error,
+                      bool* stopped, bool* closed) {
+    const int64_t startMs = elapsedMs();
+    const uint64_t bytes = sceneFileBytes(options);
+    const std::string what = std::string(doing) + " " + (bytes > 0 ? viewSceneFileName(options) + " (" +
+                                                                         megabytes(bytes) + ")"
+                                                                   : std::string("the scene"));
+    bool loaded = false;
+    runBesideWindow([&](const std::atomic<bool>*) { loaded = loadViewScene(scene, options, error); },
+                    [&]() { return what + "... " + tenths(elapsedMs() - startMs) + " s"; }, stopped, closed);
+    return loaded;
+}
+
+// Builds the scene's tree beside the window (stopped at its next node by the
+// flag), the caption counting the nodes made, the share of the scene's
+// volume finished (for the builds that know it) and the seconds. False when
+// it was stopped, the scene then without a tree.
+bool buildBesideWindow(CViewScene* scene, int strategy, int threads, bool* closed) {
+    std::atomic<uint64_t> nodes{0};
+    std::atomic<int> permille{-1};
+    const int64_t startMs = elapsedMs();
+    struct CProgressSink {
+        std::atomic<uint64_t>* nodes;
+        std::atomic<int>* permille;
+    } sink = {&nodes, &permille};
+    auto note = [](void* user, const CKdBuildProgress* progress) {
+        const CProgressSink* to = static_cast<const CProgressSink*>(user);
+        to->nodes->store(progress->nodes);
+        to->permille->store(progress->shareDone < 0.0 ? -1 : static_cast<int>(1000.0 * progress->shareDone));
+    };
+    bool cancelled = false;
+    bool stopped = false;
+    runBesideWindow(
+        [&](const std::atomic<bool>* stop) {
+            try {
+                buildViewTree(scene, strategy, threads, stop, note, &sink);
+            } catch (const CKdBuildCancelled&) {
+                cancelled = true;
+            }
+        },
+        [&]() {
+            std::string text = "compiling kd tree...";
+            if (nodes > 0) text += " " + std::to_string(nodes.load()) + " nodes";
+            if (permille >= 0) text += ", " + std::to_string(permille / 10) + "." + std::to_string(permille % 10) + " % done";
+            if (nodes > 0) text += ", " + tenths(elapsedMs() - startMs) + " s";
+            return text;
+        },
+        &stopped, closed);
     return !cancelled;
+}
+
+// Reads the options' scene and builds its tree again beside the window, then
+// puts it in *scene's place. False, *scene as it was, when the file no longer
+// reads (*why says so), memory runs out (*why says so) or the user stopped it
+// (*why empty; closing the window also sets *quit).
+bool reloadBesideWindow(CViewScene* scene, const CViewOptions* options, int threads, std::string* why,
+                        bool* quit) {
+    CViewScene fresh = emptyViewScene();
+    bool stopped = false;
+    bool closed = false;
+    try {
+        const bool loaded = loadBesideWindow(&fresh, options, "reloading", why, &stopped, &closed);
+        if (loaded && !stopped && buildBesideWindow(&fresh, options->strategy, threads, &closed)) {
+            moveViewScene(scene, &fresh);
+            return true;
+        }
+        if (loaded) why->clear();
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+    } catch (const CKdSizeLimit& e) {
+        *why = std::string("too large: ") + e.what();
+    }
+    releaseViewScene(&fresh);
+    if (closed) *quit = true;
+    return false;
 }
 
 }  // namespace
@@ -238,21 +351,20 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         return 1;
     }
 
-    // The scene's files first: a mesh that cannot be loaded ends the program
-    // before any window opens.
     CViewScene scene = emptyViewScene();
     std::string error;
-    if (!loadViewScene(&scene, options, &error)) {
-        std::fprintf(stderr, "rtrt_view: %s\n", error.c_str());
-        return 1;
-    }
-    if (!scene.warning.empty()) std::fprintf(stderr, "rtrt_view: %s\n", scene.warning.c_str());
-
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-        std::printf("Unable to init SDL: %s\n", SDL_GetError());
+    // Without a window a mesh that cannot be loaded is still the first thing
+    // to say: it is read before SDL's own complaint.
+    auto sayWhyNoWindow = [&](const std::string& sdlLine) {
+        if (!loadViewScene(&scene, options, &error)) {
+            std::fprintf(stderr, "rtrt_view: %s\n", error.c_str());
+            return 1;
+        }
         releaseViewScene(&scene);
+        std::printf("%s", sdlLine.c_str());
         return 1;
-    }
+    };
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) return sayWhyNoWindow(std::string("Unable to init SDL: ") + SDL_GetError() + "\n");
     setCaption("tessmar rtrt_view");
     std::atexit(SDL_Quit);
     // The window follows the user's resizing, except in an --mpi run, whose
@@ -261,15 +373,27 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     SDL_Surface* screen = SDL_SetVideoMode(static_cast<int>(options->width), static_cast<int>(options->height), 32,
                                            videoFlags);
     if (screen == nullptr) {
-        std::printf("Unable to set %ux%u video: %s\n", options->width, options->height, SDL_GetError());
-        releaseViewScene(&scene);
-        return 1;
+        return sayWhyNoWindow("Unable to set " + std::to_string(options->width) + "x" +
+                              std::to_string(options->height) + " video: " + SDL_GetError() + "\n");
     }
     SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL);
 
+    // The scene's files, then its tree, while the caption says how far they are.
+    bool stopped = false;
+    bool closed = false;
+    if (!loadBesideWindow(&scene, options, "loading", &error, &stopped, &closed)) {
+        std::fprintf(stderr, "rtrt_view: %s\n", error.c_str());
+        return 1;
+    }
+    if (!scene.warning.empty()) std::fprintf(stderr, "rtrt_view: %s\n", scene.warning.c_str());
+    if (stopped) {
+        releaseViewScene(&scene);
+        std::printf("rtrt_view: stopped while loading\nExited cleanly\n");
+        return 0;
+    }
     const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     setCaption("compiling kd tree...");
-    if (!buildTreeWhileWatchingWindow(&scene, options->strategy, threads)) {
+    if (!buildBesideWindow(&scene, options->strategy, threads, &closed)) {
         releaseViewScene(&scene);
         std::printf("rtrt_view: kd build stopped\nExited cleanly\n");
         return 0;
@@ -285,15 +409,19 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
     if (hook != nullptr) state.ranks = hook->ranks;
-    CTurntable table;
-    // A mesh file is y-up: shown on a turntable that frames it, upright.
-    if (!options->objPath.empty() && turntableOf(&scene.objects, &table)) useViewTurntable(&state, &table);
-    CTurntable focus;
-    if (state.turntable) {
-        useViewFocus(&state, &state.table);
-    } else if (viewFocusOf(&scene, &focus)) {
-        useViewFocus(&state, &focus);
-    }
+    // What the camera turns about and frames, from the scene shown.
+    auto focusOnScene = [&]() {
+        CTurntable table;
+        // A mesh file is y-up: shown on a turntable that frames it, upright.
+        if (!options->objPath.empty() && turntableOf(&scene.objects, &table)) useViewTurntable(&state, &table);
+        CTurntable focus;
+        if (state.turntable) {
+            useViewFocus(&state, &state.table);
+        } else if (viewFocusOf(&scene, &focus)) {
+            useViewFocus(&state, &focus);
+        }
+    };
+    focusOnScene();
     std::set<int> keysDown;
     CViewMeter meter;
     startViewMeter(&meter, elapsedMs());
@@ -359,6 +487,26 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         drainViewEvents(&state, &keysDown, &events);
         // The frame just shown is the one saved.
         for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&shown);
+        // F5: the file read and the tree built again, the camera kept; what
+        // fails leaves the scene shown and says why (the other processes of
+        // an --mpi run hold the scene they started with: not there).
+        if (state.reloadsRequested > 0 && hook == nullptr) {
+            std::string why;
+            if (reloadBesideWindow(&scene, options, threads, &why, &state.quitRequested)) {
+                tree = viewTreeFiguresOf(&scene);
+                focusOnScene();
+                state.notice.clear();
+            } else if (!why.empty()) {
+                std::fprintf(stderr, "rtrt_view: reload failed: %s\n", why.c_str());
+                std::fflush(stderr);
+                state.notice = "reload failed: " + why;
+            }
+        }
+        if (state.reloadsRequested > 0) {
+            // The events read meanwhile are gone, key releases among them.
+            keysDown.clear();
+            state.reloadsRequested = 0;
+        }
         // A change of the controls shows at once, beside the last figures.
         const std::string changed = captionNow();
         if (changed != caption) {

@@ -23,8 +23,10 @@ bool viewActionRepeats(int action);
 // Runs the whole program with these options. Returns 0 after the user ends it
 // (Escape or closing the window) with "Exited cleanly" on standard output;
 // 1 after a start-up failure: a mesh file that cannot be loaded (one line on
-// standard error, before SDL starts), or SDL or the window failing (rtrt's
-// messages, on standard output).
+// standard error; it is read in the open window, the caption showing how
+// far, or before SDL's complaint when no window opens), or SDL or the window
+// failing (rtrt's messages, on standard output). F5 reads the file and
+// builds the tree again (not with a hook).
 //
 // With a hook, frames are rendered through it instead (rtrt_view --mpi shares
 // them with other processes; the shell itself links no MPI): `start` is called

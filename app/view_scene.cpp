@@ -53,10 +53,17 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     return true;
 }
 
-void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel) {
+std::string viewSceneFileName(const CViewOptions* options) {
+    return fileNameOf(!options->trianglePath.empty() ? options->trianglePath : options->objPath);
+}
+
+void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel,
+                   void (*progress)(void* user, const CKdBuildProgress* progress), void* progressUser) {
     CKdBuildOptions options;
     options.threads = threads;
     options.cancel = cancel;
+    options.progress = progress;
+    options.progressUser = progressUser;
     options.maxReferences = kdProgramReferenceBudget();
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
     if (scene->tree != nullptr) scene->tree->surfaces = scene->surfaces;
@@ -86,6 +93,14 @@ CViewTreeFigures viewTreeFiguresOf(const CViewScene* scene) {
     CKdTreeStats stats;
     measureKdTree(scene->tree, &stats);
     return {stats.nodes, stats.deepestLeaf, kdSahFullTreeCost(scene->tree)};
+}
+
+void moveViewScene(CViewScene* to, CViewScene* from) {
+    releaseViewScene(to);
+    *to = *from;
+    to->treeRef = {to->tree, OBJ_KDTREE};
+    to->list = {&to->treeRef, to->tree != nullptr ? 1u : 0u};
+    *from = emptyViewScene();
 }
 
 void releaseViewScene(CViewScene* scene) {

@@ -12,6 +12,7 @@
 
 #include "app/frame_buffer.h"
 #include "app/view_options.h"
+#include "kd/kd_build_options.h"
 #include "kd/kd_packed.h"
 #include "render/camera.h"
 #include "render/parallel_renderer.h"
@@ -45,8 +46,19 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
 // Builds the kd-tree over the loaded objects with `strategy` (sah-full on up
 // to `threads` threads; the tree is the same for any count) and points
 // scene->list at it. Once `cancel` (when not null) holds true the build stops
-// and throws CKdBuildCancelled, the scene left without a tree.
-void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel = nullptr);
+// and throws CKdBuildCancelled, the scene left without a tree. `progress`,
+// when not null, hears from the build as kd/kd_build_options.h says.
+void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atomic<bool>* cancel = nullptr,
+                   void (*progress)(void* user, const CKdBuildProgress* progress) = nullptr,
+                   void* progressUser = nullptr);
+
+// The last part of the options' file's path (the triangle file's or the
+// mesh's); "" for the cloud.
+std::string viewSceneFileName(const CViewOptions* options);
+
+// Releases what *to holds and gives it what *from held (its list pointing at
+// its own tree entry), leaving *from empty.
+void moveViewScene(CViewScene* to, CViewScene* from);
 
 // The centre of the built tree's box and the radius of the sphere about it
 // (1 for a box of one point); false, *focus untouched, when the scene has no

@@ -94,6 +94,7 @@ void startViewState(CViewState* state, const CViewOptions* options, int maxThrea
     state->overlay = false;
     state->help = false;
     state->reloadsRequested = 0;
+    state->notice.clear();
 }
 
 void useViewFocus(CViewState* state, const CTurntable* focus) {
@@ -263,6 +264,7 @@ std::string viewCaptionNotes(const std::string& sceneName, int strategy, const C
     if (state->freeCamera) note("free camera");
     if (state->orbit.paused) note("paused");
     if (state->heatmap) note("heat map");
+    if (!state->notice.empty()) note(state->notice);
     return notes;
 }
 

@@ -88,6 +88,7 @@ struct CViewState {
     bool help;                 // the keys are drawn over the frame (until the next key)
     int reloadsRequested;      // F5 presses the loop has not yet served
     bool shadows;              // frames are rendered with hard shadows (g_lighting.shadows)
+    std::string notice;        // why the last reload failed, for the caption; "" otherwise
 };
 
 // The state at the first frame, drawn at clock nowMs: the orbit reads
@@ -160,7 +161,8 @@ void applyViewZoom(CViewState* state, int notches, int64_t nowMs);
 // space, then comma-separated in this order: `sceneName` (empty for the
 // start-up cloud), "N threads" (for more than one), "N ranks" (for more than
 // one), the strategy's name (other
-// than midpoint), "reflect N" (above 0), "free camera", "paused", "heat map".
+// than midpoint), "reflect N" (above 0), "free camera", "paused", "heat map",
+// the notice (when not empty).
 // Empty when nothing differs.
 std::string viewCaptionNotes(const std::string& sceneName, int strategy, const CViewState* state);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -224,7 +225,7 @@ class ViewStopDuringBuildTest : public ViewOnXvfbTest, public ::testing::WithPar
 
 TEST_P(ViewStopDuringBuildTest, EndsCleanlyAtOnce) {
     startView({"--spheres", "2000000", "--strategy", "sah-full", "--threads", "1", "--width", "64", "--height", "48"});
-    ASSERT_TRUE(waitFor([](const std::string& caption) { return caption == "compiling kd tree..."; },
+    ASSERT_TRUE(waitFor([](const std::string& caption) { return caption.rfind("compiling kd tree...", 0) == 0; },
                         "announcing the build"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (GetParam().closeWindow) {
@@ -592,6 +593,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewDrawnOverTest,
                          [](const ::testing::TestParamInfo<CDrawnOver>& info) {
                              return std::string(info.param.name);
                          });
+
+// While a long build runs the caption counts its nodes, more as it goes.
+TEST_F(ViewOnXvfbTest, CaptionCountsTheNodesWhileTheTreeIsBuilt) {
+    startView({"--spheres", "2000000", "--strategy", "sah-full", "--threads", "1", "--width", "64", "--height", "48"});
+    long first = 0;
+    auto nodesOf = [](const std::string& caption) {
+        const std::string prefix = "compiling kd tree... ";
+        if (caption.rfind(prefix, 0) != 0) return 0L;
+        return std::atol(caption.c_str() + prefix.size());
+    };
+    ASSERT_TRUE(waitFor([&](const std::string& caption) { return (first = nodesOf(caption)) > 0; },
+                        "counting nodes"));
+    ASSERT_TRUE(waitFor([&](const std::string& caption) { return nodesOf(caption) > first; }, "counting on"));
+    EXPECT_NE(captions_.back().find(" nodes, "), std::string::npos) << captions_.back();
+    ASSERT_EQ(kill(program_.pid, SIGTERM), 0);
+    ASSERT_TRUE(waitChild(&program_, 20000)) << report();
+}
+
+// F5 reads the file again: a rewritten model shows from the same camera (the
+// benchmark's image of the new file), and a file that no longer reads leaves
+// the picture as it was and says why in the caption and on standard error.
+TEST_F(ViewOnXvfbTest, F5ShowsTheRewrittenFileAndKeepsTheSceneWhenItNoLongerReads) {
+    const std::string path = scratch_ + "/model.obj";
+    ASSERT_TRUE(writeFile(path, SYMMETRIC_OCTAHEDRON_OBJ));
+    const std::vector<std::string> same = {"--obj", path, "--width", "160", "--height", "120", "--start-ms", "4000"};
+    std::vector<std::string> args = same;
+    args.insert(args.end(), {"--paused", "--threads", "2"});
+    startView(args);
+    ASSERT_TRUE(waitFor(reportWithNotes(" model.obj, 2 threads, sah-full, paused"), "paused"));
+    CImage before;
+    ASSERT_TRUE(grab(&before));
+
+    ASSERT_TRUE(writeFile(path, OCTAHEDRON_OBJ));
+    std::vector<std::string> bench = {TEST_RTRT_BENCH_PATH, "--frames", "1", "--image", scratch_ + "/bench.png",
+                                      "--camera", "turntable"};
+    bench.insert(bench.end(), same.begin(), same.end());
+    ASSERT_EQ(runCommand(bench, sanitizerEnvironment(), scratch_ + "/bench", TEST_STARTUP_TIMEOUT_MS), 0)
+        << readFile(scratch_ + "/bench.err");
+    CImage rewritten;
+    std::string error;
+    ASSERT_TRUE(readPng(scratch_ + "/bench.png", &rewritten, &error)) << error;
+    ASSERT_FALSE(sameImage(rewritten, before)) << "the two models look alike";
+    ASSERT_EQ(key("F5"), 0) << readFile(scratch_ + "/xdotool.err");
+    CImage shot;
+    EXPECT_TRUE(grabUntil([&](const CImage& image) { return sameImage(image, rewritten); }, &shot))
+        << differingPixels(shot, rewritten) << " pixels unlike rtrt_bench's image of the new file; " << report();
+
+    ASSERT_TRUE(writeFile(path, "v 0 0 0\nv 1 0 0\n"));
+    ASSERT_EQ(key("F5"), 0) << readFile(scratch_ + "/xdotool.err");
+    ASSERT_TRUE(waitFor(
+        [](const std::string& caption) {
+            return isViewReport(caption) && caption.find(", reload failed: ") != std::string::npos &&
+                   caption.find("model.obj") != std::string::npos;
+        },
+        "saying the reload failed"));
+    ASSERT_TRUE(waitForMoreReports(1));
+    ASSERT_TRUE(grab(&shot));
+    EXPECT_TRUE(sameImage(shot, rewritten)) << differingPixels(shot, rewritten) << " pixels changed";
+    const std::string errors = readFile(program_.stderrPath);
+    EXPECT_EQ(errors.rfind("rtrt_view: reload failed: ", 0), 0u) << errors;
+    EXPECT_NE(errors.find(path), std::string::npos) << errors;
+}
 
 // Without a window: failures before SDL starts, and SDL failing to start.
 class ViewWithoutWindowTest : public ::testing::Test {
