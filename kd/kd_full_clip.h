@@ -57,6 +57,9 @@ void clipTriangle(const CTriangle* t, const CBox& whole, const CBox& box, CPolyg
 bool polygonBox(const CTriangle* t, const CPolygon& poly, const CBox& whole, const CBox& box, CBox* out);
 
 // The boxes of objects and of their parts in cells, and their events.
+// The small helpers marked always_inline run in the split loops for every
+// part or straddler; the compiler, left to itself, stops inlining them once
+// the builder's unit grows, and a call each costs more than their work.
 struct CClipper {
     const CObjectRef* refs;
     // The margin of wide ends (set from the scene's size): also the distance
@@ -67,7 +70,7 @@ struct CClipper {
     // ends are rounded outwards by a step, so the float box holds the whole
     // sphere; all its ends are wide. A triangle's end is wide when a second
     // corner lies at it or within the margin of it.
-    bool wholeBox(uint32_t id, CPlacedBox* placed) const {
+    [[gnu::always_inline]] bool wholeBox(uint32_t id, CPlacedBox* placed) const {
         const CObjectRef& ref = refs[id];
         CBox* box = &placed->box;
         placed->wide = 077;
@@ -114,7 +117,7 @@ struct CClipper {
     }
 
     // The positions of the part's two events on axis a (appendEvents).
-    void eventEnds(const CPlacedBox& part, int a, float* lo, float* hi) const {
+    [[gnu::always_inline]] void eventEnds(const CPlacedBox& part, int a, float* lo, float* hi) const {
         *lo = part.box.lo[a];
         *hi = part.box.hi[a];
         if ((part.wide >> a) & 1u) *lo = std::min(*lo - margin, stepFloat(*lo, -INFINITY));
@@ -122,7 +125,7 @@ struct CClipper {
     }
 
     // The box the part's events stand at on the three axes (appendEvents).
-    CBox eventBox(const CPlacedBox& part) const {
+    [[gnu::always_inline]] CBox eventBox(const CPlacedBox& part) const {
         CBox box;
         for (int a = 0; a < 3; ++a) eventEnds(part, a, &box.lo[a], &box.hi[a]);
         return box;
@@ -130,7 +133,7 @@ struct CClipper {
 
     // The reach of a cell: the cell and the margin around it (at least a
     // float step).
-    CBox reachOf(const CBox& cell) const {
+    [[gnu::always_inline]] CBox reachOf(const CBox& cell) const {
         CBox reach;
         for (int a = 0; a < 3; ++a) {
             reach.lo[a] = std::min(cell.lo[a] - margin, stepFloat(cell.lo[a], -INFINITY));
@@ -150,7 +153,7 @@ struct CClipper {
         CBox parent;
         CBox side[2];
     };
-    CSplitReach splitReach(const CBox& parent, const CBox* cells[2]) const {
+    [[gnu::always_inline]] CSplitReach splitReach(const CBox& parent, const CBox* cells[2]) const {
         return CSplitReach{reachOf(parent), {reachOf(*cells[0]), reachOf(*cells[1])}};
     }
 

@@ -192,7 +192,8 @@ public:
             // one being read), so a split takes fresh memory for the right
             // side alone: room for every part, whose pages are touched only
             // as far as they are written.
-            if (count >= PARALLEL_SPLIT_MIN_PARTS) {
+            // On one thread the two passes would only cost more.
+            if (count >= PARALLEL_SPLIT_MIN_PARTS && tbb::this_task_arena::max_concurrency() > 1) {
                 splitPartListParallel(m_clipper, cell, leftCell, rightCell, choice, *parts, &left, &right);
             } else {
                 right.reserve(count);
