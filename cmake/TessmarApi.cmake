@@ -6,6 +6,10 @@
 # is reached as <tessmar/tessmar.h>, in the build tree as once installed.
 set(TESSMAR_VERSION 0.1.0)
 
+if(TESSMAR_BUILD_TESTS AND NOT TESSMAR_BUILD_PROGRAMS)
+  message(STATUS "TESSMAR_BUILD_PROGRAMS is OFF: the tests, which run the programs too, are not built")
+endif()
+
 # Hidden visibility: position-independent code reaches the layers' own
 # functions and records (g_hit, the walk's stack) directly, as the programs'
 # position-independent executables do, not through the global offset table.
