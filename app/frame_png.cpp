@@ -26,7 +26,7 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 // Everything between setjmp and longjmp lives in plain locals of this
 // function, with no C++ destructors to skip.
-bool writeRows(FILE* file, const CFrameBuffer* frame, CPngErrorText* err) {
+bool writeRows(FILE* file, const CFrameBuffer* frame, CPngErrorText* err, const CPngProgress* progress) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, onPngError, onPngWarning);
     if (png == nullptr) {
         std::snprintf(err->text, sizeof err->text, "libpng could not start");
@@ -49,6 +49,7 @@ bool writeRows(FILE* file, const CFrameBuffer* frame, CPngErrorText* err) {
     const std::size_t stride = static_cast<std::size_t>(frame->width) * 3;
     for (uint32_t y = 0; y < frame->height; ++y) {
         png_write_row(png, frame->pixels + stride * y);
+        if (progress != nullptr) progress->rowsWritten(progress->context, y + 1, frame->height);
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -57,9 +58,9 @@ bool writeRows(FILE* file, const CFrameBuffer* frame, CPngErrorText* err) {
 
 }  // namespace
 
-bool writeFramePng(FILE* file, const CFrameBuffer* frame, std::string* error) {
+bool writeFramePng(FILE* file, const CFrameBuffer* frame, std::string* error, const CPngProgress* progress) {
     CPngErrorText err = {{0}};
-    if (!writeRows(file, frame, &err)) {
+    if (!writeRows(file, frame, &err, progress)) {
         *error = err.text;
         return false;
     }

@@ -7,6 +7,7 @@
 #include "app/view_scene.h"
 #include "cluster/cluster.h"
 #include "kd/kd_tree_hash.h"
+#include "scene/surface_hash.h"
 
 namespace tessmar {
 
@@ -15,7 +16,8 @@ namespace {
 uint64_t viewTreeHash(const CViewScene* scene) { return hashKdTree(scene->tree, &scene->objects); }
 
 bool startShared(void* context, const CViewScene* scene, const CViewOptions* options) {
-    return checkClusterScene(static_cast<CCluster*>(context), true, viewTreeHash(scene), options->width,
+    return checkClusterScene(static_cast<CCluster*>(context), true, viewTreeHash(scene),
+                             hashSceneSurface(&scene->objects, &scene->surfaces), options->width,
                              options->height);
 }
 
@@ -51,7 +53,8 @@ int followView(const CViewOptions* options, const CViewFrameHook* hook) {
 int runViewCluster(const CViewOptions* options, int* argc, char*** argv) {
     CCluster cluster;
     if (!startCluster(argc, argv, "rtrt_view", &cluster)) return 1;
-    const CViewFrameHook hook = {&cluster, cluster.ranks, startShared, renderShared};
+    const CViewFrameHook hook = {&cluster, cluster.ranks, startShared, renderShared,
+                                 [](void* context) { keepClusterAlive(static_cast<CCluster*>(context)); }};
     const int status = cluster.rank == 0 ? runView(options, &hook) : followView(options, &hook);
     finishCluster(&cluster, status);
     return status;

@@ -27,6 +27,9 @@ struct CViewFrameHook {
     // may be null: one thread); false once there are no more frames to render.
     bool (*render)(void* context, const CViewScene* scene, CRenderPool* pool, int threads, ETracer tracer,
                    CFrameBuffer* frame, const CMatrix4* camera, int depth);
+    // Called often while the program is busy between frames (a screenshot
+    // being written), so that ranks waiting for the next frame know it lives.
+    void (*keepAlive)(void* context);
 };
 
 // The render pool (null with one thread) and the frame with the view's

@@ -42,19 +42,38 @@ constexpr int VIEW_BUILD_POLL_MS = 20;       // how often the window is looked a
 
 void setCaption(const std::string& caption) { SDL_WM_SetCaption(caption.c_str(), ""); }
 
+// How far a screenshot's write is: said once a second on standard output
+// when it takes that long, and passed on to the frame hook's keep-alive.
+struct CScreenshotProgress {
+    const CViewFrameHook* hook;  // may be null
+    int64_t saidMs;              // when the last line was said (the start before any)
+};
+
+void onScreenshotRows(void* context, uint32_t done, uint32_t rows) {
+    CScreenshotProgress* progress = static_cast<CScreenshotProgress*>(context);
+    if (progress->hook != nullptr && progress->hook->keepAlive != nullptr) progress->hook->keepAlive(progress->hook->context);
+    const int64_t now = elapsedMs();
+    if (now - progress->saidMs < 1000) return;
+    progress->saidMs = now;
+    std::printf("Screenshot: %u of %u rows written\n", done, rows);
+    std::fflush(stdout);
+}
+
 // Writes the frame to the first free rtrt_view-NNNN.png of the working folder
 // and says where, or why not, on standard output. The image is written whole
 // to a temporary file first and then given the name, never over a taken one.
-void writeScreenshot(const CFrameBuffer* frame) {
+void writeScreenshot(const CFrameBuffer* frame, const CViewFrameHook* hook) {
     char name[32];
     CPendingFile pending = {std::string(), std::string(), nullptr};
     std::string error;
     bool written = false;
+    CScreenshotProgress progress = {hook, elapsedMs()};
+    const CPngProgress rows = {onScreenshotRows, &progress};
     for (int n = 0; n < VIEW_MAX_SCREENSHOTS && !written; ++n) {
         std::snprintf(name, sizeof name, "rtrt_view-%04d.png", n);
         if (access(name, F_OK) == 0) continue;
         if (!beginPendingFile(&pending, name, &error)) break;
-        if (!writeFramePng(pending.file, frame, &error)) {
+        if (!writeFramePng(pending.file, frame, &error, &rows)) {
             abandonPendingFile(&pending);
             break;
         }
@@ -486,7 +505,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         CViewEvents events = {0, 0};
         drainViewEvents(&state, &keysDown, &events);
         // The frame just shown is the one saved.
-        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&shown);
+        for (; state.screenshotsRequested > 0; --state.screenshotsRequested) writeScreenshot(&shown, hook);
         // F5: the file read and the tree built again, the camera kept; what
         // fails leaves the scene shown and says why (the other processes of
         // an --mpi run hold the scene they started with: not there).

@@ -37,6 +37,7 @@
 #include "render/shading.h"
 #include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
+#include "scene/surface_hash.h"
 #include "trace/intersect.h"
 
 namespace tessmar {
@@ -314,8 +315,11 @@ int buildBenchTree(CBenchRun* run) {
     std::printf("         objects per non-empty leaf: mean %.2f, largest %u; references stored %llu\n",
                 stats.meanLeaf, stats.largestLeaf, static_cast<unsigned long long>(stats.references));
     // Every rank must hold this very tree before any frame is split.
-    if (run->cluster != nullptr && !checkClusterScene(run->cluster, true, hashKdTree(run->tree, &run->objects),
-                                                      options->width, options->height)) {
+    // ... and the same colours, normals and textures over it.
+    if (run->cluster != nullptr &&
+        !checkClusterScene(run->cluster, true, hashKdTree(run->tree, &run->objects),
+                           hashSceneSurface(&run->objects, &run->sceneObjects.surfaces), options->width,
+                           options->height)) {
         return 1;
     }
     std::fflush(stdout);
@@ -399,7 +403,13 @@ void checkFrames(const CBenchRun* run, CBenchFigures* figures) {
 // when that fails.
 bool writeOutput(CBenchRun* run, CPendingFile* file, const char* what, const std::string& path) {
     std::string error;
-    if (writeFramePng(file->file, &run->frame, &error) && finishPendingFile(file, true, &error)) return true;
+    // Under --mpi the other ranks wait for the next word from rank 0 meanwhile.
+    const CPngProgress alive = {[](void* cluster, uint32_t, uint32_t) { keepClusterAlive(static_cast<CCluster*>(cluster)); },
+                                run->cluster};
+    if (writeFramePng(file->file, &run->frame, &error, run->cluster != nullptr ? &alive : nullptr) &&
+        finishPendingFile(file, true, &error)) {
+        return true;
+    }
     std::fprintf(stderr, "rtrt_bench: cannot write %s '%s': %s\n", what, path.c_str(), error.c_str());
     return false;
 }

@@ -38,6 +38,7 @@ struct CClusterScene {
     uint32_t height;
     uint32_t reserved;
     uint64_t treeHash;
+    uint64_t surfaceHash;
 };
 
 struct CClusterFrameJob {
@@ -47,6 +48,7 @@ struct CClusterFrameJob {
     int32_t quit;
     int32_t packets;  // 1: ETracer::Packet
     int32_t shadows;  // g_lighting.shadows of rank 0, which every rank renders with
+    int32_t keepAlive;  // 1: no frame, rank 0 is busy and alive (keepClusterAlive); wait on
 };
 
 int heldStderr = -1;  // the real standard error of a rank > 0 while it is held back
@@ -141,6 +143,14 @@ void receiveBytes(CCluster* c, void* body, int bytes, const MPI_Status& probed) 
     }
     MPI_Recv(body, bytes, MPI_BYTE, probed.MPI_SOURCE, probed.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     c->bytesReceived += static_cast<uint64_t>(bytes);
+}
+
+// A rank other than 0: the next frame job (or the word that none follows),
+// each keep-alive from rank 0 starting the wait afresh.
+void awaitFrameJob(CCluster* c, CClusterFrameJob* job) {
+    do {
+        receiveBytes(c, job, sizeof *job, awaitMessage(c, 0, TAG_FRAME, CLUSTER_BETWEEN_FRAMES_MS));
+    } while (job->keepAlive != 0 && job->quit == 0);
 }
 
 CKdTree* firstTreeOf(const CObjectList* scene) {
@@ -363,9 +373,10 @@ bool startCluster(int* argc, char*** argv, const char* program, CCluster* c) {
     return true;
 }
 
-bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint32_t width, uint32_t height) {
+bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint64_t surfaceHash, uint32_t width,
+                       uint32_t height) {
     c->checked = true;
-    const CClusterScene mine = {loaded ? 1 : 0, width, height, 0, treeHash};
+    const CClusterScene mine = {loaded ? 1 : 0, width, height, 0, treeHash, surfaceHash};
     // Ranks build their trees side by side: wait for the slowest a good while
     // longer than this one took.
     const int64_t timeoutMs = CLUSTER_START_MS + 4 * (steadyMs() - c->startedMs);
@@ -382,6 +393,7 @@ bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint32_t wid
     all[0] = mine;
     std::vector<int> failed;
     std::vector<int> differ;
+    std::vector<int> looks;  // the same shapes, another surface
     for (int r = 1; r < c->ranks; ++r) {
         receiveBytes(c, &all[static_cast<std::size_t>(r)], sizeof mine, awaitMessage(c, r, TAG_SCENE, timeoutMs));
         const CClusterScene& s = all[static_cast<std::size_t>(r)];
@@ -389,6 +401,8 @@ bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint32_t wid
             failed.push_back(r);
         } else if (s.treeHash != mine.treeHash || s.width != mine.width || s.height != mine.height) {
             differ.push_back(r);
+        } else if (s.surfaceHash != mine.surfaceHash) {
+            looks.push_back(r);
         }
     }
     if (loaded && !failed.empty()) {
@@ -402,8 +416,16 @@ bool checkClusterScene(CCluster* c, bool loaded, uint64_t treeHash, uint32_t wid
                      c->program.c_str(), rankList(differ).c_str(), static_cast<unsigned long long>(first.treeHash),
                      first.width, first.height, static_cast<unsigned long long>(mine.treeHash), mine.width,
                      mine.height);
+    } else if (loaded && !looks.empty()) {
+        const CClusterScene& first = all[static_cast<std::size_t>(looks[0])];
+        std::fprintf(stderr,
+                     "%s: %s loaded the scene with other colours, normals or textures than rank 0 (surface hash "
+                     "%016llx against %016llx): every rank must read the same model and the same material and "
+                     "texture files\n",
+                     c->program.c_str(), rankList(looks).c_str(), static_cast<unsigned long long>(first.surfaceHash),
+                     static_cast<unsigned long long>(mine.surfaceHash));
     }
-    c->going = loaded && failed.empty() && differ.empty();
+    c->going = loaded && failed.empty() && differ.empty() && looks.empty();
     const int32_t go = c->going ? 1 : 0;
     for (int r = 1; r < c->ranks; ++r) {
         if (all[static_cast<std::size_t>(r)].loaded) sendBytes(c, &go, sizeof go, r, TAG_VERDICT);
@@ -429,7 +451,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
     }
     if (c->quitSeen) return false;
     CClusterFrameJob job;
-    receiveBytes(c, &job, sizeof job, awaitMessage(c, 0, TAG_FRAME, CLUSTER_BETWEEN_FRAMES_MS));
+    awaitFrameJob(c, &job);
     if (job.quit) {
         c->quitSeen = true;
         return false;
@@ -443,8 +465,18 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
     return true;
 }
 
+void keepClusterAlive(CCluster* c) {
+    if (c->rank != 0 || !c->going || c->ranks < 2) return;
+    const int64_t now = steadyMs();
+    if (now - c->keptAliveMs < CLUSTER_KEEP_ALIVE_MS) return;
+    c->keptAliveMs = now;
+    CClusterFrameJob job = {};
+    job.keepAlive = 1;
+    for (int r = 1; r < c->ranks; ++r) sendBytes(c, &job, sizeof job, r, TAG_FRAME);
+}
+
 void finishCluster(CCluster* c, int status) {
-    if (!c->checked) checkClusterScene(c, false, 0, 0, 0);
+    if (!c->checked) checkClusterScene(c, false, 0, 0, 0, 0);
     if (c->going) {
         if (c->rank == 0) {
             CClusterFrameJob job = {};
@@ -454,7 +486,7 @@ void finishCluster(CCluster* c, int status) {
             abortRun(c, ("rank " + std::to_string(c->rank) + " failed").c_str());
         } else if (!c->quitSeen) {
             CClusterFrameJob job;
-            receiveBytes(c, &job, sizeof job, awaitMessage(c, 0, TAG_FRAME, CLUSTER_BETWEEN_FRAMES_MS));
+            awaitFrameJob(c, &job);
             if (!job.quit) abortRun(c, ("rank 0 asked for a frame rank " + std::to_string(c->rank) +
                                         " no longer renders").c_str());
         }

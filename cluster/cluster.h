@@ -16,10 +16,11 @@
 //
 // Messages (tags), all on MPI_COMM_WORLD:
 //   | tag    | from -> to | body                                               |
-//   | SCENE  | r -> 0     | CClusterScene: loaded?, tree hash, frame size      |
+//   | SCENE  | r -> 0     | CClusterScene: loaded?, tree hash, surface hash,   |
+//   |        |            | frame size                                         |
 //   | VERDICT| 0 -> r     | int32: 1 go on, 0 stop                             |
 //   | FRAME  | 0 -> r     | CClusterFrameJob: camera, depth, threads, tracer,  |
-//   |        |            | quit                                               |
+//   |        |            | quit, or keep-alive (no frame: wait on)            |
 //   | ASK    | r -> 0     | int32 0: give me a run                             |
 //   | RUN    | 0 -> r     | uint32 first, count (count 0: none left)           |
 //   | PIXELS | r -> 0     | uint32 first, count, then the run's pixel bytes    |
@@ -45,6 +46,8 @@ namespace tessmar {
 constexpr int CLUSTER_SILENCE_MS = 5000;
 constexpr int CLUSTER_BETWEEN_FRAMES_MS = 30000;
 constexpr int CLUSTER_START_MS = 60000;
+// How often rank 0 says it is alive while busy between frames (keepClusterAlive).
+constexpr int CLUSTER_KEEP_ALIVE_MS = 1000;
 
 struct CCluster {
     int rank = 0;
@@ -61,6 +64,7 @@ struct CCluster {
     uint64_t bytesSent = 0;      // every message body this rank sent, for the measurements
     uint64_t bytesReceived = 0;  // ... and received
     uint64_t frames = 0;         // frames rendered
+    int64_t keptAliveMs = 0;     // rank 0: steady clock at the last keep-alive
 };
 
 // Starts MPI (one thread talks to it) and fills *cluster with this process's
@@ -72,10 +76,18 @@ bool startCluster(int* argc, char*** argv, const char* program, CCluster* cluste
 
 // Every rank calls this once its scene is loaded and its tree built (or
 // loaded = false when it failed, having said why), with treeHash the
-// hashKdTree (kd/kd_tree_hash.h) of its tree. Rank 0 compares every rank's
-// tree hash and frame size with its own; on any difference it prints
+// hashKdTree (kd/kd_tree_hash.h) of its tree and surfaceHash the
+// hashSceneSurface (scene/surface_hash.h) of its objects. Rank 0 compares
+// every rank's hashes and frame size with its own; on any difference it prints
 // one line naming the ranks that differ, and every rank returns false.
-bool checkClusterScene(CCluster* cluster, bool loaded, uint64_t treeHash, uint32_t width, uint32_t height);
+bool checkClusterScene(CCluster* cluster, bool loaded, uint64_t treeHash, uint64_t surfaceHash, uint32_t width,
+                       uint32_t height);
+
+// Rank 0, busy between frames for longer than the others wait (writing a
+// large image): tells every rank it is alive, at most once every
+// CLUSTER_KEEP_ALIVE_MS; call it as often as convenient. Does nothing on the
+// other ranks or before the check has passed.
+void keepClusterAlive(CCluster* cluster);
 
 // Renders one frame on every rank; every rank calls it once per frame. Rank 0
 // passes the camera, depth, thread count and tracer, which every rank renders with,

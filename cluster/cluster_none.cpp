@@ -10,7 +10,9 @@ bool startCluster(int*, char***, const char* program, CCluster*) {
     return false;
 }
 
-bool checkClusterScene(CCluster*, bool, uint64_t, uint32_t, uint32_t) { return false; }
+bool checkClusterScene(CCluster*, bool, uint64_t, uint64_t, uint32_t, uint32_t) { return false; }
+
+void keepClusterAlive(CCluster*) {}
 
 bool renderClusterFrame(CCluster*, CRenderPool*, int, ETracer, const CObjectList*, CFrameBuffer*, const CMatrix4*, int) {
     return false;

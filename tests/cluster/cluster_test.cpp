@@ -6,7 +6,9 @@
 // same order; only rank 0 judges (its output is the one shown).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -107,6 +109,35 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
     g_lighting.shadows = false;
 }
 
+// Rank 0 busy between two frames for longer than the others wait for a frame
+// (as writing a 16383 x 16383 PNG is): its keep-alives hold the run together,
+// and the frame after the pause is still the one-thread renderer's.
+TEST(ClusterFrameTest, RankZeroBusyPastTheWaitKeepsTheRunAlive) {
+    static CCloud cloud;
+    CFrame shared(64, 48);
+    const CMatrix4 camera = cameraMatrixAt(2500);
+    for (int k = 0; k < 2; ++k) {
+        if (g_testCluster->rank != 0) {
+            EXPECT_TRUE(renderClusterFrame(g_testCluster, nullptr, 1, ETracer::Packet, &cloud.scene, &shared.frame,
+                                           &camera, 1));
+            continue;
+        }
+        if (k == 1) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(CLUSTER_BETWEEN_FRAMES_MS + 2 * CLUSTER_KEEP_ALIVE_MS);
+            while (std::chrono::steady_clock::now() < until) {
+                keepClusterAlive(g_testCluster);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        CFrame reference(64, 48);
+        renderImageAtDepth(&cloud.scene, &reference.frame, &camera, 1);
+        EXPECT_TRUE(renderClusterFrame(g_testCluster, nullptr, 1, ETracer::Packet, &cloud.scene, &shared.frame,
+                                       &camera, 1));
+        EXPECT_TRUE(shared.bytes() == reference.bytes()) << "frame " << k;
+    }
+}
+
 }  // namespace
 }  // namespace tessmar
 
@@ -115,7 +146,7 @@ int main(int argc, char** argv) {
     tessmar::CCluster cluster;
     if (!tessmar::startCluster(&argc, &argv, "tessmar_cluster_tests", &cluster)) return 1;
     tessmar::g_testCluster = &cluster;
-    if (!tessmar::checkClusterScene(&cluster, true, 1, 0, 0)) {
+    if (!tessmar::checkClusterScene(&cluster, true, 1, 1, 0, 0)) {
         tessmar::finishCluster(&cluster, 1);
         return 1;
     }

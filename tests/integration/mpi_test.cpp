@@ -4,6 +4,7 @@
 // ending the whole run with a message; bad options said once. Every mpirun
 // is bounded in time (the harness kills its process group past the limit).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <dirent.h>
 #include <signal.h>
@@ -200,6 +201,28 @@ TEST_F(MpiBenchTest, DifferentScenesAreRefused) {
     EXPECT_NE(run(argv, "differ"), 0);
     EXPECT_EQ(countOf(err("differ"), "rank 2 built a different kd tree"), 1) << err("differ");
     EXPECT_EQ(countOf(out("differ"), "render:"), 0) << out("differ");
+}
+
+// Ranks whose copies of a model differ only in their materials (another .mtl
+// on one host) build the same tree but would mix red and green tiles: one
+// line names the rank, and no frame is rendered. The same for the sphere
+// cloud would pass (every rank's surface alike), as the image test shows.
+TEST_F(MpiBenchTest, DifferentMaterialsAreRefused) {
+    const std::string obj = "mtllib paint.mtl\nusemtl paint\nv -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n";
+    for (const char* folder : {"/red", "/green"}) {
+        ASSERT_EQ(mkdir((scratch_ + folder).c_str(), 0755), 0);
+        ASSERT_TRUE(writeFile(scratch_ + folder + "/model.obj", obj));
+    }
+    ASSERT_TRUE(writeFile(scratch_ + "/red/paint.mtl", "newmtl paint\nKd 1 0 0\n"));
+    ASSERT_TRUE(writeFile(scratch_ + "/green/paint.mtl", "newmtl paint\nKd 0 1 0\n"));
+    const std::vector<std::string> argv = {"mpirun", "--oversubscribe", "-np", "2", TEST_RTRT_BENCH_PATH, "--mpi",
+                                           "--mesh", scratch_ + "/red/model.obj", "--frames", "1", ":", "-np", "1",
+                                           TEST_RTRT_BENCH_PATH, "--mpi", "--mesh", scratch_ + "/green/model.obj",
+                                           "--frames", "1"};
+    EXPECT_NE(run(argv, "paint"), 0);
+    EXPECT_EQ(countOf(err("paint"), "rank 2 loaded the scene with other colours, normals or textures"), 1)
+        << err("paint");
+    EXPECT_EQ(countOf(out("paint"), "render:"), 0) << out("paint");
 }
 
 // Bad options: every rank refuses them, rank 0 alone says so.
