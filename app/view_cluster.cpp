@@ -36,8 +36,10 @@ int followView(const CViewOptions* options, const CViewFrameHook* hook) {
     const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     buildViewTree(&scene, options->strategy, threads);
     if (!hook->start(hook->context, &scene, options)) {
+        // Rank 0 has said why and ends with 1: ending quietly here keeps the
+        // launcher from cutting its line off.
         releaseViewScene(&scene);
-        return 1;
+        return 0;
     }
     CViewFrames frames;
     beginViewFrames(&frames, options, threads);

@@ -265,9 +265,15 @@ bool loadBenchScene(CBenchRun* run) {
     return true;
 }
 
+// What buildBenchTree returns for a rank other than 0 that stops because
+// rank 0 refused the ranks' scenes (rank 0 says why and returns 1).
+constexpr int BENCH_STOP_QUIETLY = -1;
+
 // Builds the tree (none for --brute-force: the flat list is the scene) and
 // prints its figures. Returns 0, or the exit status of a run that ends here:
-// 128 + the signal that stopped the build, 1 for ranks that do not agree.
+// 128 + the signal that stopped the build, 1 on rank 0 when the ranks do not
+// agree (BENCH_STOP_QUIETLY on the others).
+
 int buildBenchTree(CBenchRun* run) {
     const CBenchOptions* options = run->options;
     if (options->bruteForce) {
@@ -320,7 +326,10 @@ int buildBenchTree(CBenchRun* run) {
         !checkClusterScene(run->cluster, true, hashKdTree(run->tree, &run->objects),
                            hashSceneSurface(&run->objects, &run->sceneObjects.surfaces), options->width,
                            options->height)) {
-        return 1;
+        // Rank 0 has said why and ends with 1; the others end quietly, so that
+        // the launcher, which ends the job at the first failed rank, cannot
+        // cut rank 0's line off on its way.
+        return run->cluster->rank == 0 ? 1 : BENCH_STOP_QUIETLY;
     }
     std::fflush(stdout);
     return 0;
@@ -528,7 +537,7 @@ int runBench(const CBenchOptions* options, CCluster* cluster) {
         return 1;
     }
     const int built = buildBenchTree(&run);
-    if (built != 0) return built;
+    if (built != 0) return built == BENCH_STOP_QUIETLY ? 0 : built;
     startBenchFrame(&run);
     CBenchFigures figures;
     timeRenders(&run, &figures);

@@ -221,7 +221,7 @@ TEST_F(MpiBenchTest, DifferentMaterialsAreRefused) {
                                            "--frames", "1"};
     EXPECT_NE(run(argv, "paint"), 0);
     EXPECT_EQ(countOf(err("paint"), "rank 2 loaded the scene with other colours, normals or textures"), 1)
-        << err("paint");
+        << err("paint") << out("paint");
     EXPECT_EQ(countOf(out("paint"), "render:"), 0) << out("paint");
 }
 
