@@ -1,8 +1,9 @@
 // The sah-full build's events: one end of an object's box on one axis as a
-// 64-bit integer that sorts by position, and the arrays that hold them (event
-// vectors that grow without zero-filling, per-depth scratch buffers, and a
-// radix sort for the root's lists). Records and free functions only; the
-// builder (kd/kd_sah_full.cpp) owns every array.
+// 64-bit integer that sorts by position (the box ends the build's parts stand
+// at, the events the tests' exact sweep sorts), and the pool of large arrays
+// the build's lists come from, with vectors that grow without zero-filling.
+// Records and free functions only; the builder (kd/kd_sah_full.cpp) owns
+// every array.
 #pragma once
 
 #include <algorithm>
@@ -139,8 +140,8 @@ void releaseLargeArrays() noexcept;
 // std::bad_alloc.
 void* takeLargeBlockOverPool(std::size_t bytes);
 
-// Vectors of events that resize without zero-filling what the build writes
-// over at once anyway; large ones in pooled blocks.
+// Vectors that resize without zero-filling what the build writes over at
+// once anyway; large ones in pooled blocks.
 template <typename T>
 struct CUninitAllocator : std::allocator<T> {
     template <typename U>
@@ -170,34 +171,5 @@ struct CUninitAllocator : std::allocator<T> {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
-using CEventVector = std::vector<CEvent, CUninitAllocator<CEvent>>;
-
-// A growable array of events whose contents are not initialised.
-struct CEventBuffer {
-    std::unique_ptr<CEvent[]> data;
-    std::size_t capacity = 0;
-    // Room for n events; what it held before is lost when it grows.
-    CEvent* reserve(std::size_t n) {
-        if (n > capacity) {
-            data.reset();
-            const std::size_t grown = std::max(n, capacity + capacity / 2);
-            data.reset(new CEvent[grown]);
-            capacity = grown;
-        }
-        return data.get();
-    }
-};
-
-// Sorts events by their top 33 bits (position and kind) with a stable
-// least-significant-digit radix sort; events made in object order keep it
-// among equal positions and kinds, which is the full key order.
-void radixSortEvents(CEventVector* events);
-
-// Sorts events into full key order (every key is unique, so the order is the
-// one std::sort gives): a least-significant-digit radix sort over the 64 bits
-// for large arrays, skipping digits all events share, std::sort for small
-// ones. `scratch` is working room; its contents are lost.
-void sortEventsFully(std::vector<CEvent>* events, std::vector<CEvent>* scratch);
-
 }  // namespace kdfull
 }  // namespace tessmar

@@ -17,54 +17,6 @@
 namespace tessmar {
 namespace kdfull {
 
-namespace {
-
-struct CAxisBest {
-    bool found;
-    double cost;
-    CSplitChoice choice;
-};
-
-// Prices the plane at `key` (position p) on axis k with nl objects below and
-// nr above (the surface-area heuristic, with the bonus for an empty side),
-// and takes it into *out when it is cheaper than *best; the exact sweep and
-// the binned one both ask this, so the two price planes alike.
-inline void considerPlane(int k, uint32_t key, double p, uint32_t nl, uint32_t nr, double lo, double hi, double cap,
-                          double girth, double scale, double* best, CAxisBest* out) {
-    const double areaL = cap + (p - lo) * girth;
-    const double areaR = cap + (hi - p) * girth;
-    double cost = KD_FULL_TRAVERSAL_COST + scale * (areaL * nl + areaR * nr);
-    if (nl == 0 || nr == 0) cost *= 1.0 - KD_FULL_EMPTY_BONUS;
-    if (cost < *best) {
-        *best = cost;
-        out->cost = cost;
-        out->choice.axis = k;
-        out->choice.key = key;
-        out->choice.position = static_cast<float>(p);
-        out->choice.emptyLeft = nl == 0;
-        out->choice.emptyRight = nr == 0;
-        out->found = true;
-    }
-}
-
-// Candidate planes gathered per chunk of the sweep before they are priced:
-// small enough that the chunk stays in L1, large enough that pricing runs
-// in long vector loops.
-constexpr uint32_t SWEEP_CHUNK = 256;
-
-// A chunk of the sweep's candidate planes: each distinct event key strictly
-// inside the cell, the starts before it and the ends at or before it.
-struct CSweepChunk {
-    alignas(16) uint32_t key[SWEEP_CHUNK + 4];
-    alignas(16) int32_t startsBefore[SWEEP_CHUNK + 4];
-    alignas(16) int32_t endsThrough[SWEEP_CHUNK + 4];
-    alignas(16) double cost[SWEEP_CHUNK + 4];
-};
-
-// Prices the chunk's first m planes as considerPlane does, two at a time in
-// SSE2 (each lane rounds every product and sum as the scalar code does, so
-// the costs are the same doubles), and takes the first cheapest one into
-// *out when it is cheaper than *best: the choice a plane-by-plane scan makes.
 void priceChunk(CSweepChunk* c, uint32_t m, int k, uint32_t count, double lo, double hi, double cap, double girth,
                 double scale, double* best, CAxisBest* out) {
     // Unused lanes of the last group of four priced as harmless planes, then ignored.
@@ -117,90 +69,8 @@ void priceChunk(CSweepChunk* c, uint32_t m, int k, uint32_t count, double lo, do
     out->found = true;
 }
 
-// The sweep over axis k: its first plane cheaper than every earlier one
-// and than `leafCost`. The walk over the events gathers each distinct key's
-// counts without a branch on the data (an event is written out at every
-// step and kept only where the next event's key differs), and the chunk's
-// planes are then priced in vector loops.
-void sweepAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale, double leafCost,
-               CAxisBest* out) {
-    out->found = false;
-    if (!(ext[k] > 0.0)) return;
-    const uint32_t total = ev.size[k];
-    if (total == 0) return;
-    double best = leafCost;
-    const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
-    const double cap = e1 * e2;
-    const double girth = e1 + e2;
-    const double lo = cell.lo[k], hi = cell.hi[k];
-    const uint32_t loKey = orderedKeyOf(cell.lo[k]);
-    const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
-    const CEvent* e = ev.axis[k];
-    // Only keys strictly inside the cell are candidates, and the events are
-    // sorted: the walk runs over [first, last) alone, with the starts before
-    // it counted first.
-    const CEvent* firstAt = std::upper_bound(e, e + total, (static_cast<uint64_t>(loKey) << 32) | 0xffffffffu);
-    const CEvent* lastAt = std::lower_bound(firstAt, e + total, static_cast<uint64_t>(hiKey) << 32);
-    const uint32_t first = static_cast<uint32_t>(firstAt - e);
-    const uint32_t last = static_cast<uint32_t>(lastAt - e);
-    if (first >= last) return;
-    int32_t starts = 0;  // through the current event; its ends are the rest
-    for (uint32_t i = 0; i < first; ++i) starts += eventIsStart(e[i]) ? 1 : 0;
-    CSweepChunk chunk;
-    int32_t groupStarts = starts;  // starts before the current event's key
-    uint32_t key = eventKey(e[first]);
-    // The last event of the walk ends its key's run: past it comes a key at
-    // the cell's top or above, or nothing.
-    const uint32_t lastKeyed = last - 1;
-    for (uint32_t begin = first; begin <= lastKeyed; begin += SWEEP_CHUNK) {
-        // At most SWEEP_CHUNK events, so at most as many candidates.
-        const uint32_t end = std::min(lastKeyed + 1, begin + SWEEP_CHUNK);
-        uint32_t m = 0;
-        const auto step = [&](uint32_t i, uint32_t nextKey) {
-            const CEvent x = e[i];
-            const uint32_t prevKey = key;
-            key = eventKey(x);
-            groupStarts = key != prevKey ? starts : groupStarts;
-            starts += static_cast<int32_t>(static_cast<uint32_t>(x) >> 31);
-            chunk.key[m] = key;
-            chunk.startsBefore[m] = groupStarts;
-            chunk.endsThrough[m] = static_cast<int32_t>(i + 1) - starts;
-            m += nextKey != key;
-        };
-        const uint32_t inner = std::min(end, lastKeyed);
-        for (uint32_t i = begin; i < inner; ++i) step(i, eventKey(e[i + 1]));
-        if (end > lastKeyed) step(lastKeyed, ~eventKey(e[lastKeyed]));
-        if (m > 0) priceChunk(&chunk, m, k, ev.count, lo, hi, cap, girth, scale, &best, out);
-    }
-}
+static_assert(KD_FULL_MAX_BINS - 1 <= SWEEP_CHUNK, "a binned axis's planes are priced as one chunk");
 
-constexpr int MAX_BINS = 256;
-static_assert(MAX_BINS - 1 <= SWEEP_CHUNK, "a binned axis's planes are priced as one chunk");
-
-// Events per chunk when a binned axis is filled on parallel tasks.
-constexpr uint32_t BIN_CHUNK_EVENTS = 1u << 16;
-
-// Counts, per bin, the starts and ends among events[begin, end) (sorted): an
-// event's bin is the number of limits at or below it, so the events below
-// limit j are those of bins 0..j. The events being sorted, each bin is the
-// run between two limits' lower bounds, and only its starts need counting:
-// a sum over the run that the compiler does in vector registers, instead of
-// a counter per event in memory that every event of a bin waits on.
-void fillBins(const CEvent* e, uint32_t begin, uint32_t end, const CEvent* limits, int planes, uint32_t* starts,
-              uint32_t* ends) {
-    if (begin >= end) return;
-    const CEvent* from = e + begin;
-    for (int j = 0; j <= planes; ++j) {
-        const CEvent* to = j < planes ? std::lower_bound(from, e + end, limits[j]) : e + end;
-        uint32_t startsIn = 0;
-        for (const CEvent* x = from; x < to; ++x) startsIn += static_cast<uint32_t>(*x >> 31) & 1u;
-        starts[j] += startsIn;
-        ends[j] += static_cast<uint32_t>(to - from) - startsIn;
-        from = to;
-    }
-}
-
-// The plane keys the binned searches try on axis k of the cell, ascending; their number.
 int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
     const double lo = cell.lo[k], hi = cell.hi[k];
     const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
@@ -221,63 +91,12 @@ int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
     return planes;
 }
 
-// The binned search over axis k: the planes at lo + (hi - lo) j / bins, each
-// counted as the sweep counts a plane there (left: starts before its key;
-// right: all but the ends at or before it), the first cheapest one kept.
-void binAxis(const CBox& cell, const CNodeEvents& ev, const double ext[3], int k, double scale, double leafCost,
-             bool parallel, CAxisBest* out) {
-    out->found = false;
-    if (!(ext[k] > 0.0)) return;
-    const double lo = cell.lo[k], hi = cell.hi[k];
-    uint32_t keys[MAX_BINS];
-    const int planes = binPlaneKeys(cell, k, binsFor(ev.count), keys);
-    if (planes == 0) return;
-    // A plane's limit is the smallest event a start at the plane could be:
-    // the events below it are the starts before the plane and the ends up to
-    // and at it, which is how the sweep and classify count.
-    CEvent limits[MAX_BINS];
-    for (int j = 0; j < planes; ++j) limits[j] = (static_cast<uint64_t>(keys[j]) << 32) | EVENT_START_BIT;
-    uint32_t starts[MAX_BINS + 1] = {};
-    uint32_t ends[MAX_BINS + 1] = {};
-    const CEvent* e = ev.axis[k];
-    const uint32_t total = ev.size[k];
-    const uint32_t chunks = parallel ? (total + BIN_CHUNK_EVENTS - 1) / BIN_CHUNK_EVENTS : 1;
-    if (chunks > 1) {
-        // Each chunk its own bins, added up in chunk order afterwards.
-        std::vector<uint32_t> part(2 * static_cast<std::size_t>(chunks) * (MAX_BINS + 1), 0u);
-        tbb::parallel_for(0u, chunks, [&](uint32_t c) {
-            uint32_t* s = &part[2 * static_cast<std::size_t>(c) * (MAX_BINS + 1)];
-            const uint32_t begin = c * BIN_CHUNK_EVENTS;
-            const uint32_t end = std::min(total, begin + BIN_CHUNK_EVENTS);
-            fillBins(e, begin, end, limits, planes, s, s + MAX_BINS + 1);
-        });
-        for (uint32_t c = 0; c < chunks; ++c) {
-            const uint32_t* s = &part[2 * static_cast<std::size_t>(c) * (MAX_BINS + 1)];
-            for (int j = 0; j <= planes; ++j) {
-                starts[j] += s[j];
-                ends[j] += s[MAX_BINS + 1 + j];
-            }
-        }
-    } else {
-        fillBins(e, 0, total, limits, planes, starts, ends);
-    }
-    double best = leafCost;
-    const double e1 = ext[(k + 1) % 3], e2 = ext[(k + 2) % 3];
-    const double cap = e1 * e2;
-    const double girth = e1 + e2;
-    uint32_t startsBelow = 0, endsBelow = 0;
-    for (int j = 0; j < planes; ++j) {
-        startsBelow += starts[j];
-        endsBelow += ends[j];
-        const double p = positionOfKey(keys[j]);
-        considerPlane(k, keys[j], p, startsBelow, ev.count - endsBelow, lo, hi, cap, girth, scale, &best, out);
-    }
-}
+namespace {
 
 // Parts per range when a large node's boxes are counted on parallel tasks.
 constexpr uint32_t BIN_CHUNK_PARTS = 1u << 15;
 
-static_assert(MAX_BINS + 1 <= BIN_TABLE_ROOM, "a plane table holds every plane and its guards");
+static_assert(KD_FULL_MAX_BINS + 1 <= BIN_TABLE_ROOM, "a plane table holds every plane and its guards");
 
 // The planes of a node of `count` parts whose cell has extents ext, into
 // out->planes and out->keys.
@@ -354,16 +173,14 @@ void binParts(const CBox& cell, const CPartRef* parts, uint32_t count, const dou
     }
 }
 
-// The cell's extents on the three axes and half its surface area; false
-// when that area is not finite and positive, so that no plane can be priced.
+}  // namespace
+
 bool cellExtents(const CBox& cell, double ext[3], double* area) {
     for (int a = 0; a < 3; ++a) ext[a] = static_cast<double>(cell.hi[a]) - static_cast<double>(cell.lo[a]);
     *area = ext[0] * ext[1] + ext[0] * ext[2] + ext[1] * ext[2];
     return *area > 0.0 && std::isfinite(*area);
 }
 
-// Of the axes' first cheapest planes, the first cheapest one below leafCost,
-// taken into *choice: the choice one sweep over the axes in order makes.
 bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* choice) {
     double best = leafCost;
     bool found = false;
@@ -377,33 +194,15 @@ bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* ch
     return found;
 }
 
-}  // namespace
-
 bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
-                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice,
-                     bool parallel) {
+                     CSplitChoice* choice, bool parallel) {
     if (count == 0 || depth >= maxDepth) return false;
     double ext[3], area;
     if (!cellExtents(cell, ext, &area)) return false;
     const double scale = KD_FULL_INTERSECT_COST / area;
     const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(count);
     CAxisBest axes[3];
-    if (count >= binnedMinObjects) {
-        binParts(cell, parts, count, ext, scale, leafCost, parallel, axes);
-    } else {
-        CNodeEvents ev = {{nullptr, nullptr, nullptr}, {2 * count, 2 * count, 2 * count}, count};
-        for (int k = 0; k < 3; ++k) {
-            room[k].resize(2 * static_cast<std::size_t>(count));
-            CEvent* e = room[k].data();
-            for (uint32_t i = 0; i < count; ++i) {
-                e[2 * i] = makeEvent(parts[i].box.lo[k], true, parts[i].id);
-                e[2 * i + 1] = makeEvent(parts[i].box.hi[k], false, parts[i].id);
-            }
-            std::sort(e, e + 2 * static_cast<std::size_t>(count));
-            ev.axis[k] = e;
-        }
-        for (int k = 0; k < 3; ++k) sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
-    }
+    binParts(cell, parts, count, ext, scale, leafCost, parallel, axes);
     return pickCheapestAxis(axes, leafCost, choice);
 }
 
@@ -414,33 +213,7 @@ void countPartBins(const CBox& cell, const CPartRef* parts, uint32_t count, CPar
     countBins(cell, ext, parts, count, count, out);
 }
 
-int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(MAX_BINS, std::max<uint32_t>(32, count / 64))); }
-
-bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, uint32_t binnedMinObjects,
-                     bool parallel, CSplitChoice* choice) {
-    if (ev.count == 0 || depth >= maxDepth) return false;
-    double ext[3], area;
-    if (!cellExtents(cell, ext, &area)) return false;
-    const double scale = KD_FULL_INTERSECT_COST / area;
-    const double leafCost = KD_FULL_INTERSECT_COST * static_cast<double>(ev.count);
-    CAxisBest axes[3];  // each axis's first cheapest plane
-    const bool binned = ev.count >= binnedMinObjects;
-    const auto search = [&](int k) {
-        if (binned) {
-            binAxis(cell, ev, ext, k, scale, leafCost, parallel, &axes[k]);
-        } else {
-            sweepAxis(cell, ev, ext, k, scale, leafCost, &axes[k]);
-        }
-    };
-    if (parallel) {
-        tbb::this_task_arena::isolate([&] {
-            tbb::parallel_invoke([&] { search(0); }, [&] { search(1); }, [&] { search(2); });
-        });
-    } else {
-        for (int k = 0; k < 3; ++k) search(k);
-    }
-    return pickCheapestAxis(axes, leafCost, choice);
-}
+int binsFor(uint32_t count) { return static_cast<int>(std::min<uint32_t>(KD_FULL_MAX_BINS, std::max<uint32_t>(32, count / 64))); }
 
 }  // namespace kdfull
 }  // namespace tessmar

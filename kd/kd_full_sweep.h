@@ -1,11 +1,12 @@
-// The sah-full build's plane search: the surface-area sweep over a node's
-// sorted events on the three axes (Wald and Havran, 2006; the cost model as in
-// pbrt's kd-tree), exact for small nodes; large nodes try only evenly spaced
-// planes, their counts gathered in bins (Popov et al., "Experiences with
-// streaming construction of SAH KD-trees", Shevtsov et al., "Highly parallel
-// fast KD-tree construction for interactive ray tracing of dynamic scenes",
-// and Wald, "On fast construction of SAH-based bounding volume hierarchies",
-// all 2007). Reads the node's events, writes only the choice.
+// The sah-full build's plane search: evenly spaced planes, the objects'
+// parts counted in bins (Popov et al., "Experiences with streaming
+// construction of SAH KD-trees", Shevtsov et al., "Highly parallel fast
+// KD-tree construction for interactive ray tracing of dynamic scenes", and
+// Wald, "On fast construction of SAH-based bounding volume hierarchies", all
+// 2007), priced by the surface-area cost (the cost model as in pbrt's
+// kd-tree), and the pricing the tests' exact sweep over sorted events (Wald
+// and Havran, 2006; tests/support) shares with it. Reads the node's parts,
+// writes only the choice.
 #pragma once
 
 #include <algorithm>
@@ -19,13 +20,6 @@
 namespace tessmar {
 namespace kdfull {
 
-// A node's objects as events: per axis, one or two events per object, sorted.
-struct CNodeEvents {
-    const CEvent* axis[3];
-    uint32_t size[3];
-    uint32_t count;  // objects
-};
-
 // A split plane and what it leaves on each side.
 struct CSplitChoice {
     int axis;
@@ -34,27 +28,6 @@ struct CSplitChoice {
     bool emptyLeft;   // no object goes left: the right child takes the node's events as they are
     bool emptyRight;  // no object goes right
 };
-
-// The best plane of a node at `depth` with cell `cell`, or false when the
-// node stays a leaf (no objects, depth >= maxDepth, a flat or infinite cell,
-// or no plane cheaper than the leaf). A plane at p counts on the left every
-// object whose start event lies before p and on the right every object whose
-// end event lies after p (the margins are in the positions). Only planes
-// strictly inside the cell are candidates. Costs are relative to the cell's
-// area:
-//   KT + KI (SA_L N_L + SA_R N_R) / SA, times (1 - bonus) if a side is empty,
-// against the leaf's KI N. Ties keep the first plane found (lower axis, lower
-// position). `parallel`: the three axes are swept on parallel tasks (oneTBB),
-// with the same result.
-//
-// A node with at least `binnedMinObjects` objects tries only the planes at
-// binsFor(count) - 1 evenly spaced positions per axis (those strictly inside
-// the cell, as floats), counted exactly as the sweep counts them, so the
-// objects land on the sides its cost assumed. `parallel` also fills a large
-// node's bins in chunks on parallel tasks; counts are integers and ties are
-// broken in the same order, so the choice never depends on it.
-bool chooseFullSplit(const CBox& cell, const CNodeEvents& ev, int depth, int maxDepth, uint32_t binnedMinObjects,
-                     bool parallel, CSplitChoice* choice);
 
 // Bins per axis for a binned node of `count` objects: count / 64, within
 // [32, 256].
@@ -86,16 +59,65 @@ struct CPartBinCounts {
 // bins per axis.
 void countPartBins(const CBox& cell, const CPartRef* parts, uint32_t count, CPartBinCounts* out);
 
-// chooseFullSplit over parts handed down as boxes: the choice it makes over
-// those parts' events with the same binnedMinObjects. A node of fewer
-// objects makes its events from the boxes into `room` (one vector per axis,
-// any content), sorts them and sweeps them; a larger one counts the boxes in
-// the same bins on the fly, with no events at all. `parallel`: a large
-// node's boxes are counted in ranges on parallel tasks (oneTBB) and the
-// ranges' counts added, so the choice is the same.
+// The best plane of a node at `depth` with cell `cell` among binsFor(count) - 1
+// evenly spaced positions per axis (those strictly inside the cell, as
+// floats), or false when the node stays a leaf (no parts, depth >= maxDepth,
+// a flat or infinite cell, or no plane cheaper than the leaf). A plane at p
+// counts on the left every part whose box starts before p and on the right
+// every part whose box ends after p (the margins are in the boxes). Costs
+// are relative to the cell's area:
+//   KT + KI (SA_L N_L + SA_R N_R) / SA, times (1 - bonus) if a side is empty,
+// against the leaf's KI N. Ties keep the first plane found (lower axis, lower
+// position). `parallel`: a large node's boxes are counted in ranges on
+// parallel tasks (oneTBB) and the ranges' counts added, so the choice is the
+// same.
 bool choosePartSplit(const CBox& cell, const CPartRef* parts, uint32_t count, int depth, int maxDepth,
-                     uint32_t binnedMinObjects, std::vector<CEvent> room[3], CSplitChoice* choice,
-                     bool parallel = false);
+                     CSplitChoice* choice, bool parallel = false);
+
+// The pricing both plane searches share.
+
+constexpr int KD_FULL_MAX_BINS = 256;
+
+// An axis's first cheapest plane so far.
+struct CAxisBest {
+    bool found;
+    double cost;
+    CSplitChoice choice;
+};
+
+// Candidate planes gathered per chunk before they are priced: small enough
+// that the chunk stays in L1, large enough that pricing runs in long vector
+// loops.
+constexpr uint32_t SWEEP_CHUNK = 256;
+
+// A chunk of candidate planes: each plane's key, the objects starting before
+// it and those ending at or before it.
+struct CSweepChunk {
+    alignas(16) uint32_t key[SWEEP_CHUNK + 4];
+    alignas(16) int32_t startsBefore[SWEEP_CHUNK + 4];
+    alignas(16) int32_t endsThrough[SWEEP_CHUNK + 4];
+    alignas(16) double cost[SWEEP_CHUNK + 4];
+};
+
+// Prices the chunk's first m planes on axis k of a node of `count` objects
+// (the cell's ends lo, hi, its cap and girth across the axis, the cost
+// scale), two at a time in SSE2 (each lane rounds every product and sum as
+// plain double code does), and takes the first cheapest one into *out when
+// it is cheaper than *best: the choice a plane-by-plane scan makes.
+void priceChunk(CSweepChunk* c, uint32_t m, int k, uint32_t count, double lo, double hi, double cap, double girth,
+                double scale, double* best, CAxisBest* out);
+
+// The plane keys the binned searches try on axis k of the cell with `bins`
+// bins, ascending, into keys; their number.
+int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys);
+
+// The cell's extents on the three axes and half its surface area; false
+// when that area is not finite and positive, so that no plane can be priced.
+bool cellExtents(const CBox& cell, double ext[3], double* area);
+
+// Of the axes' first cheapest planes, the first cheapest one below leafCost,
+// taken into *choice: the choice one sweep over the axes in order makes.
+bool pickCheapestAxis(const CAxisBest axes[3], double leafCost, CSplitChoice* choice);
 
 }  // namespace kdfull
 }  // namespace tessmar

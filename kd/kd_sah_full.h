@@ -7,8 +7,8 @@
 // al., Shevtsov et al., Wald, all 2007; kd/kd_full_sweep.h). The exact sweep
 // over sorted per-axis event lists (Wald and Havran, "On building fast
 // kd-trees for ray tracing, and on doing that in O(N log N)", 2006) prices
-// every plane a node's parts offer; the tests build with it
-// (KD_SAH_FULL_EXACT) and hold the binned trees' cost and hits to its tree.
+// every plane a node's parts offer; the tests build with it (their support
+// library's KD_SAH_FULL_EXACT) and hold the binned trees to its tree.
 //
 // It makes the same packed CKdTree that compileKdTree makes (kd/kd_packed.h),
 // so every walk and leaf search takes it unchanged, and releaseKdTree frees
@@ -71,6 +71,8 @@ inline void compileKdTreeSahFull(CKdTree** out, const CObjectList* objects, int 
     compileKdTreeSahFull(out, objects, &options);
 }
 
+struct CKdFullReference;  // kd/kd_full_build.h
+
 // How the build searches a node's plane and hands its objects on.
 // - binnedMinObjects: nodes of at least this many objects try the binned
 //   planes (32 to 256 per axis), smaller ones every plane the exact sweep
@@ -101,6 +103,10 @@ struct CKdSahFullTuning {
     int extraDepth;
     uint32_t longLeafObjects = 0;
     int longLeafExtraDepth = 0;
+    // The exact sweep and the event-list build, which a tuning with
+    // binnedMinObjects above 0 or without boxParts needs: the tests' (their
+    // support library); null in the programs' build.
+    const CKdFullReference* reference = nullptr;
 };
 
 // The tuning compileKdTreeSahFull builds with: every node binned over
@@ -108,11 +114,8 @@ struct CKdSahFullTuning {
 // (the figures behind both are in docs/performance-log.md).
 constexpr CKdSahFullTuning KD_SAH_FULL_TUNING = {0, 8, true, true, 0, 96, 4};
 
-// Every node searched by the exact sweep over sorted events: the reference
-// the tests hold the binned search to.
-constexpr CKdSahFullTuning KD_SAH_FULL_EXACT = {0xffffffffu, 8, false, false, 0};
-
-// compileKdTreeSahFull with the given tuning.
+// compileKdTreeSahFull with the given tuning; throws std::invalid_argument
+// for a tuning that needs a reference and has none.
 void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const CKdBuildOptions* options,
                                const CKdSahFullTuning* tuning);
 

@@ -15,6 +15,7 @@
 
 #include "kd/kd_cell_arena.h"
 #include "kd/kd_full_events.h"
+#include "support/kd_full_reference.h"
 
 namespace tessmar {
 namespace kdfull {

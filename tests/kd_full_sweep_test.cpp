@@ -21,6 +21,7 @@
 #include "kd/kd_part_bins.h"
 #include "kd/kd_sah_full.h"
 #include "kd/simd_targets.h"
+#include "support/kd_full_reference.h"
 
 namespace tessmar {
 namespace kdfull {
@@ -339,10 +340,9 @@ TEST(KdFullSweep, ChoosesAsTheSortedEventsOverPartsCountedInParallelRanges) {
         const CNodeEvents ev = eventsOf(&b);
         CSplitChoice expected{}, got{};
         const bool want = chooseFullSplit(cell, ev, 0, 30, 0, false, &expected);
-        std::vector<CEvent> room[3];
         for (const bool parallel : {false, true}) {
             SCOPED_TRACE(parallel ? "ranges on parallel tasks" : "one pass");
-            ASSERT_EQ(choosePartSplit(cell, parts.data(), objects, 0, 30, 0, room, &got, parallel), want);
+            ASSERT_EQ(choosePartSplit(cell, parts.data(), objects, 0, 30, &got, parallel), want);
             if (!want) continue;
             EXPECT_EQ(got.axis, expected.axis);
             EXPECT_EQ(got.key, expected.key);

@@ -20,6 +20,7 @@
 #include "render/renderer.h"
 #include "render/shading.h"
 #include "scene/sphere_cloud.h"
+#include "support/kd_full_reference.h"
 #include "test_scenes.h"
 #include "tools/mesh/mesh_shapes.h"
 #include "trace/intersect.h"
@@ -233,7 +234,7 @@ TEST(SahFullBinned, CostsWithinAFewPerCentOfTheExactTreeAndHitsTheSame) {
     // budget itself nearly every leaf of these meshes stops there, and where
     // the greedy builds are cut off decides their costs more than how well
     // the planes were chosen.
-    const CKdSahFullTuning binned = {256, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 5};
+    const CKdSahFullTuning binned = withReference({256, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 5});
     CKdSahFullTuning exactSweep = KD_SAH_FULL_EXACT;
     exactSweep.extraDepth = 5;
     for (CCase& c : cases) {
@@ -395,7 +396,7 @@ TEST(SahFullPlanes, ATriangleInTheSplitPlaneIsFoundFromBothSides) {
         }
     }
     CObjectList flat = scene.list();
-    const CKdSahFullTuning sweptByBoxes = {0xffffffffu, KD_SAH_FULL_TUNING.keepMinStraddlers, false, true, 0};
+    const CKdSahFullTuning sweptByBoxes = withReference({0xffffffffu, KD_SAH_FULL_TUNING.keepMinStraddlers, false, true, 0});
     for (const CKdSahFullTuning* tuning : {&KD_SAH_FULL_EXACT, &sweptByBoxes}) {
         SCOPED_TRACE(tuning->boxParts ? "boxes" : "events");
         CKdBuildOptions options;
@@ -509,9 +510,10 @@ TEST(SahFullKeptEvents, KeepingUnchangedEventsInOrderDoesNotChangeTheTree) {
     std::vector<CObjectRef> bothRefs(triangles.refs, triangles.refs + triangles.count);
     bothRefs.insert(bothRefs.end(), spheres.refs, spheres.refs + spheres.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
-    const CKdSahFullTuning never = {KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false, false, 0};
-    const CKdSahFullTuning always = {KD_SAH_FULL_TUNING.binnedMinObjects, 0, false, false, 0};
-    const CKdSahFullTuning usual = {KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 0};
+    const CKdSahFullTuning never = withReference({KD_SAH_FULL_TUNING.binnedMinObjects, 0xffffffffu, false, false, 0});
+    const CKdSahFullTuning always = withReference({KD_SAH_FULL_TUNING.binnedMinObjects, 0, false, false, 0});
+    const CKdSahFullTuning usual =
+        withReference({KD_SAH_FULL_TUNING.binnedMinObjects, KD_SAH_FULL_TUNING.keepMinStraddlers, false, false, 0});
     for (CObjectList* list : {&triangles, &spheres, &both}) {
         CKdBuildOptions options;
         options.threads = 2;
@@ -552,17 +554,12 @@ TEST(SahFullBoxParts, HandingPartsDownAsBoxesMakesTheTreeOfSortedEvents) {
     bothRefs.insert(bothRefs.end(), besideList.refs, besideList.refs + besideList.count);
     CObjectList both = {bothRefs.data(), static_cast<uint32_t>(bothRefs.size())};
     const uint32_t keep = KD_SAH_FULL_TUNING.keepMinStraddlers;
-    const CKdSahFullTuning binnedByEvents = {0, keep, false, false, 0};
+    const CKdSahFullTuning binnedByEvents = withReference({0, keep, false, false, 0});
     // With the build's long leaves, which a mesh this large has.
-    const CKdSahFullTuning binnedByEventsLong = {0,
-                                                 keep,
-                                                 false,
-                                                 false,
-                                                 0,
-                                                 KD_SAH_FULL_TUNING.longLeafObjects,
-                                                 KD_SAH_FULL_TUNING.longLeafExtraDepth};
-    const CKdSahFullTuning sweptByEvents = {256, keep, true, false, 0};
-    const CKdSahFullTuning sweptByBoxes = {256, keep, true, true, 0};
+    const CKdSahFullTuning binnedByEventsLong = withReference(
+        {0, keep, false, false, 0, KD_SAH_FULL_TUNING.longLeafObjects, KD_SAH_FULL_TUNING.longLeafExtraDepth});
+    const CKdSahFullTuning sweptByEvents = withReference({256, keep, true, false, 0});
+    const CKdSahFullTuning sweptByBoxes = withReference({256, keep, true, true, 0});
     struct CCase {
         const char* name;
         CObjectList* list;
