@@ -27,7 +27,7 @@ std::string fileNameOf(const std::string& path) {
 }  // namespace
 
 CViewScene emptyViewScene() {
-    return {nullptr,      nullptr, {nullptr, 0}, emptyMeshSurfaces(), nullptr, {nullptr, OBJ_KDTREE},
+    return {nullptr, nullptr, {nullptr, 0}, emptyMeshSurfaces(), BACKGROUND_BLACK, nullptr, {nullptr, OBJ_KDTREE},
             {nullptr, 0}, std::string(), std::string()};
 }
 
@@ -42,6 +42,7 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     scene->triangles = objects.triangles;
     scene->objects = objects.objects;  // borrowed from `triangles` when loaded
     scene->surfaces = objects.surfaces;
+    scene->background = options->objPath.empty() ? BACKGROUND_BLACK : BACKGROUND_MESH;
     scene->warning = objects.warning;
     if (!options->trianglePath.empty()) {
         scene->name = fileNameOf(options->trianglePath);
@@ -66,7 +67,10 @@ void buildViewTree(CViewScene* scene, int strategy, int threads, const std::atom
     options.progressUser = progressUser;
     options.maxReferences = kdProgramReferenceBudget();
     buildKdTree(&scene->tree, &scene->objects, strategy, &options);
-    if (scene->tree != nullptr) scene->tree->surfaces = scene->surfaces;
+    if (scene->tree != nullptr) {
+        scene->tree->surfaces = scene->surfaces;
+        scene->tree->background = scene->background;
+    }
     scene->treeRef = {scene->tree, OBJ_KDTREE};
     scene->list = {&scene->treeRef, 1};
 }

@@ -25,6 +25,7 @@ struct CViewScene {
     CObjectList* triangles;  // the loaded triangle list, or null
     CObjectList objects;     // the flat list the tree is built over (borrowed from `triangles` when loaded)
     CMeshSurfaces surfaces;  // the mesh's surface, which the tree names; else empty
+    CBackground background;  // what the tree's primary misses show: BACKGROUND_MESH for a mesh file, else black
     CKdTree* tree;           // null until buildViewTree
     CObjectRef treeRef;
     CObjectList list;        // what frames are rendered from: {&treeRef, 1} once built

@@ -305,6 +305,8 @@ int buildBenchTree(CBenchRun* run) {
     run->buildMs = 1000.0 * secondsBetween(t0, t1);
     measureKdTree(run->tree, &run->stats);
     run->tree->surfaces = run->sceneObjects.surfaces;
+    // A mesh file is shown on the neutral background; the cloud and triangle files keep black.
+    if (!options->objPath.empty()) run->tree->background = BACKGROUND_MESH;
     run->treeRef.object = run->tree;
     run->scene = {&run->treeRef, 1};
     if (options->strategy == KD_BUILD_SAH_FULL) {
@@ -349,6 +351,7 @@ void startBenchFrame(CBenchRun* run) {
     const CVec3 extents = viewExtentsFor(run->frame.width, run->frame.height);
     buildPrimaryRays(&run->frame, &extents);
     run->turntable = run->options->turntable && turntableOf(&run->objects, &run->table);
+    run->table.viewHalf = turntableViewHalf(run->frame.width, run->frame.height);
 }
 
 void renderFrameOfRun(CBenchRun* run, uint32_t k) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "scene/background.h"
 #include "scene/mesh_surface.h"
 #include "scene/records.h"
 
@@ -101,6 +102,9 @@ struct CKdTree {
     // (scene/mesh_surface.h), for shading: the scene's table, copied after the
     // build; the surfaces stay the scene's. Empty: every triangle is flat.
     CMeshSurfaces surfaces = {nullptr, 0};
+    // What primary rays that meet nothing show (scene/background.h), set by
+    // the scene after the build; black unless a mesh file's scene says so.
+    CBackground background = BACKGROUND_BLACK;
 };
 
 // Adds the nodes of the subtree under `node` (itself included) to *nodeCount

@@ -1,6 +1,7 @@
 #include "render/camera.h"
 
 #include <cmath>
+#include <vector>
 
 #include "app/clock.h"
 #include "app/scene_globals.h"
@@ -65,28 +66,54 @@ CMatrix4 cameraMatrixAt(int64_t ms) {
 }
 
 bool turntableOf(const CObjectList* objects, CTurntable* out) {
-    double lo[3] = {INFINITY, INFINITY, INFINITY};
-    double hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-    bool any = false;
+    // Every finite corner, in double.
+    std::vector<double> points;
     for (uint32_t i = 0; i < objects->count; ++i) {
         if (objects->refs[i].type != OBJ_TRIANGLE) continue;
         const CTriangle* t = static_cast<const CTriangle*>(objects->refs[i].object);
         for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
             if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) continue;
-            any = true;
-            for (int a = 0; a < 3; ++a) {
-                lo[a] = std::fmin(lo[a], axisOf(*p, a));
-                hi[a] = std::fmax(hi[a], axisOf(*p, a));
-            }
+            points.insert(points.end(), {p->x, p->y, p->z});
         }
     }
-    if (!any) return false;
-    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
-    const double radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz);
-    out->center = {static_cast<float>(0.5 * (lo[0] + hi[0])), static_cast<float>(0.5 * (lo[1] + hi[1])),
-                   static_cast<float>(0.5 * (lo[2] + hi[2]))};
-    out->radius = radius > 0.0 ? static_cast<float>(radius) : 1.0f;
+    if (points.empty()) return false;
+    const std::size_t n = points.size() / 3;
+    const auto distance2 = [&points](std::size_t k, const double c[3]) {
+        const double dx = points[3 * k] - c[0], dy = points[3 * k + 1] - c[1], dz = points[3 * k + 2] - c[2];
+        return dx * dx + dy * dy + dz * dz;
+    };
+    const auto farthestFrom = [&](const double c[3]) {
+        std::size_t best = 0;
+        double most = -1.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double d = distance2(k, c);
+            if (d > most) most = d, best = k;
+        }
+        return best;
+    };
+    const std::size_t a = farthestFrom(&points[0]);
+    const std::size_t b = farthestFrom(&points[3 * a]);
+    double c[3];
+    for (int k = 0; k < 3; ++k) c[k] = 0.5 * (points[3 * a + k] + points[3 * b + k]);
+    double r = 0.5 * std::sqrt(distance2(a, &points[3 * b]));
+    for (std::size_t k = 0; k < n; ++k) {
+        const double d2 = distance2(k, c);
+        if (d2 <= r * r) continue;
+        const double d = std::sqrt(d2);
+        const double grown = 0.5 * (r + d);
+        const double shift = (grown - r) / d;
+        for (int q = 0; q < 3; ++q) c[q] += shift * (points[3 * k + q] - c[q]);
+        r = grown;
+    }
+    out->center = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+    out->radius = r > 0.0 ? static_cast<float>(r) : 1.0f;
+    out->viewHalf = 0.5f;
     return true;
+}
+
+float turntableViewHalf(uint32_t width, uint32_t height) {
+    const CVec3 e = viewExtentsFor(width, height);
+    return 0.5f * std::fmin(e.y, e.z) / e.x;
 }
 
 CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms) {
@@ -96,7 +123,16 @@ CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms) {
     const double azimuth = 2.0 * pi * static_cast<double>(ms % TURNTABLE_TURN_MS) / TURNTABLE_TURN_MS;
     const double elevation = (20.0 + 10.0 * std::sin(2.0 * pi * s / 17.0)) * pi / 180.0;
     const double swing = 0.5 - 0.5 * std::cos(2.0 * pi * s / 13.0);  // 0 nearest .. 1 farthest, from the farthest
-    const double distance = table->radius * (TURNTABLE_FARTHEST - (TURNTABLE_FARTHEST - TURNTABLE_NEAREST) * swing);
+    // A sphere of radius r seen from distance D on the axis has an outline of
+    // radius r / sqrt(D^2 - r^2) at unit distance: for a share F of the view's
+    // half side h, D = r sqrt(1 + 1 / (F h)^2).
+    const double half = table->viewHalf > 0.0f ? table->viewHalf : 0.5;
+    const auto distanceFor = [&](double fill) {
+        const double k = 1.0 / (fill * half);
+        return table->radius * std::sqrt(1.0 + k * k);
+    };
+    const double nearest = distanceFor(TURNTABLE_NEAREST_FILL), farthest = distanceFor(TURNTABLE_FARTHEST_FILL);
+    const double distance = farthest - (farthest - nearest) * swing;
     // The way from the camera to the centre, and the camera's axes: right =
     // forward x (0, 1, 0), level; up = right x forward. Mesh files are
     // right-handed, so these axes are too (the cloud's orbit is the other

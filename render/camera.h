@@ -33,25 +33,37 @@ void buildPrimaryRays(CFrameBuffer* frame, const CVec3* extents);
 // the origin from 26 to 94 units away. The same value gives the same matrix.
 CMatrix4 cameraMatrixAt(int64_t ms);
 
-// The turntable a mesh is shown on: the centre of its bounding box, the
-// radius of the sphere around that box, and the world's vertical axis (+y,
-// as mesh files have it) as the turntable's axis.
+// The turntable a mesh is shown on: a bounding sphere of the model, whose
+// centre the camera looks at (so it lies on the optical axis), the world's
+// vertical axis (+y, as the scene stands meshes) as the turntable's axis, and
+// the half of the view's smaller side at unit distance, which the distance is
+// measured against.
 struct CTurntable {
     CVec3 center;
     float radius;
+    float viewHalf = 0.5f;  // the 4:3 view's (and any wider one's): half its height
 };
 
 // The camera circles the model once in TURNTABLE_TURN_MS; its elevation
-// swings between 10 and 30 degrees and its distance between
-// TURNTABLE_NEAREST and TURNTABLE_FARTHEST radii, on slower periods.
+// swings between 10 and 30 degrees and its distance, on a slower period,
+// between the one at which the bounding sphere's outline spans
+// TURNTABLE_NEAREST_FILL of the frame's smaller side and the one at which it
+// spans TURNTABLE_FARTHEST_FILL (whole, with a margin).
 constexpr int64_t TURNTABLE_TURN_MS = 24000;
-constexpr float TURNTABLE_NEAREST = 1.7f;    // the model fills most of the frame
-constexpr float TURNTABLE_FARTHEST = 2.3f;   // the bounding sphere whole in the 4:3 view
+constexpr float TURNTABLE_NEAREST_FILL = 0.8f;
+constexpr float TURNTABLE_FARTHEST_FILL = 0.6f;
 
 // The turntable of the finite triangle corners of `objects` (other objects
-// and non-finite corners are passed over). False, *out untouched, when there
-// is no finite corner; a model of one point gets radius 1.
+// and non-finite corners are passed over), around Ritter's bounding sphere
+// of the corners (1990: the sphere over two far-apart corners, grown to take
+// in each corner outside it), which hugs a model far closer than the sphere
+// around its box. False, *out untouched, when there is no finite corner; a
+// model of one point gets radius 1.
 bool turntableOf(const CObjectList* objects, CTurntable* out);
+
+// The viewHalf of a frame of width x height under viewExtentsFor: half the
+// smaller side at unit distance.
+float turntableViewHalf(uint32_t width, uint32_t height);
 
 // The camera matrix on the turntable at a clock value in milliseconds: it
 // looks at the centre from above the horizon, its right axis level and its

@@ -31,6 +31,33 @@ inline void shadeFoundOn(CGlobalTraceState, const CObjectList* scene, int depth,
 inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray) {
     shadeFoundHitIn(state.ctx, scene, depth, ray, 1.0f);
 }
+
+// A lane the walk handed back, shaded as shadeOn shades it; on a scene with a
+// background shown, a miss writes row y's background into px and gives false.
+template <typename TState>
+bool shadeSingleLane(TState state, const CObjectList* scene, int depth, const CRay* ray,
+                     const CBackground* background, uint32_t y, uint32_t height, uint8_t* px) {
+    if (background == nullptr) {
+        shadeOn(state, scene, depth, ray);
+        return true;
+    }
+    if (state.searchList(scene, ray) == 0) {
+        writeBackgroundPixel(background, y, height, px);
+        return false;
+    }
+    shadeFoundOn(state, scene, depth, ray);
+    return true;
+}
+
+// Writes `count` pixels of row y from px on as misses: black, or the background.
+inline void writeMissPixels(const CBackground* background, uint32_t y, uint32_t height, uint8_t* px,
+                            uint32_t count) {
+    if (background == nullptr) {
+        std::memset(px, 0, 3 * static_cast<std::size_t>(count));
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k) writeBackgroundPixel(background, y, height, px + 3 * k);
+}
 inline void shadeShadowedOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, bool occluded) {
     shadeFoundHitShadowed(scene, depth, ray, 1.0f, occluded);
 }
@@ -337,18 +364,24 @@ void shadeBlockShadowed(TState state, CKdTree* tree, const CObjectList* scene, C
         }
     }
     CColor& color = accumulatorOf(state);
+    const CBackground* background = &tree->background;
+    if (!background->shown) background = nullptr;
     const uint32_t columns = x1 - x0;
     for (uint32_t j = 0; j < n; ++j) {
-        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y0 + j / columns) * frame->width + x0 + j % columns)];
+        const uint32_t y = y0 + j / columns;
+        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
         color = {0.0f, 0.0f, 0.0f};
         const CRay ray = packetLaneRay(packet, j);
         if (result->status[j] == PACKET_RAY_SINGLE) {
             stats->singleRays += 1;
-            shadeOn(state, scene, depth, &ray);
+            if (!shadeSingleLane(state, scene, depth, &ray, background, y, frame->height, px)) continue;
         } else if (found[j]) {
             state.hit() = hits[j];
             const bool occluded = lane[j] < m && hidden.status[lane[j]] == PACKET_RAY_HIT;
             shadeShadowedOn(state, scene, depth, &ray, occluded);
+        } else if (background != nullptr) {
+            writeBackgroundPixel(background, y, frame->height, px);
+            continue;
         }
         px[0] = colorToByte(color.r);
         px[1] = colorToByte(color.g);
@@ -384,12 +417,14 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     g_packetKernels->tracePacket(tree, &packet, &result);
     state.countRays(tree, result.rayCount);
     stats->rays += n;
+    const CBackground* background = tree->background.shown ? &tree->background : nullptr;
     if (n == PACKET_MAX_RAYS && allMisses(result)) {
         // Every ray a miss (most blocks, where the scene fills part of the
-        // frame): black rows, as the row loop below leaves them.
+        // frame): black rows (or the background), as the row loop below leaves them.
         accumulatorOf(state) = {0.0f, 0.0f, 0.0f};
         for (uint32_t y = y0; y < y1; ++y) {
-            std::memset(&frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)], 0, 3 * BLOCK_SIDE);
+            writeMissPixels(background, y, frame->height,
+                            &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)], BLOCK_SIDE);
         }
         return;
     }
@@ -419,11 +454,16 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
                 // A row of misses (most rows, where the scene fills part of
                 // the frame): black, as the loop below leaves each of them.
                 color = {0.0f, 0.0f, 0.0f};
-                std::memset(px, 0, 3 * BLOCK_SIDE);
+                writeMissPixels(background, y, frame->height, px, BLOCK_SIDE);
                 j += BLOCK_SIDE;
                 continue;
             }
             if (depth <= 0 && shadeRowOfHits(state, &packet, &result, j, px)) {
+                if (background != nullptr) {
+                    for (uint32_t k = 0; k < BLOCK_SIDE; ++k) {
+                        if (result.status[j + k] == PACKET_RAY_MISS) writeMissPixels(background, y, frame->height, px + 3 * k, 1);
+                    }
+                }
                 j += BLOCK_SIDE;
                 continue;
             }
@@ -431,13 +471,13 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         for (uint32_t x = x0; x < x1; ++x, ++j, px += 3) {
             color = {0.0f, 0.0f, 0.0f};
             if (result.status[j] == PACKET_RAY_MISS) {
-                px[0] = px[1] = px[2] = 0;  // colorToByte(0)
+                writeMissPixels(background, y, frame->height, px, 1);  // colorToByte(0) when black
                 continue;
             }
             const CRay ray = packetLaneRay(&packet, j);
             if (result.status[j] == PACKET_RAY_SINGLE) {
                 stats->singleRays += 1;
-                shadeOn(state, scene, depth, &ray);
+                if (!shadeSingleLane(state, scene, depth, &ray, background, y, frame->height, px)) continue;
             } else if (result.status[j] == PACKET_RAY_HIT) {
                 // The winner's plain test alone writes the hit record as the
                 // search of its whole leaf did (the list is only read).

@@ -28,6 +28,12 @@ inline void shadeOn(CContextTraceState state, const CObjectList* scene, const CO
                     int depth, const CRay* ray) {
     shadeRayIn(state.ctx, scene, firstHitList, depth, ray, 1.0f);
 }
+inline void shadeFoundOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeFoundHit(scene, depth, ray, 1.0f);
+}
+inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray) {
+    shadeFoundHitIn(state.ctx, scene, depth, ray, 1.0f);
+}
 
 // renderTile at a depth, on either state (see trace/trace_context.h). Kept
 // out of line so that the entries stay thin and the pixel loop keeps its
@@ -52,14 +58,22 @@ template <typename TState>
     }
 
     CColor& color = accumulatorOf(state);
+    const CBackground* background = shownBackgroundOf(firstHitList);
     CRay ray;
     for (uint32_t y = y0; y < y1; ++y) {
         for (uint32_t x = x0; x < x1; ++x) {
             const uint32_t i = y * frame->width + x;
             worldRayOfPixel(frame, camera, i, &ray);
             color = {0.0f, 0.0f, 0.0f};
-            shadeOn(state, scene, firstHitList, depth, &ray);
             uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
+            if (background == nullptr) {
+                shadeOn(state, scene, firstHitList, depth, &ray);
+            } else if (state.searchList(firstHitList, &ray) != 0) {
+                shadeFoundOn(state, scene, depth, &ray);  // shadeOn's own two steps
+            } else {
+                writeBackgroundPixel(background, y, frame->height, px);
+                continue;
+            }
             px[0] = colorToByte(color.r);
             px[1] = colorToByte(color.g);
             px[2] = colorToByte(color.b);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "app/frame_buffer.h"
+#include "kd/kd_packed.h"
 #include "scene/records.h"
 #include "trace/trace_context.h"
 
@@ -78,6 +79,24 @@ inline uint8_t colorToByte(float value) {
     if (!(value >= 0.0f)) return 0;  // below 0, and NaN, which must not reach the cast
     if (value > 1.0f) return 255;
     return static_cast<uint8_t>(value * 255.0f);
+}
+
+// The background a scene list's primary misses show: its sole tree's when
+// that is shown (scene/background.h), else null (black, as designed).
+inline const CBackground* shownBackgroundOf(const CObjectList* scene) {
+    if (scene->count != 1 || scene->refs[0].type != OBJ_KDTREE) return nullptr;
+    const CBackground* background = &static_cast<const CKdTree*>(scene->refs[0].object)->background;
+    return background->shown ? background : nullptr;
+}
+
+// Writes row y's background colour (of a frame `height` rows high) into the
+// three bytes at px.
+inline void writeBackgroundPixel(const CBackground* background, uint32_t y, uint32_t height, uint8_t* px) {
+    float c[3];
+    backgroundAt(background, y, height, c);
+    px[0] = colorToByte(c[0]);
+    px[1] = colorToByte(c[1]);
+    px[2] = colorToByte(c[2]);
 }
 
 // Places a copy of `source` (record, then entries) in the tile arena and points

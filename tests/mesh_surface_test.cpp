@@ -420,5 +420,35 @@ TEST(MeshShading, PacketsGiveTheSingleRayBytes) {
     }
 }
 
+// A mesh scene's misses show its background, graded from the top row to the
+// bottom one, on every tracer alike; a hit that lights to black stays black.
+TEST(MeshShading, MissesShowTheBackgroundOnEveryTracer) {
+    CColouredScene scene;
+    scene.tree->background = BACKGROUND_MESH;
+    for (int64_t ms : {0, 7000}) {
+        const CMatrix4 camera = cameraMatrixAt(ms);
+        CSmallFrame single(128, 96);
+        CSmallFrame packets(128, 96);
+        renderImageAtDepth(&scene.list, &single.frame, &camera, 2);
+        renderImagePackets(&scene.list, &packets.frame, &camera, 2, nullptr);
+        EXPECT_EQ(std::memcmp(single.frame.pixels, packets.frame.pixels, 128 * 96 * 3), 0) << "at " << ms << " ms";
+        // The corners see past the spheres.
+        const uint8_t* topLeft = &single.frame.pixels[0];
+        const uint8_t* bottomRight = &single.frame.pixels[3 * (128 * 96 - 1)];
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_EQ(topLeft[ch], colorToByte(BACKGROUND_MESH.top[ch])) << "at " << ms << " ms";
+            EXPECT_EQ(bottomRight[ch], colorToByte(BACKGROUND_MESH.bottom[ch])) << "at " << ms << " ms";
+        }
+    }
+    // Black material on the painted sphere: its pixels stay black, not background.
+    CMeshSurface* painted = scene.surfaces.items[1];
+    for (uint32_t v = 0; v < painted->vertexCount; ++v) painted->colors[v][0] = painted->colors[v][1] = painted->colors[v][2] = 0.0f;
+    CSmallFrame frame(160, 120);
+    const CMatrix4 camera = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, -30, 1}}};
+    renderImagePackets(&scene.list, &frame.frame, &camera, 0, nullptr);
+    const uint8_t* middleOfPainted = &frame.frame.pixels[3 * (60 * 160 + 56)];
+    EXPECT_EQ(middleOfPainted[0] + middleOfPainted[1] + middleOfPainted[2], 0);
+}
+
 }  // namespace
 }  // namespace tessmar

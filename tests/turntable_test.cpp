@@ -111,5 +111,77 @@ TEST(Turntable, KeepsTheModelUprightUnmirroredAndFramed) {
     releaseTriangleList(list);
 }
 
+// The turntable of a model rendered at a clock value: the box of its lit
+// pixels, measured against the frame's smaller side.
+struct CFramedModel {
+    uint32_t left, right, top, bottom;  // inclusive
+    bool onBorder;
+};
+
+CFramedModel renderFramed(const std::vector<CTriangle>& triangles, uint32_t w, uint32_t h, int64_t ms) {
+    std::vector<CTriangle> array = triangles;
+    std::vector<CObjectRef> refs(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) refs[i] = {&array[i], OBJ_TRIANGLE};
+    const CObjectList list = {refs.data(), static_cast<uint32_t>(refs.size())};
+    CKdTree* tree = nullptr;
+    buildKdTree(&tree, &list, KD_BUILD_SAH, nullptr);
+    CObjectRef treeRef = {tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    CTurntable table;
+    turntableOf(&list, &table);
+    table.viewHalf = turntableViewHalf(w, h);
+    CFrameBuffer frame = {w, h, nullptr, new uint8_t[w * h * 3]};
+    const CVec3 extents = viewExtentsFor(w, h);
+    buildPrimaryRays(&frame, &extents);
+    const CMatrix4 camera = turntableMatrixAt(&table, ms);
+    renderImage(&scene, &frame, &camera);
+    CFramedModel box = {w, 0, h, 0, false};
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &frame.pixels[3 * (y * w + x)];
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+            box = {std::min(box.left, x), std::max(box.right, x), std::min(box.top, y), std::max(box.bottom, y),
+                   box.onBorder || x == 0 || y == 0 || x == w - 1 || y == h - 1};
+        }
+    }
+    delete[] frame.pixels;
+    delete[] frame.rays;
+    releaseKdTree(&tree);
+    return box;
+}
+
+// At its nearest the model spans 70 to 85 % of the frame's smaller side and
+// sits in the middle (its bounding sphere's centre on the optical axis); at
+// its farthest it is whole; for landscape and portrait frames alike.
+TEST(Turntable, FramesTheModelWholeAndLarge) {
+    std::vector<CTriangle> ball, ring;
+    appendSphereMesh(&ball, 1500, {3, -2, 40}, 5.0);
+    appendTorusMesh(&ring, 1500, {-100, 7, 2}, 6.0, 1.5);
+    struct CCase {
+        const char* name;
+        const std::vector<CTriangle>* triangles;
+        uint32_t w, h;
+    };
+    const CCase cases[] = {{"ball, 4:3", &ball, 160, 120},
+                           {"ring, 4:3", &ring, 160, 120},
+                           {"ball, wide", &ball, 240, 100},
+                           {"ball, portrait", &ball, 90, 160}};
+    const int64_t nearest = 6500;  // half the distance's 13 s period
+    for (const CCase& c : cases) {
+        const double side = std::min(c.w, c.h);
+        const CFramedModel near = renderFramed(*c.triangles, c.w, c.h, nearest);
+        const double span = std::max(near.right - near.left + 1, near.bottom - near.top + 1) / side;
+        EXPECT_GE(span, 0.70) << c.name;
+        EXPECT_LE(span, 0.85) << c.name;
+        EXPECT_NEAR((near.left + near.right + 1) / 2.0, c.w / 2.0, 0.04 * side) << c.name << ": off centre";
+        if (c.triangles == &ball) {
+            EXPECT_NEAR((near.top + near.bottom + 1) / 2.0, c.h / 2.0, 0.04 * side) << c.name << ": off centre";
+        }
+        for (int64_t ms : {int64_t{0}, int64_t{13000}, int64_t{26000}}) {
+            EXPECT_FALSE(renderFramed(*c.triangles, c.w, c.h, ms).onBorder) << c.name << ": not whole at " << ms;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessmar
