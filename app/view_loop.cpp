@@ -263,10 +263,10 @@ std::string tenths(int64_t ms) {
     return text;
 }
 
-// "12.3 MB" for a count of bytes.
+// "12.3" for a count of bytes in millions.
 std::string megabytes(uint64_t bytes) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
     return text;
 }
 
@@ -279,18 +279,31 @@ uint64_t sceneFileBytes(const CViewOptions* options) {
 }
 
 // Loads the options' scene into *scene beside the window, the caption saying
-// what is read and for how long. False with *error set when it cannot be
+// what is read, how far and for how long. False with *error set when it cannot be
 // read (the scene then empty); *stopped and *closed as runBesideWindow's.
 bool loadBesideWindow(CViewScene* scene, const CViewOptions* options, const char* doing, std::string* error,
                       bool* stopped, bool* closed) {
     const int64_t startMs = elapsedMs();
     const uint64_t bytes = sceneFileBytes(options);
-    const std::string what = std::string(doing) + " " + (bytes > 0 ? viewSceneFileName(options) + " (" +
-                                                                         megabytes(bytes) + ")"
-                                                                   : std::string("the scene"));
+    const std::string what = std::string(doing) + " " + (bytes > 0 ? viewSceneFileName(options) : "the scene");
+    std::atomic<uint64_t> bytesRead{0};
     bool loaded = false;
-    runBesideWindow([&](const std::atomic<bool>*) { loaded = loadViewScene(scene, options, error); },
-                    [&]() { return what + "... " + tenths(elapsedMs() - startMs) + " s"; }, stopped, closed);
+    runBesideWindow([&](const std::atomic<bool>*) { loaded = loadViewScene(scene, options, error, &bytesRead); },
+                    [&]() {
+                        // "loading bunny.obj... 12.3 of 41.2 MB, 1.5 s" (the
+                        // read's share as far as the reader tells it), then
+                        // "... 41.2 MB read, placing the triangles, 2.0 s".
+                        std::string text = what + "...";
+                        const uint64_t read = bytesRead;
+                        if (bytes > 0 && read >= bytes) {
+                            text += " " + megabytes(bytes) + " MB read, placing the triangles,";
+                        } else {
+                            if (read > 0) text += " " + megabytes(read) + " of";
+                            if (bytes > 0) text += " " + megabytes(bytes) + " MB,";
+                        }
+                        return text + " " + tenths(elapsedMs() - startMs) + " s";
+                    },
+                    stopped, closed);
     return loaded;
 }
 

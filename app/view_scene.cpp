@@ -31,11 +31,13 @@ CViewScene emptyViewScene() {
             {nullptr, 0}, std::string(), std::string()};
 }
 
-bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error) {
+bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error,
+                   std::atomic<uint64_t>* bytesRead) {
     *scene = emptyViewScene();
     // The mesh is fitted into the cloud's cube, as rtrt_bench places it by
     // default, so that the two programs show the same pixels.
-    const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath, true};
+    CSceneRequest request = {options->spheres, options->trianglePath, options->objPath, true};
+    request.bytesRead = bytesRead;
     CSceneObjects objects;
     if (!loadSceneObjects(&objects, &request, error)) return false;
     scene->spheres = objects.spheres;

@@ -41,8 +41,11 @@ CViewScene emptyViewScene();
 // options->trianglePath placed as read, or the mesh of options->objPath scaled
 // and centred into the cloud's cube (as rtrt_bench places it by default).
 // Returns false with one line in *error (no newline) when the file cannot be
-// read or holds no triangle; the scene is left empty then.
-bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error);
+// read or holds no triangle; the scene is left empty then. With `bytesRead`
+// (may be null) the file's bytes read so far are stored there now and then
+// (CSceneRequest::bytesRead).
+bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* error,
+                   std::atomic<uint64_t>* bytesRead = nullptr);
 
 // Builds the kd-tree over the loaded objects with `strategy` (sah-full on up
 // to `threads` threads; the tree is the same for any count) and points

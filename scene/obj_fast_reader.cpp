@@ -215,7 +215,7 @@ bool readCornerList(const char** p, const char* end, std::vector<int>* corners) 
 
 }  // namespace
 
-bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
+bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out, std::atomic<uint64_t>* bytesRead) {
     out->vertices.clear();
     out->corners.clear();
     out->materials.clear();
@@ -231,7 +231,11 @@ bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
     const char* const end = data + size;
     std::vector<int> corners;
     uint64_t vertexCount = 0;
+    uint64_t lines = 0;
     while (p != end) {
+        if (bytesRead != nullptr && ++lines % LOADER_PROGRESS_NUMBERS == 0) {
+            bytesRead->store(static_cast<uint64_t>(p - data), std::memory_order_relaxed);
+        }
         while (p != end && isObjSpace(*p)) ++p;
         if (atLineEnd(p, end)) {
             p = pastLineEnd(p, end);
@@ -355,6 +359,7 @@ bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out) {
         // every statement tinyobjloader does not know, which it passes over.
         if (!skipLine(&p, end)) return false;
     }
+    if (bytesRead != nullptr) bytesRead->store(size, std::memory_order_relaxed);
     return true;
 }
 

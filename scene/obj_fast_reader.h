@@ -54,7 +54,9 @@ struct CObjFastMesh {
 // Reads `size` bytes of OBJ text at `data` into *out. False when the text is
 // not entirely within the subset this reader is sure to read as tinyobjloader
 // does (*out is then unspecified); a file with no face may still read true.
-bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out);
+// With `bytesRead` (may be null) the bytes passed so far are stored there
+// every LOADER_PROGRESS_NUMBERS lines, as loadTriangleText does.
+bool readObjFast(const char* data, std::size_t size, CObjFastMesh* out, std::atomic<uint64_t>* bytesRead = nullptr);
 
 // Rewrites, in OBJ or MTL text bound for tinyobjloader, the exponents whose
 // parse would overflow an int there (2^31 and 2^31 + 1 slip past its guard)

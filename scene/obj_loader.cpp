@@ -398,7 +398,7 @@ CObjectList* placeFastMesh(const char* path, const CObjFastMesh& mesh, const CMa
 }  // namespace
 
 CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
-                             CSharedCorners* shared, CCornerExtras* extras) {
+                             CSharedCorners* shared, CCornerExtras* extras, std::atomic<uint64_t>* bytesRead) {
     error->clear();
     if (shared != nullptr) {
         shared->ids.clear();
@@ -413,7 +413,7 @@ CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjRe
     if (reader != OBJ_READER_TINYOBJ) {
         CObjFastMesh mesh;
         const std::size_t mark = objByteOrderMark(view.data, view.size);
-        if (readObjFast(view.data + mark, view.size - mark, &mesh)) {
+        if (readObjFast(view.data + mark, view.size - mark, &mesh, bytesRead)) {
             bool textured = false;
             CObjectList* list = placeFastMesh(path, mesh, transform, &textured);
             if (list != nullptr && extras != nullptr && (textured || mesh.moreVertexNumbers) &&

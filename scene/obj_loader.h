@@ -19,6 +19,7 @@
 // same triangles, colours and refusals: the tests and the fuzzer compare them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -61,8 +62,12 @@ enum EObjReader {
 // white), texture coordinates and the materials' diffuse textures (map_Kd,
 // read from inside the OBJ's folder, repeated or clamped as its -clamp
 // option says); such files are read by tinyobjloader, which keeps them.
+//
+// With `bytesRead` (may be null), the fast reader stores how far it has read
+// the file there now and then (readObjFast).
 CObjectList* loadObjFileWith(const char* path, const CMatrix4* transform, EObjReader reader, std::string* error,
-                             CSharedCorners* shared = nullptr, CCornerExtras* extras = nullptr);
+                             CSharedCorners* shared = nullptr, CCornerExtras* extras = nullptr,
+                             std::atomic<uint64_t>* bytesRead = nullptr);
 
 // The matrix that scales a list's triangles uniformly and centres them so that
 // their box's longest side becomes `edge` units, centred on the origin. False

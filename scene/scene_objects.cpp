@@ -44,7 +44,7 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         // Placed through the identity, so that every program shows the same pixels.
         const CMatrix4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
         CTriangleFileReport report;
-        CObjectList* triangles = loadTriangleFileReporting(path, &identity, &report);
+        CObjectList* triangles = loadTriangleFileReporting(path, &identity, &report, request->bytesRead);
         if (triangles == nullptr) {
             *error = report.error;
             return false;
@@ -74,7 +74,7 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         CCornerExtras corners;  // the OBJ reader's vertex colours and textures
         CMeshExtras extras;
         const bool obj = isObjPath(request->objPath);
-        CObjectList* triangles = obj ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared, &corners)
+        CObjectList* triangles = obj ? loadObjFileWith(path, nullptr, OBJ_READER_ANY, error, &shared, &corners, request->bytesRead)
                                      : loadMeshFile(path, nullptr, error, &extras);
         if (triangles == nullptr) return false;
         try {

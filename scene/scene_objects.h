@@ -12,6 +12,7 @@
 // built over them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,10 @@ struct CSceneRequest {
     std::string objPath;       // non-empty: a mesh file (--mesh / --obj)
     bool fitMesh;              // the mesh scaled and centred into the cloud's cube; false: as read
     EUpAxis up = EUpAxis::PlusY;  // a mesh file's up axis when the file does not say (scene/mesh_up.h)
+    // When not null: the file's bytes read so far, stored now and then while
+    // a triangle file or an OBJ (by its fast reader) is read, for a caller
+    // that shows the progress from another thread.
+    std::atomic<uint64_t>* bytesRead = nullptr;
 };
 
 struct CSceneObjects {

@@ -213,7 +213,7 @@ CVec3 transformTriangleVertex(const CMatrix4* transform, float x, float y, float
 }
 
 CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4* transform,
-                              CTriangleFileReport* report) {
+                              CTriangleFileReport* report, std::atomic<uint64_t>* bytesRead) {
     // The numbers in order, up to the first that does not convert. The count
     // is a 32-bit field: text of more groups than it can hold (over 70 GB)
     // loads its first 2^32 - 1 triangles.
@@ -224,7 +224,13 @@ CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4
     const char* p = data;
     const char* end = data + size;
     float v;
-    while (numbers.size() < MAX_NUMBERS && scanNumber(&p, end, &v)) numbers.push_back(v);
+    while (numbers.size() < MAX_NUMBERS && scanNumber(&p, end, &v)) {
+        numbers.push_back(v);
+        if (bytesRead != nullptr && numbers.size() % LOADER_PROGRESS_NUMBERS == 0) {
+            bytesRead->store(static_cast<uint64_t>(p - data), std::memory_order_relaxed);
+        }
+    }
+    if (bytesRead != nullptr) bytesRead->store(static_cast<uint64_t>(p - data), std::memory_order_relaxed);
 
     if (report != nullptr) {
         report->error.clear();
@@ -264,7 +270,8 @@ CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4
     return list.release();
 }
 
-CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report) {
+CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report,
+                                       std::atomic<uint64_t>* bytesRead) {
     // One open only: a pipe opened and closed once has lost its writer.
     CDescriptor file{open(path, O_RDONLY | O_CLOEXEC)};
     struct stat info;
@@ -282,13 +289,13 @@ CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transfo
                 std::size_t size;
                 ~CUnmap() { munmap(map, size); }
             } unmap{map, size};
-            return loadTriangleText(static_cast<const char*>(map), size, transform, report);
+            return loadTriangleText(static_cast<const char*>(map), size, transform, report, bytesRead);
         }
     }
     CFileBytes bytes;
     if (why.empty() && readDescriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0,
                                       &bytes, &why)) {
-        return loadTriangleText(bytes.data.get(), bytes.size, transform, report);
+        return loadTriangleText(bytes.data.get(), bytes.size, transform, report, bytesRead);
     }
     if (report != nullptr) {
         *report = CTriangleFileReport{};

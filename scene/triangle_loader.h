@@ -15,6 +15,7 @@
 // arrays and its refs is null); releaseTriangleList frees all three.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,13 +43,21 @@ struct CTriangleFileReport {
 // infinite coordinate turns the others NaN (inf x 0), the identity included.
 CObjectList* loadTriangleFile(const char* path, const CMatrix4* transform);
 
-// loadTriangleFile, and *report says why a null came back or where the numbers ended.
-CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report);
+// loadTriangleFile, and *report says why a null came back or where the numbers
+// ended. With `bytesRead` (may be null), the bytes of the file passed so far
+// are stored there every LOADER_PROGRESS_NUMBERS numbers, for a caller that
+// shows how far the read has got from another thread.
+CObjectList* loadTriangleFileReporting(const char* path, const CMatrix4* transform, CTriangleFileReport* report,
+                                       std::atomic<uint64_t>* bytesRead = nullptr);
+
+// How often the text readers store their progress (loadTriangleText, readObjFast).
+constexpr uint64_t LOADER_PROGRESS_NUMBERS = 1u << 16;
 
 // The triangles of `size` bytes of triangle file text at `data`, as
-// loadTriangleFile loads a file holding them; never null. `report` may be null.
+// loadTriangleFile loads a file holding them; never null. `report` and
+// `bytesRead` (as loadTriangleFileReporting's) may be null.
 CObjectList* loadTriangleText(const char* data, std::size_t size, const CMatrix4* transform,
-                              CTriangleFileReport* report);
+                              CTriangleFileReport* report, std::atomic<uint64_t>* bytesRead = nullptr);
 
 // One line (no newline) on how a loaded file's numbers ended early, or ""
 // when they ran to its end in complete groups: how many triangles were read,

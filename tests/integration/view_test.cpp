@@ -152,6 +152,20 @@ protected:
     std::string report() {
         return XvfbFixture::report("rtrt_view");
     }
+
+    // Escape, and the program ends with status 0 (which a leak found at exit
+    // in the sanitizer build would change) and "Exited cleanly".
+    ::testing::AssertionResult endsCleanly() {
+        if (xdotool({"keydown", "--window", "%w", "Escape"}) != 0) {
+            return ::testing::AssertionFailure() << "xdotool: " << readFile(scratch_ + "/xdotool.err");
+        }
+        if (!waitChild(&program_, TEST_EXIT_TIMEOUT_MS)) return ::testing::AssertionFailure() << "still running";
+        const std::string out = readFile(program_.stdoutPath);
+        if (exitCode(&program_) != 0 || out.size() < 15 || out.substr(out.size() - 15) != "Exited cleanly\n") {
+            return ::testing::AssertionFailure() << describeEnd(&program_) << "; " << report();
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 TEST_F(ViewOnXvfbTest, CaptionReportsFiguresAndWhatDiffersAndFollowsTheKeys) {
@@ -532,6 +546,7 @@ TEST_F(ViewOnXvfbTest, ResizingTheWindowRendersFramesOfItsNewSize) {
             << w << "x" << h << ": the window shows " << shot.width << "x" << shot.height << ", "
             << differingPixels(shot, benchImage) << " pixels unlike rtrt_bench's image; " << report();
     }
+    EXPECT_TRUE(endsCleanly()) << "the frames of the old sizes leaked or the end failed";
 }
 
 // O draws the figures and F1 (or ?) the keys over the frame: text (white
@@ -654,6 +669,7 @@ TEST_F(ViewOnXvfbTest, F5ShowsTheRewrittenFileAndKeepsTheSceneWhenItNoLongerRead
     const std::string errors = readFile(program_.stderrPath);
     EXPECT_EQ(errors.rfind("rtrt_view: reload failed: ", 0), 0u) << errors;
     EXPECT_NE(errors.find(path), std::string::npos) << errors;
+    EXPECT_TRUE(endsCleanly()) << "the replaced scene leaked or the end failed";
 }
 
 // Without a window: failures before SDL starts, and SDL failing to start.
