@@ -477,6 +477,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         const CMatrix4 camera = viewCameraMatrix(&state, elapsedMs());
+        const uint32_t raysBefore = scene.tree->rayCount;  // the frame's own rays: the count only grows meanwhile
         // The other processes of an --mpi run wait for every frame and give
         // up after a silence, so they keep rendering while H shows the heat
         // map; it is measured here, on one thread (every process holds the
@@ -503,6 +504,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
                 const double fps = meter.framesPerSecond;
                 const CViewFigures figures = {fps,
                                               fps * shown.width * shown.height,
+                                              meter.raysPerSecond,
                                               shown.width,
                                               shown.height,
                                               kdStrategyName(options->strategy),
@@ -517,7 +519,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             if (state.help) drawViewHelp(&shown);
         }
         blitFrame(&shown, screen);
-        countViewFrame(&meter, elapsedMs());
+        countViewFrame(&meter, elapsedMs(), scene.tree->rayCount - raysBefore);
         CViewEvents events = {0, 0};
         drainViewEvents(&state, &keysDown, &events);
         // The frame just shown is the one saved.

@@ -26,21 +26,25 @@ void drawBox(CFrameBuffer* frame, uint32_t x, uint32_t y, uint32_t scale, uint32
 
 }  // namespace
 
-void startViewMeter(CViewMeter* meter, int64_t nowMs) { *meter = {nowMs, 0, 0.0}; }
+void startViewMeter(CViewMeter* meter, int64_t nowMs) { *meter = {nowMs, 0, 0, 0.0, 0.0}; }
 
-void countViewFrame(CViewMeter* meter, int64_t nowMs) {
+void countViewFrame(CViewMeter* meter, int64_t nowMs, uint64_t rays) {
     meter->frames += 1;
+    meter->rays += rays;
     const int64_t passed = nowMs - meter->startMs;
     if (passed < VIEW_METER_PERIOD_MS) return;
     meter->framesPerSecond = 1000.0 * meter->frames / static_cast<double>(passed);
+    meter->raysPerSecond = 1000.0 * static_cast<double>(meter->rays) / static_cast<double>(passed);
     meter->startMs = nowMs;
     meter->frames = 0;
+    meter->rays = 0;
 }
 
 std::vector<std::string> viewOverlayLines(const CViewFigures* f) {
     std::vector<std::string> lines;
     lines.push_back(format("%.1f frames/s", f->framesPerSecond) + ", " +
                     format("%.2f M primary rays/s", f->primaryRaysPerSecond / 1e6));
+    lines.push_back(format("%.2f M rays/s traced in all", f->tracedRaysPerSecond / 1e6));
     lines.push_back(std::to_string(f->width) + " x " + std::to_string(f->height) + " pixels");
     lines.push_back(std::string(f->strategy) + " tree: " + std::to_string(f->nodes) + " nodes, depth " +
                     std::to_string(f->depth) + format(", sah_cost %.2f", f->sahCost));

@@ -18,6 +18,7 @@ namespace tessmar {
 struct CViewFigures {
     double framesPerSecond;
     double primaryRaysPerSecond;  // every pixel's own ray, framesPerSecond x width x height
+    double tracedRaysPerSecond;   // every ray this process sent into the tree, reflections and shadows too
     uint32_t width;
     uint32_t height;
     const char* strategy;         // the tree's build (kdStrategyName)
@@ -36,16 +37,18 @@ constexpr int64_t VIEW_METER_PERIOD_MS = 500;
 struct CViewMeter {
     int64_t startMs;
     uint32_t frames;
-    double framesPerSecond;  // the last rate made; 0 before the first
+    uint64_t rays;
+    double framesPerSecond;  // the last rates made; 0 before the first
+    double raysPerSecond;
 };
 
 // Starts counting at nowMs, no rate yet.
 void startViewMeter(CViewMeter* meter, int64_t nowMs);
 
-// Counts a frame finished at nowMs; once VIEW_METER_PERIOD_MS or more passed
-// since the count began, makes the rate (frames / seconds passed) and begins
-// again at nowMs.
-void countViewFrame(CViewMeter* meter, int64_t nowMs);
+// Counts a frame of `rays` rays finished at nowMs; once VIEW_METER_PERIOD_MS
+// or more passed since the count began, makes the rates (frames and rays over
+// the seconds passed) and begins again at nowMs.
+void countViewFrame(CViewMeter* meter, int64_t nowMs, uint64_t rays);
 
 // The overlay's lines, top first: rates, frame size, tree, threads and samples.
 std::vector<std::string> viewOverlayLines(const CViewFigures* figures);

@@ -28,7 +28,7 @@ std::string inkOf(char c) {
 TEST(TextTest, EveryCharacterWrittenHasAGlyphAndNoTwoLookAlike) {
     std::string written = viewKeysHelpText() + "rtrt_view: keys and mouse (any key closes this)" +
                           "Inner nodes + objects tested per ray, mean 0123456789.";
-    const CViewFigures figures = {12.5, 3.4e6, 640, 480, "sah-full", 12345, 21, 67.89, 4, 2, 1};
+    const CViewFigures figures = {12.5, 3.4e6, 5.6e6, 640, 480, "sah-full", 12345, 21, 67.89, 4, 2, 1};
     for (const std::string& line : viewOverlayLines(&figures)) written += line;
     for (const char c : written) {
         if (c != ' ' && c != '\n') {
