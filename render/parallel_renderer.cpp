@@ -41,6 +41,9 @@ struct CFrameJob {
     uint32_t endTile;
 };
 
+// The thread counts a frame's generation word can carry (see CRenderPool).
+constexpr uint64_t FRAME_THREAD_SLOTS = uint64_t{1} << 20;
+
 int coresOfThisProcess() {
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
@@ -68,9 +71,13 @@ struct CRenderPool {
     std::mutex mutex;                     // only for sleeping: the state below is atomic
     std::condition_variable frameReady;   // workers sleep here for a new generation
     std::condition_variable workersDone;  // the caller sleeps here for pendingWorkers == 0
-    std::atomic<uint64_t> generation{0};  // stored with release after the frame's fields
+    // The latest frame's generation number times FRAME_THREAD_SLOTS plus its
+    // thread count, stored with release after the frame's fields: one word, so
+    // that a worker never pairs one frame's number with another's count (a
+    // worker idle in one frame could otherwise take the next frame's count for
+    // the frame it last saw, join a frame twice and leave the caller waiting).
+    std::atomic<uint64_t> generation{0};
     std::atomic<bool> quitting{false};
-    std::atomic<int> frameThreads{0};     // the thread count of the latest generation
     std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
     CFrameJob job{};                      // read by a worker only after it saw the generation
     // The next tile of the frame nobody has taken (a thread's add can pass
@@ -151,15 +158,17 @@ void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* 
 
 void runWorker(CRenderPool* pool, int index) {
     CTraceContext* ctx = &pool->slots[index].ctx;
-    uint64_t seen = 0;
+    uint64_t seen = 0;  // the generation word of the last frame this worker rendered in
     for (;;) {
+        uint64_t word = 0;
         awaitReady(pool, pool->frameReady, [&] {
             if (pool->quitting.load(std::memory_order_acquire)) return true;
-            const uint64_t g = pool->generation.load(std::memory_order_acquire);
-            return g != seen && index < pool->frameThreads.load(std::memory_order_relaxed);
+            word = pool->generation.load(std::memory_order_acquire);
+            return word / FRAME_THREAD_SLOTS != seen / FRAME_THREAD_SLOTS &&
+                   static_cast<uint64_t>(index) < word % FRAME_THREAD_SLOTS;
         });
         if (pool->quitting.load(std::memory_order_acquire)) return;
-        seen = pool->generation.load(std::memory_order_acquire);
+        seen = word;
         const CFrameJob job = pool->job;
         renderTilesOfFrame(pool, job, ctx);
         if (pool->pendingWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -230,11 +239,12 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
     // A run shorter than the thread count leaves the threads above it asleep.
     const int busy = tileCount < static_cast<uint32_t>(threads) ? static_cast<int>(tileCount) : threads;
     if (busy > 1) {
-        pool->frameThreads.store(busy, std::memory_order_relaxed);
         pool->pendingWorkers.store(busy - 1, std::memory_order_relaxed);
         {
             std::lock_guard<std::mutex> lock(pool->mutex);
-            pool->generation.fetch_add(1, std::memory_order_release);
+            const uint64_t next = pool->generation.load(std::memory_order_relaxed) / FRAME_THREAD_SLOTS + 1;
+            pool->generation.store(next * FRAME_THREAD_SLOTS + static_cast<uint64_t>(busy),
+                                   std::memory_order_release);
         }
         pool->frameReady.notify_all();
     }
