@@ -30,10 +30,11 @@ bool renderShared(void* context, const CViewScene* scene, CRenderPool* pool, int
 // A rank other than 0: no window, the same scene and tree, the frames rank 0
 // asks for (its camera, depth, threads and tracer) until told to stop.
 int followView(const CViewOptions* options, const CViewFrameHook* hook) {
+    CTbbThreadLimit tbbLimit;
+    const int threads = fitViewThreads(options, &tbbLimit);
     CViewScene scene = emptyViewScene();
     std::string error;
     if (!loadViewScene(&scene, options, &error)) return 1;  // rank 0 meets the same failure and says it
-    const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     buildViewTree(&scene, options->strategy, threads);
     if (!hook->start(hook->context, &scene, options)) {
         // Rank 0 has said why and ends with 1: ending quietly here keeps the

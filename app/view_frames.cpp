@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <thread>
 
 #include "render/camera.h"
 
@@ -31,6 +33,17 @@ void freeFrame(CFrameBuffer* frame) {
 }
 
 }  // namespace
+
+int fitViewThreads(const CViewOptions* options, CTbbThreadLimit* limit) {
+    const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
+    const CThreadBudget budget = fitThreadBudget(threads, threads, 2);
+    if (budget.cut) {
+        std::fprintf(stderr, "rtrt_view: only %d threads can start here: rendering and building on %d of the %d asked for\n",
+                     budget.startable, budget.render, threads);
+    }
+    limitTbbThreads(limit, budget.render);
+    return budget.render;
+}
 
 void beginViewFrames(CViewFrames* frames, const CViewOptions* options, int threads) {
     frames->pool = nullptr;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/frame_buffer.h"
+#include "app/thread_budget.h"
 #include "app/view_options.h"
 #include "app/view_scene.h"
 #include "render/packet_renderer.h"
@@ -31,6 +32,12 @@ struct CViewFrameHook {
     // being written), so that ranks waiting for the next frame know it lives.
     void (*keepAlive)(void* context);
 };
+
+// The threads rtrt_view renders and builds on (--threads, resolved), fitted
+// to what can start beside two more (loading or building beside the window,
+// and the window's own), said in one line on standard error when cut; oneTBB
+// is held to the same count (the smoothing of a mesh's normals runs there).
+int fitViewThreads(const CViewOptions* options, CTbbThreadLimit* limit);
 
 // The render pool (null with one thread) and the frame with the view's
 // primary rays.

@@ -383,6 +383,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         return 1;
     }
 
+    CTbbThreadLimit tbbLimit;
+    const int threads = fitViewThreads(options, &tbbLimit);
     CViewScene scene = emptyViewScene();
     std::string error;
     // Without a window a mesh that cannot be loaded is still the first thing
@@ -423,7 +425,6 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         std::printf("rtrt_view: stopped while loading\nExited cleanly\n");
         return 0;
     }
-    const int threads = resolveViewThreads(options, std::thread::hardware_concurrency());
     setCaption("compiling kd tree...");
     if (!buildBesideWindow(&scene, options->strategy, threads, &closed)) {
         releaseViewScene(&scene);

@@ -45,11 +45,11 @@ struct CBoundedRun {
     std::string output;  // standard output and error together
 };
 
-// rtrt_bench with `args` in `folder`, bounded as the header says.
-CBoundedRun runBounded(const std::string& folder, const std::vector<std::string>& args) {
+// The command `args` in `folder`, bounded as the header says.
+CBoundedRun runCommandBounded(const std::string& folder, const std::vector<std::string>& args) {
     std::string command = "cd " + quoted(folder) + " && ";
     if (MEMORY_BOUND_APPLIES) command += "ulimit -v " + std::to_string(HOSTILE_MEMORY_KB) + " && ";
-    command += "exec timeout -k 5 " + std::to_string(HOSTILE_SECONDS) + " " + quoted(RTRT_BENCH_PATH);
+    command += "exec timeout -k 5 " + std::to_string(HOSTILE_SECONDS);
     for (const std::string& a : args) command += " " + quoted(a);
     command += " 2>&1 </dev/null";
     CBoundedRun run = {-1, ""};
@@ -61,6 +61,13 @@ CBoundedRun runBounded(const std::string& folder, const std::vector<std::string>
     const int status = pclose(pipe);
     if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
+}
+
+// rtrt_bench with `args` in `folder`, bounded.
+CBoundedRun runBounded(const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {RTRT_BENCH_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return runCommandBounded(folder, command);
 }
 
 std::string word(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -170,6 +177,68 @@ INSTANTIATE_TEST_SUITE_P(
         CHostileCase{"obj_after_a_byte_order_mark", {{"bom.obj", "\xEF\xBB\xBF" + TRI + "f 1 2 3\n"}},
                      {"--mesh", "bom.obj"}, 0, "1 triangles from bom.obj"}),
     [](const ::testing::TestParamInfo<CHostileCase>& info) { return std::string(info.param.name); });
+
+// The value of `key=` in the result line ("" when absent).
+std::string resultField(const std::string& output, const std::string& key) {
+    const std::size_t line = output.rfind("result:");
+    const std::size_t at = line == std::string::npos ? line : output.find(" " + key + "=", line);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size() + 2;
+    return output.substr(from, output.find_first_of(" \n", from) - from);
+}
+
+struct CThreadLimitCase {
+    const char* name;
+    int left;                       // threads that may live beside the main thread
+    std::vector<std::string> args;  // after the scene and frame options
+    const char* says;
+};
+
+// Threads that cannot start (a limit of processes) ended the run in
+// std::terminate (status 134); now the counts are cut to what can start, said
+// in one line, and the frame is the one-thread frame. The stand-in for the
+// limit is preloaded, which the sanitizers' own preloaded runtime forbids.
+TEST(BenchHostileThreads, ThreadsThatCannotStartAreCutAndSaid) {
+    if (!MEMORY_BOUND_APPLIES) GTEST_SKIP() << "the thread limit is a preloaded library; the sanitizers forbid it";
+    const CThreadLimitCase cases[] = {
+        {"render pool of 4, none can start", 0, {"--threads", "4"}, "rendering on 1 of the 4 asked for"},
+        {"render pool of 4, two can start", 2, {"--threads", "4"}, "rendering on 2 of the 4 asked for"},
+        {"a pool per core, one can start", 1, {"--threads", "0"}, "rendering on 1 of the"},
+        {"build on 4, two can start", 2, {"--build-threads", "4"}, "building on 2 of"},
+        {"build on every core, none can start", 0, {"--build-threads", "0"}, "building on 1 of"},
+    };
+    char name[] = "/tmp/tessmar_threads_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string folder = name;
+    // A mesh without normals: the smoothing runs on oneTBB too.
+    std::string obj;
+    for (int i = 0; i < 40; ++i) {
+        obj += "v " + std::to_string(i) + " 0 0\nv " + std::to_string(i) + " 1 0\nv " + std::to_string(i) + " 0 1\n";
+        obj += "f " + std::to_string(3 * i + 1) + " " + std::to_string(3 * i + 2) + " " + std::to_string(3 * i + 3) + "\n";
+    }
+    std::ofstream(folder + "/mesh.obj") << obj;
+    const std::vector<std::string> scene = {"--mesh", "mesh.obj", "--strategy", "sah-full", "--width", "64",
+                                            "--height", "48", "--frames", "1"};
+    const CBoundedRun plain = runBounded(folder, scene);
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    for (const CThreadLimitCase& c : cases) {
+        std::vector<std::string> args = {"env", "LD_PRELOAD=" + std::string(THREAD_LIMIT_SHIM_PATH),
+                                         "TESSMAR_THREADS_LEFT=" + std::to_string(c.left), RTRT_BENCH_PATH};
+        args.insert(args.end(), scene.begin(), scene.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CBoundedRun run = runCommandBounded(folder, args);
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find("rtrt_bench: only " + std::to_string(c.left + 1) + " threads can start here"),
+                  std::string::npos)
+            << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.name << ": " << run.output;
+        for (const char* key : {"hits", "distance_sum", "tree_hash"}) {
+            EXPECT_EQ(resultField(run.output, key), resultField(plain.output, key)) << c.name << ": " << key;
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
 
 }  // namespace
 }  // namespace tessmar

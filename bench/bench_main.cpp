@@ -17,12 +17,16 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <tbb/info.h>
 
 #include "app/frame_buffer.h"
 #include "bench/bench_options.h"
 #include "app/frame_png.h"
 #include "app/pending_file.h"
+#include "app/thread_budget.h"
 #include "bench/bench_progress.h"
 #include "bench/bench_stats.h"
 #include "kd/kd_tree_hash.h"
@@ -245,7 +249,15 @@ bool loadBenchScene(CBenchRun* run) {
     float boundsMax[3];
     computeListBounds(&run->objects, boundsMin, boundsMax);
 
-    if (options->threads != 1) createRenderPool(options->threads, &run->pool);
+    if (options->threads != 1) {
+        try {
+            createRenderPool(options->threads, &run->pool);
+        } catch (const std::system_error& e) {
+            // The threads were there a moment ago (fitBenchThreads); not now.
+            std::fprintf(stderr, "rtrt_bench: cannot start %d render threads: %s\n", options->threads, e.what());
+            return false;
+        }
+    }
     run->threads = run->pool == nullptr ? 1 : renderPoolThreads(run->pool);
     std::printf("rtrt_bench: %u x %u pixels, %u frame%s at clock %s ms, reflection depth %d, %u repeat%s, "
                 "%d thread%s\n",
@@ -526,7 +538,32 @@ void printFigures(CBenchRun* run, const CBenchFigures* figures) {
 
 // One run: its output files begun, the scene, the tree, the timed renders,
 // the checksums, the files written, the report. Returns the exit status.
-int runBench(const CBenchOptions* options, CCluster* cluster) {
+// The options with --threads and --build-threads fitted to the threads that
+// can start (fitThreadBudget; one more beside them for the heartbeat), and
+// oneTBB held to the build's count for the whole run, the smoothing of a
+// mesh's normals included. Says so on stderr when the counts are cut.
+CBenchOptions fitBenchThreads(const CBenchOptions* options, CTbbThreadLimit* limit) {
+    CBenchOptions fitted = *options;
+    const int cores = tbb::info::default_concurrency();
+    const int render = options->threads == 0 ? cores : options->threads;
+    const int build = options->buildThreads > 0 && options->buildThreads < cores ? options->buildThreads : cores;
+    const CThreadBudget budget = fitThreadBudget(render, build, 1);
+    if (budget.cut) {
+        std::fprintf(stderr,
+                     "rtrt_bench: only %d threads can start here: rendering on %d of the %d asked for, building on "
+                     "%d of %d\n",
+                     budget.startable, budget.render, render, budget.build, build);
+        fitted.threads = budget.render;
+        fitted.buildThreads = budget.build;
+    }
+    limitTbbThreads(limit, budget.build);
+    return fitted;
+}
+
+int runBench(const CBenchOptions* givenOptions, CCluster* cluster) {
+    CTbbThreadLimit tbbLimit;
+    const CBenchOptions fittedOptions = fitBenchThreads(givenOptions, &tbbLimit);
+    const CBenchOptions* options = &fittedOptions;
     CBenchRun run;
     run.options = options;
     run.cluster = cluster;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
 namespace tessmar {
 
@@ -43,14 +44,18 @@ void startHeartbeat(CHeartbeat* beat, const char* label, uint64_t total) {
     beat->shown = false;
     beat->start = std::chrono::steady_clock::now();
     if (isatty(STDERR_FILENO) == 0) return;
-    beat->thread = std::thread([beat] {
-        std::unique_lock<std::mutex> lock(beat->mutex);
-        auto deadline = beat->start + BENCH_PROGRESS_DELAY;
-        while (!beat->wake.wait_until(lock, deadline, [beat] { return beat->stopping; })) {
-            printBeat(beat);
-            deadline += std::chrono::seconds(1);
-        }
-    });
+    try {
+        beat->thread = std::thread([beat] {
+            std::unique_lock<std::mutex> lock(beat->mutex);
+            auto deadline = beat->start + BENCH_PROGRESS_DELAY;
+            while (!beat->wake.wait_until(lock, deadline, [beat] { return beat->stopping; })) {
+                printBeat(beat);
+                deadline += std::chrono::seconds(1);
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare (a thread limit): the run goes on without the lines.
+    }
 }
 
 CHeartbeat::~CHeartbeat() { stopHeartbeat(this); }
