@@ -327,14 +327,14 @@ TEST_P(ClosedMeshes, EveryPixelInsideTheSilhouetteHitsAndNoneOutside) {
 INSTANTIATE_TEST_SUITE_P(Meshes, ClosedMeshes, ::testing::ValuesIn(CLOSED_MESHES),
                          [](const ::testing::TestParamInfo<CClosedMeshCase>& info) { return info.param.name; });
 
-// A sphere of radius 5 cut into about 200,000 triangles, seen from 60 units
+// An icosphere of radius 5 cut into 81,920 triangles, seen from 60 units
 // out: rays aimed at the float midpoint of a shared edge, or at a vertex, of
 // its front half must hit at that point (the nearest surface, the point
-// facing the eye at least 10 degrees off grazing).
+// facing the eye at least 10 degrees off grazing). (A latitude-longitude
+// sphere would not do: its pole is a ring of vertices 1e-16 apart, joined by
+// triangles of no area, which are never hit.)
 TEST(TriangleWatertight, RaysAtSharedEdgesAndVerticesOfAFineMeshHit) {
-    std::vector<CTriangle> mesh;
-    appendSphereMesh(&mesh, 201000, {0, 0, 0}, 5);
-    CMeshScene scene(std::move(mesh), KD_BUILD_SAH_FULL);
+    CMeshScene scene(icosphere(6, 5.0), KD_BUILD_SAH_FULL);
     std::mt19937 rng(5);
     std::normal_distribution<double> normal;
     std::vector<CRay> rays;

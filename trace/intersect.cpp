@@ -111,15 +111,25 @@ int32_t searchObjectList(TState state, const CObjectList* list, const CRay* ray)
 
 }  // namespace
 
-int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
-                          float* t, float* w1, float* w2, CVec3* normal) {
-    const CVec3& o = ray->origin;
-    const CVec3& d = ray->direction;
+namespace {
+
+// intersectTriangle for a ray whose shear axis kz is KZ: every vector taken
+// in the ray's frame (trace/triangle_edges.h), whose coordinate order the
+// vector lanes' loads take, so the sums below run in that order there too.
+template <int32_t KZ>
+int32_t intersectTriangleInFrame(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
+                                 float* t, float* w1, float* w2, CVec3* normal) {
     const CVec3 e1 = vecSub(*p1, *p0);
     const CVec3 e2 = vecSub(*p2, *p0);
     const CVec3 N = vecCross(e1, e2);
     *normal = N;
-    const float den = -vecDot(N, d);
+    const CVec3 df = inRayFrame(KZ, ray->direction);
+    const float rz = 1.0f / df.z;
+    const CRayShear shear = {KZ, df.x * rz, df.y * rz};  // rayShearOf's
+    const CRayFrame f = rayFrameOf(shear, ray);
+    const CVec3 nf = inRayFrame(KZ, N);
+    const float g = triangleDeterminantFactor(shear, nf);
+    const float den = -(g * f.directionZ);
     if (-TRIANGLE_DET_EPSILON < den && den < TRIANGLE_DET_EPSILON) {
         // den = |N| cos(angle between N and d) grows with the doubled area
         // |N|, so a fixed band would drop every hit on a finely cut surface.
@@ -132,15 +142,16 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
     // Inside or not from the sheared vertices' edge functions
     // (trace/triangle_edges.h), which two triangles sharing an edge form
     // alike: no ray slips between them.
-    const CRayShear s = rayShearOf(d);
-    const CVec3 a = vecSub(*p0, o);
+    const CVec3 a = inRayFrame(KZ, *p0);
     float ax, ay, bx, by, cx, cy;
-    shearVertex(s, a, &ax, &ay);
-    shearVertex(s, vecSub(*p1, o), &bx, &by);
-    shearVertex(s, vecSub(*p2, o), &cx, &cy);
+    shearVertex(shear, f, a, &ax, &ay);
+    shearVertex(shear, f, inRayFrame(KZ, *p1), &bx, &by);
+    shearVertex(shear, f, inRayFrame(KZ, *p2), &cx, &cy);
     float u, v, w;
     triangleEdgeFunctions(ax, ay, bx, by, cx, cy, &u, &v, &w);
-    if (u == 0.0f || v == 0.0f || w == 0.0f) {
+    const int32_t signs = edgeSignsOf(u, v, w);
+    if (signs == EDGE_SIGNS_OUTSIDE) return 0;
+    if (signs == EDGE_SIGNS_IN_DOUBLE) {
         double ud, vd, wd;
         triangleEdgeFunctionsInDouble(ax, ay, bx, by, cx, cy, &ud, &vd, &wd);
         if (!edgeFunctionsInside(ud, vd, wd)) return 0;
@@ -148,15 +159,28 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
         *w2 = static_cast<float>(wd / sum);
         *w1 = static_cast<float>(vd / sum);
     } else {
-        if (!edgeFunctionsInside(u, v, w)) return 0;
         const float inverseSum = 1.0f / (u + v + w);
         *w2 = w * inverseSum;
         *w1 = v * inverseSum;
     }
-    // The distance from the plane, as Moller-Trumbore forms it.
-    const float tt = -vecDot(a, N) * (1.0f / den);
+    // The distance from the plane.
+    const float tt = -triangleDistanceNumerator(nf, ax, ay, a.z - f.originZ, g) / den;
     *t = tt;
     return tt >= MIN_HIT_DISTANCE ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
+                          float* t, float* w1, float* w2, CVec3* normal) {
+    switch (rayShearAxis(ray->direction)) {
+        case 0:
+            return intersectTriangleInFrame<0>(ray, p0, p1, p2, t, w1, w2, normal);
+        case 1:
+            return intersectTriangleInFrame<1>(ray, p0, p1, p2, t, w1, w2, normal);
+        default:
+            return intersectTriangleInFrame<2>(ray, p0, p1, p2, t, w1, w2, normal);
+    }
 }
 
 int32_t intersectObjectList(const CObjectList* list, const CRay* ray) {

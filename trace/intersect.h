@@ -55,7 +55,7 @@ int32_t intersectObjectListIn(CTraceContext* ctx, const CObjectList* list, const
 // nor on triangles of doubled area not above
 // (FLT_EPSILON * largest |vertex coordinate|)^2; inside or not from the edge
 // functions of the vertices sheared into the ray's frame
-// (trace/triangle_edges.h); t from the plane as Moller-Trumbore forms it.
+// (trace/triangle_edges.h); t the distance to the plane, n.(p0 - o) / n.d.
 // Returns 1 for a hit with t >= MIN_HIT_DISTANCE, else 0. Always writes the unnormalised geometric normal (p1-p0)x(p2-p0);
 // w2, w1 and t are written as they are computed, so after a 0 result they may
 // hold partial values. w1 and w2 are the barycentric weights of p1 and p2.

@@ -19,6 +19,8 @@
 #define TESSMAR_TRACE_LANE_TESTS_INL_H_
 #endif
 
+#include <type_traits>
+
 #include "hwy/highway.h"
 #include "kd/leaf_geometry.h"
 #include "trace/intersect.h"
@@ -36,50 +38,110 @@ using VF = hn::Vec<DF>;
 using VI = hn::Vec<DI>;
 using MF = hn::Mask<DF>;
 
-// Origins and directions, one ray per lane or one ray in every lane, and
-// each lane's shear for the triangle test (rayShearOf,
-// trace/triangle_edges.h): sx and sy, and the lanes whose kz is x (zx) or y
-// (zy); `axis` is that kz when every lane shares it, else -1.
+// Forces a lambda of a hot loop inline (GCC and Clang leave it out of line
+// once the loop body grows, and it then reloads the ray's lanes per vector).
+#ifndef TESSMAR_INLINE_LAMBDA
+#define TESSMAR_INLINE_LAMBDA __attribute__((always_inline))
+#endif
+
+// Origins and directions, one ray per lane or one ray in every lane; for the
+// triangle test the ray in its frame (CRayShear, trace/triangle_edges.h):
+// the shear sx, sy, the sheared origin's x and y (shearedX, shearedY), the
+// origin's and the direction's kz coordinates (originZ, directionZ), and
+// the lanes whose kz is x (zx) or y (zy); `axis` is the kz every lane
+// shares, else -1.
 struct CRayLanes {
     VF ox, oy, oz, dx, dy, dz;
-    VF sx, sy;
+    VF sx, sy, shearedX, shearedY, originZ, directionZ;
     MF zx, zy;
     int32_t axis;
 };
 
+// x, y, z in the frame of each lane (coordinates kx, ky, kz), chosen lane by
+// lane.
+HWY_INLINE void frameLanes(MF zx, MF zy, VF x, VF y, VF z, VF out[3]) {
+    out[0] = hn::IfThenElse(zx, y, hn::IfThenElse(zy, z, x));
+    out[1] = hn::IfThenElse(zx, z, hn::IfThenElse(zy, x, y));
+    out[2] = hn::IfThenElse(zx, x, hn::IfThenElse(zy, y, z));
+}
+
 // The lanes of rays with these origins and directions, their shears formed
 // lane by lane as rayShearOf forms one; `axis` is the kz the lanes in `used`
-// share, if they do (the other lanes' tests are then formed with it: for
-// lanes whose results are never read).
+// share, if they do (the other lanes' triangle tests are then formed in that
+// frame: for lanes whose results are never read).
 HWY_INLINE CRayLanes rayLanesOf(VF ox, VF oy, VF oz, VF dx, VF dy, VF dz, MF used) {
     const DF d;
+    CRayLanes r;
+    r.ox = ox, r.oy = oy, r.oz = oz, r.dx = dx, r.dy = dy, r.dz = dz;
     const VF ax = hn::Abs(dx);
     const VF ay = hn::Abs(dy);
     const VF az = hn::Abs(dz);
     const MF xOverY = hn::Gt(ax, ay);
-    const MF zx = hn::And(xOverY, hn::Gt(ax, az));
-    const MF zy = hn::AndNot(xOverY, hn::Gt(ay, az));
-    const VF dkz = hn::IfThenElse(zx, dx, hn::IfThenElse(zy, dy, dz));
-    const VF dkx = hn::IfThenElse(zx, dy, hn::IfThenElse(zy, dz, dx));
-    const VF dky = hn::IfThenElse(zx, dz, hn::IfThenElse(zy, dx, dy));
-    const VF rz = hn::Div(hn::Set(d, 1.0f), dkz);
-    int32_t axis = -1;
-    if (hn::AllFalse(d, hn::AndNot(zx, used))) {
-        axis = 0;
-    } else if (hn::AllFalse(d, hn::AndNot(zy, used))) {
-        axis = 1;
-    } else if (hn::AllFalse(d, hn::And(hn::Or(zx, zy), used))) {
-        axis = 2;
+    r.zx = hn::And(xOverY, hn::Gt(ax, az));
+    r.zy = hn::AndNot(xOverY, hn::Gt(ay, az));
+    r.axis = -1;
+    if (hn::AllFalse(d, hn::AndNot(r.zx, used))) {
+        r.axis = 0;
+    } else if (hn::AllFalse(d, hn::AndNot(r.zy, used))) {
+        r.axis = 1;
+    } else if (hn::AllFalse(d, hn::And(hn::Or(r.zx, r.zy), used))) {
+        r.axis = 2;
     }
-    return {ox, oy, oz, dx, dy, dz, hn::Mul(dkx, rz), hn::Mul(dky, rz), zx, zy, axis};
+    if (r.axis >= 0) {
+        // The lanes whose results are read share the frame: all take it.
+        const MF all = hn::FirstN(d, hn::Lanes(d));
+        const MF none = hn::FirstN(d, 0);
+        r.zx = r.axis == 0 ? all : none;
+        r.zy = r.axis == 1 ? all : none;
+    }
+    VF o[3], dir[3];
+    frameLanes(r.zx, r.zy, ox, oy, oz, o);
+    frameLanes(r.zx, r.zy, dx, dy, dz, dir);
+    const VF rz = hn::Div(hn::Set(d, 1.0f), dir[2]);
+    r.sx = hn::Mul(dir[0], rz);
+    r.sy = hn::Mul(dir[1], rz);
+    r.shearedX = hn::Sub(o[0], hn::Mul(r.sx, o[2]));
+    r.shearedY = hn::Sub(o[1], hn::Mul(r.sy, o[2]));
+    r.originZ = o[2];
+    r.directionZ = dir[2];
+    return r;
+}
+
+// f(std::integral_constant<int32_t, axis>()) for axis 0, 1, 2, or with -1
+// for lanes of several frames: loops that run in one frame take its
+// coordinates' order as constants.
+template <class Function>
+HWY_INLINE auto withFrame(int32_t axis, const Function& f) {
+    switch (axis) {
+        case 0:
+            return f(std::integral_constant<int32_t, 0>());
+        case 1:
+            return f(std::integral_constant<int32_t, 1>());
+        case 2:
+            return f(std::integral_constant<int32_t, 2>());
+        default:
+            return f(std::integral_constant<int32_t, -1>());
+    }
 }
 
 // One ray in every lane.
 HWY_INLINE CRayLanes rayLanes(const CRay* ray) {
     const DF d;
-    return rayLanesOf(hn::Set(d, ray->origin.x), hn::Set(d, ray->origin.y), hn::Set(d, ray->origin.z),
-                      hn::Set(d, ray->direction.x), hn::Set(d, ray->direction.y), hn::Set(d, ray->direction.z),
-                      hn::FirstN(d, hn::Lanes(d)));
+    const CRayShear s = rayShearOf(ray->direction);
+    CRayLanes r;
+    r.ox = hn::Set(d, ray->origin.x), r.oy = hn::Set(d, ray->origin.y), r.oz = hn::Set(d, ray->origin.z);
+    r.dx = hn::Set(d, ray->direction.x), r.dy = hn::Set(d, ray->direction.y), r.dz = hn::Set(d, ray->direction.z);
+    const CRayFrame f = rayFrameOf(s, ray);
+    r.sx = hn::Set(d, s.sx);
+    r.sy = hn::Set(d, s.sy);
+    r.shearedX = hn::Set(d, f.shearedX);
+    r.shearedY = hn::Set(d, f.shearedY);
+    r.originZ = hn::Set(d, f.originZ);
+    r.directionZ = hn::Set(d, f.directionZ);
+    r.zx = hn::FirstN(d, s.kz == 0 ? hn::Lanes(d) : 0);
+    r.zy = hn::FirstN(d, s.kz == 1 ? hn::Lanes(d) : 0);
+    r.axis = s.kz;
+    return r;
 }
 
 // a.x * b.x + a.y * b.y + a.z * b.z, summed left to right like vecDot.
@@ -111,7 +173,8 @@ HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSqua
     return hn::IfThenElse(hn::And(hn::And(hasRoots, inFront), inRange), t, hn::Inf(d));
 }
 
-// A triangle as lanes: vertex k, coordinate c is p[3 * k + c]; n is
+// A triangle as lanes in the ray's frame (CRayLanes): vertex k's coordinate
+// rayFrameAxis(kz, j) is p[3 * k + j], and n[j] that coordinate of
 // (p1 - p0) x (p2 - p0) as the plain test forms it; limit is its band limit
 // (triangleBandLimit).
 struct CTriangleLanes {
@@ -120,99 +183,72 @@ struct CTriangleLanes {
     VF limit;
 };
 
-// A vertex less the origin, (x, y, z), sheared lane by lane as shearVertex
-// does it.
-HWY_INLINE void shearLanes(const CRayLanes& r, VF x, VF y, VF z, VF* sheared_x, VF* sheared_y) {
-    VF u, v, w;  // the coordinates kx, ky, kz
-    switch (r.axis) {
-        case 0:
-            u = y, v = z, w = x;
-            break;
-        case 1:
-            u = z, v = x, w = y;
-            break;
-        case 2:
-            u = x, v = y, w = z;
-            break;
-        default:
-            w = hn::IfThenElse(r.zx, x, hn::IfThenElse(r.zy, y, z));
-            u = hn::IfThenElse(r.zx, y, hn::IfThenElse(r.zy, z, x));
-            v = hn::IfThenElse(r.zx, z, hn::IfThenElse(r.zy, x, y));
-            break;
-    }
-    *sheared_x = hn::Sub(u, hn::Mul(r.sx, w));
-    *sheared_y = hn::Sub(v, hn::Mul(r.sy, w));
-}
-
-// The edge functions of the lanes in `redo` formed again in double
-// (triangleEdgeFunctionsInDouble) and replaced by their signs (-1, 0, 1),
-// which the inside test reads as it reads the doubles.
-static HWY_NOINLINE void edgeFunctionsInDoubleLanes(MF redo, VF ax, VF ay, VF bx, VF by, VF cx, VF cy, VF* u, VF* v,
-                                             VF* w) {
+// Whether the lanes in `redo` are inside by their edge functions formed
+// again in double (triangleEdgeFunctionsInDouble, edgeFunctionsInside): 1
+// for inside, else 0 (and 0 in the other lanes).
+static HWY_NOINLINE VF insideInDoubleLanes(MF redo, VF ax, VF ay, VF bx, VF by, VF cx, VF cy) {
     const DF d;
     HWY_ALIGN float in[6][hn::MaxLanes(DF())];
-    HWY_ALIGN float out[3][hn::MaxLanes(DF())];
+    HWY_ALIGN float out[hn::MaxLanes(DF())];
     HWY_ALIGN int32_t lanes[hn::MaxLanes(DI())];
     const VF values[6] = {ax, ay, bx, by, cx, cy};
     for (int k = 0; k < 6; ++k) hn::Store(values[k], d, in[k]);
-    hn::Store(*u, d, out[0]);
-    hn::Store(*v, d, out[1]);
-    hn::Store(*w, d, out[2]);
     hn::Store(hn::VecFromMask(DI(), hn::RebindMask(DI(), redo)), DI(), lanes);
-    const auto sign = [](double x) { return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f); };
     for (size_t j = 0; j < hn::Lanes(d); ++j) {
+        out[j] = 0.0f;
         if (lanes[j] == 0) continue;
-        double ud, vd, wd;
-        triangleEdgeFunctionsInDouble(in[0][j], in[1][j], in[2][j], in[3][j], in[4][j], in[5][j], &ud, &vd, &wd);
-        out[0][j] = sign(ud);
-        out[1][j] = sign(vd);
-        out[2][j] = sign(wd);
+        double u, v, w;
+        triangleEdgeFunctionsInDouble(in[0][j], in[1][j], in[2][j], in[3][j], in[4][j], in[5][j], &u, &v, &w);
+        if (edgeFunctionsInside(u, v, w)) out[j] = 1.0f;
     }
-    *u = hn::Load(d, out[0]);
-    *v = hn::Load(d, out[1]);
-    *w = hn::Load(d, out[2]);
+    return hn::Load(d, out);
 }
 
-// The triangle test lane by lane: the accepted distance, or +infinity. The
-// plain test's parallel case, a determinant in its fixed band and then in
-// the band its area scales, is one comparison with the triangle's stored
-// limit: the plain test stops exactly where -limit < den < limit. The inside
-// test is the plain test's: the same shear, edge functions and signs, the
-// double-precision fallback for the lanes that reach it with an edge
-// function of zero (a lane that is parallel or out of range misses either
-// way).
+// The triangle test lane by lane: the accepted distance, or +infinity, by
+// the plain test's float operations in its order (the ray's frame). Its
+// parallel case, a determinant in its fixed band and then in the band its
+// area scales, is one comparison with the triangle's stored limit: the plain
+// test stops exactly where -limit < den < limit. The inside test is the
+// plain test's: the same shear, edge functions and edgeSignsOf's verdict,
+// the double-precision fallback for the lanes that reach it (a lane that is
+// parallel or out of range misses either way).
 //
 // The plain test negates two of its values (den = -(N.d), t); here the
 // negations move into the determinant, which is formed unnegated: rounding
 // to nearest is symmetric about zero, so -(x * y) and x * (-y), -(a + b) and
-// (-a) + (-b), 1 / (-x) and -(1 / x) are the same floats. So dn = -den and
-// inv = 1 / dn = -(1 / den) give t as the plain test's; the band is
-// symmetric.
+// (-a) + (-b), x / (-y) and -(x / y) are the same floats. So dn = -den
+// gives t as the plain test's; the band is symmetric.
 HWY_INLINE VF triangleLanes(const CRayLanes& r, const CTriangleLanes& c) {
     const DF d;
     const VF zero = hn::Zero(d);
-    const VF one = hn::Set(d, 1.0f);
-    const VF dn = dot3(c.n[0], c.n[1], c.n[2], r.dx, r.dy, r.dz);
-    const MF parallel = hn::And(hn::Lt(hn::Neg(c.limit), dn), hn::Lt(dn, c.limit));
-    const VF ax = hn::Sub(c.p[0], r.ox);
-    const VF ay = hn::Sub(c.p[1], r.oy);
-    const VF az = hn::Sub(c.p[2], r.oz);
-    VF sax, say, sbx, sby, scx, scy;
-    shearLanes(r, ax, ay, az, &sax, &say);
-    shearLanes(r, hn::Sub(c.p[3], r.ox), hn::Sub(c.p[4], r.oy), hn::Sub(c.p[5], r.oz), &sbx, &sby);
-    shearLanes(r, hn::Sub(c.p[6], r.ox), hn::Sub(c.p[7], r.oy), hn::Sub(c.p[8], r.oz), &scx, &scy);
-    VF u = hn::Sub(hn::Mul(scx, sby), hn::Mul(scy, sbx));
-    VF v = hn::Sub(hn::Mul(sax, scy), hn::Mul(say, scx));
-    VF w = hn::Sub(hn::Mul(sbx, say), hn::Mul(sby, sax));
-    const VF t = hn::Mul(dot3(ax, ay, az, c.n[0], c.n[1], c.n[2]), hn::Div(one, dn));
+    // The determinant and the distance as triangleDeterminantFactor and
+    // triangleDistanceNumerator form them.
+    const VF g = hn::Add(hn::Add(hn::Mul(c.n[0], r.sx), hn::Mul(c.n[1], r.sy)), c.n[2]);
+    const VF dn = hn::Mul(g, r.directionZ);
+    // -limit < dn < limit, the limit never negative nor NaN.
+    const MF parallel = hn::Lt(hn::Abs(dn), c.limit);
+    // The sheared vertices (shearVertex).
+    const VF sax = hn::Sub(hn::Sub(c.p[0], hn::Mul(r.sx, c.p[2])), r.shearedX);
+    const VF say = hn::Sub(hn::Sub(c.p[1], hn::Mul(r.sy, c.p[2])), r.shearedY);
+    const VF sbx = hn::Sub(hn::Sub(c.p[3], hn::Mul(r.sx, c.p[5])), r.shearedX);
+    const VF sby = hn::Sub(hn::Sub(c.p[4], hn::Mul(r.sy, c.p[5])), r.shearedY);
+    const VF scx = hn::Sub(hn::Sub(c.p[6], hn::Mul(r.sx, c.p[8])), r.shearedX);
+    const VF scy = hn::Sub(hn::Sub(c.p[7], hn::Mul(r.sy, c.p[8])), r.shearedY);
+    const VF u = hn::Sub(hn::Mul(scx, sby), hn::Mul(scy, sbx));
+    const VF v = hn::Sub(hn::Mul(sax, scy), hn::Mul(say, scx));
+    const VF w = hn::Sub(hn::Mul(sbx, say), hn::Mul(sby, sax));
+    const VF az = hn::Sub(c.p[2], r.originZ);
+    const VF t = hn::Div(dot3(c.n[0], c.n[1], az, sax, say, g), dn);
     const MF inRange = hn::And(hn::Ge(t, hn::Set(d, MIN_HIT_DISTANCE)), hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)));
     const MF live = hn::AndNot(parallel, inRange);
-    const MF someZero = hn::Or(hn::Or(hn::Eq(u, zero), hn::Eq(v, zero)), hn::Eq(w, zero));
-    const MF redo = hn::And(live, someZero);
-    if (HWY_UNLIKELY(!hn::AllFalse(d, redo))) edgeFunctionsInDoubleLanes(redo, sax, say, sbx, sby, scx, scy, &u, &v, &w);
-    const MF notNegative = hn::And(hn::And(hn::Ge(u, zero), hn::Ge(v, zero)), hn::Ge(w, zero));
-    const MF notPositive = hn::And(hn::And(hn::Le(u, zero), hn::Le(v, zero)), hn::Le(w, zero));
-    const MF inside = hn::Xor(notNegative, notPositive);
+    // edgeSignsOf, lane by lane.
+    const VF uv = hn::Mul(u, v);
+    const VF uw = hn::Mul(u, w);
+    MF inside = hn::And(hn::Gt(uv, zero), hn::Gt(uw, zero));
+    const MF redo = hn::And(live, hn::Or(hn::Eq(uv, zero), hn::Eq(uw, zero)));
+    if (HWY_UNLIKELY(!hn::AllFalse(d, redo))) {
+        inside = hn::Or(inside, hn::Gt(insideInDoubleLanes(redo, sax, say, sbx, sby, scx, scy), zero));
+    }
     return hn::IfThenElse(hn::And(live, inside), t, hn::Inf(d));
 }
 
@@ -223,7 +259,21 @@ HWY_INLINE VF sphereLanesAt(const CRayLanes& r, const CSphereColumns* c, uint32_
                        hn::LoadU(d, c->radiusSquared + i));
 }
 
-// The triangle test on the entries i .. i + lanes - 1 of the columns.
+// Triangle columns in the frame of kz (`axis`): p[3 * k + j] and n[j] are
+// the columns of coordinate rayFrameAxis(axis, j).
+HWY_INLINE CTriangleColumns framedColumns(const CTriangleColumns& c, int32_t axis) {
+    CTriangleColumns f;
+    for (int32_t j = 0; j < 3; ++j) {
+        const int32_t k = rayFrameAxis(axis, j);
+        for (int32_t v = 0; v < 3; ++v) f.p[3 * v + j] = c.p[3 * v + k];
+        f.n[j] = c.n[k];
+    }
+    f.limit = c.limit;
+    return f;
+}
+
+// The triangle test on the entries i .. i + lanes - 1 of columns `c` in the
+// ray's frame (framedColumns of the lanes' shared axis).
 HWY_INLINE VF triangleLanesAt(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
     const DF d;
     CTriangleLanes tri;
@@ -280,7 +330,7 @@ HWY_INLINE const float* recordColumns(const CLeafRecordHeader* header, uint32_t 
     return leafRecordEntry(header, floatsPerEntry, blockStart) - blockStart;
 }
 
-// The leaf search of one ray over a record: the list position of the nearest
+// The leaf search of one ray (r.axis set) over a record: the list position of the nearest
 // accepted entry (the lowest of equal distances) and its distance in
 // *distance, or LEAF_NO_HIT. A vector of entries starts at a multiple of the
 // lane count, so it never needs two blocks; loads past a last block's entries
@@ -301,18 +351,26 @@ HWY_INLINE uint32_t nearestInRecord(const CRayLanes& r, const CLeafRecordHeader*
             return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
         });
     }
+    // The columns in the ray's frame (one ray: one frame), their order
+    // constants of the loop.
     const uint32_t triangles = header->triangleCount;
-    return nearestEntry(0, triangles, distance, [&](uint32_t i) {
-        uint32_t stride;
-        const float* column = recordColumns(header, LEAF_TRIANGLE_FLOATS, triangles, i, &stride);
-        const auto test = [&](uint32_t length) {
-            CTriangleColumns c;
-            for (uint32_t k = 0; k < 9; ++k) c.p[k] = column + k * length;
-            for (uint32_t k = 0; k < 3; ++k) c.n[k] = column + (9 + k) * length;
-            c.limit = column + LEAF_TRIANGLE_LIMIT_COLUMN * length;
-            return triangleLanesAt(r, &c, i);
-        };
-        return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
+    return withFrame(r.axis, [&](auto frame) TESSMAR_INLINE_LAMBDA {
+        constexpr int32_t axis = decltype(frame)::value < 0 ? 2 : decltype(frame)::value;
+        return nearestEntry(0, triangles, distance, [&](uint32_t i) TESSMAR_INLINE_LAMBDA {
+            uint32_t stride;
+            const float* column = recordColumns(header, LEAF_TRIANGLE_FLOATS, triangles, i, &stride);
+            const auto test = [&](uint32_t length) TESSMAR_INLINE_LAMBDA {
+                CTriangleColumns c;
+                for (int32_t j = 0; j < 3; ++j) {
+                    const uint32_t k = static_cast<uint32_t>(rayFrameAxis(axis, j));
+                    for (uint32_t v = 0; v < 3; ++v) c.p[3 * v + j] = column + (3 * v + k) * length;
+                    c.n[j] = column + (9 + k) * length;
+                }
+                c.limit = column + LEAF_TRIANGLE_LIMIT_COLUMN * length;
+                return triangleLanesAt(r, &c, i);
+            };
+            return stride == LEAF_RECORD_BLOCK ? test(LEAF_RECORD_BLOCK) : test(stride);
+        });
     });
 }
 

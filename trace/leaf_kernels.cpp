@@ -28,7 +28,8 @@ uint32_t NearestSphereEntry(const CSphereColumns* columns, uint32_t begin, uint3
 uint32_t NearestTriangleEntry(const CTriangleColumns* columns, uint32_t begin, uint32_t count,
                               const CRay* ray, float* distance) {
     const CRayLanes r = rayLanes(ray);
-    return nearestEntry(begin, count, distance, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
+    const CTriangleColumns framed = framedColumns(*columns, r.axis);
+    return nearestEntry(begin, count, distance, [&](uint32_t i) { return triangleLanesAt(r, &framed, i); });
 }
 
 template <class LaneFunction>
@@ -51,7 +52,8 @@ void SphereEntryDistances(const CSphereColumns* columns, uint32_t begin, uint32_
 void TriangleEntryDistances(const CTriangleColumns* columns, uint32_t begin, uint32_t count, const CRay* ray,
                             float* out) {
     const CRayLanes r = rayLanes(ray);
-    entryDistances(begin, count, out, [&](uint32_t i) { return triangleLanesAt(r, columns, i); });
+    const CTriangleColumns framed = framedColumns(*columns, r.axis);
+    entryDistances(begin, count, out, [&](uint32_t i) { return triangleLanesAt(r, &framed, i); });
 }
 
 uint32_t NearestDistanceInRecord(const CLeafGeometry* g, uint32_t place, const CRay* ray, float* distance) {
@@ -79,8 +81,9 @@ uint32_t NearestInLeaf(const CLeafGeometry* g, uint32_t leaf, const CRay* ray) {
                               [&](uint32_t i) { return sphereLanesAt(r, &g->spheres, i); });
     }
     if (range.triangleCount != 0) {
+        const CTriangleColumns framed = framedColumns(g->triangles, r.axis);
         triangle = nearestEntry(range.triangleBegin, range.triangleCount, &triangleT,
-                                [&](uint32_t i) { return triangleLanesAt(r, &g->triangles, i); });
+                                [&](uint32_t i) { return triangleLanesAt(r, &framed, i); });
     }
     if (range.slotBegin == LEAF_SLOTS_IN_ORDER) return sphere != LEAF_NO_HIT ? sphere : triangle;
     // A mixed list: back to list positions, the nearer winning, the earlier of equals.

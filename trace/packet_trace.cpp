@@ -21,16 +21,35 @@ HWY_BEFORE_NAMESPACE();
 namespace tessmar {
 namespace HWY_NAMESPACE {
 
-// One triangle against every lane: vertex k, coordinate c in p[3 * k + c],
-// n = (p1 - p0) x (p2 - p0) as the plain test forms it, `limit` its band
-// limit (triangleBandLimit).
-HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const float* n, float limit) {
+// One triangle against every lane: its column values (CTriangleColumns'
+// order, leafTriangleValues) at v[0], v[stride], v[2 * stride], ..., taken
+// into the lanes' frame (CRayLanes), the frame AXIS all share (withFrame)
+// or, for -1, lane by lane.
+template <int32_t AXIS>
+HWY_INLINE VF triangleAgainstLanesIn(const CRayLanes& r, const float* v, uint32_t stride) {
     const DF d;
     CTriangleLanes lanes;
-    for (int k = 0; k < 9; ++k) lanes.p[k] = hn::Set(d, p[k]);
-    for (int k = 0; k < 3; ++k) lanes.n[k] = hn::Set(d, n[k]);
-    lanes.limit = hn::Set(d, limit);
+    if (AXIS >= 0) {
+        for (int32_t j = 0; j < 3; ++j) {
+            const uint32_t k = static_cast<uint32_t>(rayFrameAxis(AXIS, j));
+            for (uint32_t m = 0; m < 3; ++m) lanes.p[3 * m + j] = hn::Set(d, v[(3 * m + k) * stride]);
+            lanes.n[j] = hn::Set(d, v[(9 + k) * stride]);
+        }
+    } else {
+        for (uint32_t m = 0; m < 4; ++m) {
+            frameLanes(r.zx, r.zy, hn::Set(d, v[3 * m * stride]), hn::Set(d, v[(3 * m + 1) * stride]),
+                       hn::Set(d, v[(3 * m + 2) * stride]), m < 3 ? lanes.p + 3 * m : lanes.n);
+        }
+    }
+    lanes.limit = hn::Set(d, v[LEAF_TRIANGLE_LIMIT_COLUMN * stride]);
     return triangleLanes(r, lanes);
+}
+
+// triangleAgainstLanesIn of values side by side, in the lanes' frame.
+HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* v) {
+    return withFrame(r.axis, [&](auto frame) TESSMAR_INLINE_LAMBDA {
+        return triangleAgainstLanesIn<decltype(frame)::value>(r, v, 1);
+    });
 }
 
 // A triangle of the scene against every lane: its column values formed here,
@@ -38,26 +57,30 @@ HWY_INLINE VF triangleAgainstLanes(const CRayLanes& r, const float* p, const flo
 HWY_INLINE VF triangleObjectAgainstLanes(const CRayLanes& r, const CTriangle* tri) {
     float v[LEAF_TRIANGLE_FLOATS];
     leafTriangleValues(tri, v);
-    return triangleAgainstLanes(r, v, v + 9, v[LEAF_TRIANGLE_LIMIT_COLUMN]);
+    return triangleAgainstLanes(r, v);
 }
 
 // Entry i of the leaf copy's triangle columns against every lane.
 HWY_INLINE VF triangleColumnsAgainstLanes(const CRayLanes& r, const CTriangleColumns* c, uint32_t i) {
-    float p[9];
-    float n[3];
-    for (int k = 0; k < 9; ++k) p[k] = c->p[k][i];
-    for (int k = 0; k < 3; ++k) n[k] = c->n[k][i];
-    return triangleAgainstLanes(r, p, n, c->limit[i]);
+    float v[LEAF_TRIANGLE_FLOATS];
+    for (int k = 0; k < 9; ++k) v[k] = c->p[k][i];
+    for (int k = 0; k < 3; ++k) v[9 + k] = c->n[k][i];
+    v[LEAF_TRIANGLE_LIMIT_COLUMN] = c->limit[i];
+    return triangleAgainstLanes(r, v);
 }
 
 // Keeps, per lane, the nearer of `t` and the best so far with entry i's
 // index; strict, so the earlier of equal distances stays, as in the plain
 // list search.
-HWY_INLINE void keepNearer(VF t, uint32_t i, VF* best, VI* bestIndex) {
+HWY_INLINE void keepNearer(VF t, VI i, VF* best, VI* bestIndex) {
     const DI di;
     const MF better = hn::Lt(t, *best);
     *best = hn::IfThenElse(better, t, *best);
-    *bestIndex = hn::IfThenElse(hn::RebindMask(di, better), hn::Set(di, static_cast<int32_t>(i)), *bestIndex);
+    *bestIndex = hn::IfThenElse(hn::RebindMask(di, better), i, *bestIndex);
+}
+
+HWY_INLINE void keepNearer(VF t, uint32_t i, VF* best, VI* bestIndex) {
+    keepNearer(t, hn::Set(DI(), static_cast<int32_t>(i)), best, bestIndex);
 }
 
 // Whether a leaf of `count` entries costs fewer vector tests searched one
@@ -74,7 +97,27 @@ HWY_INLINE bool fewRaysFor(size_t rays, uint32_t count) {
 // loop: per lane the nearest accepted distance and the lowest list position
 // reaching it, as the packet's entry-at-a-time loop keeps them; +infinity in
 // the other lanes.
-HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, MF active,
+// The packet's rays lane by lane as the triangle test takes them: in lane
+// j, value[k][j] is sx, sy, shearedX, shearedY, originZ, directionZ
+// (k = 0 .. 5) of CRayLanes, and axis[j] the lane's frame.
+struct CLaneFrames {
+    HWY_ALIGN float value[6][hn::MaxLanes(DF())];
+    int32_t axis[hn::MaxLanes(DF())];
+};
+
+HWY_INLINE void storeLaneFrames(const CRayLanes& r, CLaneFrames* out) {
+    const DF d;
+    const DI di;
+    const VF values[6] = {r.sx, r.sy, r.shearedX, r.shearedY, r.originZ, r.directionZ};
+    for (int k = 0; k < 6; ++k) hn::Store(values[k], d, out->value[k]);
+    const VI axis = hn::IfThenElse(hn::RebindMask(di, r.zx), hn::Zero(di),
+                                   hn::IfThenElse(hn::RebindMask(di, r.zy), hn::Set(di, 1), hn::Set(di, 2)));
+    HWY_ALIGN int32_t lanes[hn::MaxLanes(DI())];
+    hn::Store(axis, di, lanes);
+    for (size_t j = 0; j < hn::Lanes(d); ++j) out->axis[j] = lanes[j];
+}
+
+HWY_INLINE void nearestPerRay(const CRayPacket* packet, const CLaneFrames* frames, uint32_t base, MF active,
                               const CLeafRecordHeader* header, VF* best, VI* bestIndex) {
     const DF d;
     const DI di;
@@ -91,8 +134,18 @@ HWY_INLINE void nearestPerRay(const CRayPacket* packet, uint32_t base, MF active
          walking &= walking - 1) {
         const uint32_t j = static_cast<uint32_t>(__builtin_ctz(walking));
         const uint32_t k = base + j;
-        const CRay ray = {{packet->ox[k], packet->oy[k], packet->oz[k]}, {packet->dx[k], packet->dy[k], packet->dz[k]}};
-        const CRayLanes r = rayLanes(&ray);
+        // The lane's ray in every lane, its frame as the packet formed it
+        // (rayShearOf's, the same floats).
+        CRayLanes r;
+        r.ox = hn::Set(d, packet->ox[k]), r.oy = hn::Set(d, packet->oy[k]), r.oz = hn::Set(d, packet->oz[k]);
+        r.dx = hn::Set(d, packet->dx[k]), r.dy = hn::Set(d, packet->dy[k]), r.dz = hn::Set(d, packet->dz[k]);
+        r.sx = hn::Set(d, frames->value[0][j]);
+        r.sy = hn::Set(d, frames->value[1][j]);
+        r.shearedX = hn::Set(d, frames->value[2][j]);
+        r.shearedY = hn::Set(d, frames->value[3][j]);
+        r.originZ = hn::Set(d, frames->value[4][j]);
+        r.directionZ = hn::Set(d, frames->value[5][j]);
+        r.axis = frames->axis[j];
         float t = 0.0f;
         const uint32_t e = nearestInRecord(r, header, &t);
         if (e != LEAF_NO_HIT) {
@@ -121,8 +174,8 @@ struct CPacketStackEntry {
 // traceLanes writes the same search out in its own loop, where the compiler
 // keeps the walk's lanes in registers across it.
 HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, const CObjectList* list,
-                                const CRayPacket* packet, uint32_t base, const CRayLanes& r, MF active, VF& best,
-                                VI& bestIndex) {
+                                const CRayPacket* packet, uint32_t base, const CRayLanes& r,
+                                const CLaneFrames* frames, MF active, VF& best, VI& bestIndex) {
     const DF d;
     const DI di;
     const uint32_t bits = node->bits;
@@ -137,7 +190,7 @@ HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, 
         const uint32_t spheres = header->sphereCount;
         const uint32_t triangles = header->triangleCount;
         if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
-            nearestPerRay(packet, base, active, header, &best, &bestIndex);
+            nearestPerRay(packet, frames, base, active, header, &best, &bestIndex);
         } else {
             // Block by block, each block's column length found once
             // (a full block's fixed, sparing its address arithmetic).
@@ -157,25 +210,25 @@ HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, 
                     run(stride);
                 }
             }
-            for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
-                const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
-                const auto run = [&](uint32_t length) {
-                    for (uint32_t j = 0; j < length; ++j) {
-                        float p[9];
-                        float nv[3];
-                        for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
-                        for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
-                        const float limit = e[LEAF_TRIANGLE_LIMIT_COLUMN * length + j];
-                        keepNearer(triangleAgainstLanes(r, p, nv, limit), first + j, &best, &bestIndex);
+            withFrame(r.axis, [&](auto frame) TESSMAR_INLINE_LAMBDA {
+                for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
+                    const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
+                    const auto run = [&](uint32_t length) TESSMAR_INLINE_LAMBDA {
+                        VI index = hn::Set(di, static_cast<int32_t>(first));
+                        for (uint32_t j = 0; j < length; ++j) {
+                            keepNearer(triangleAgainstLanesIn<decltype(frame)::value>(r, e + j, length), index,
+                                       &best, &bestIndex);
+                            index = hn::Add(index, hn::Set(di, 1));
+                        }
+                    };
+                    const uint32_t stride = leafRecordStride(triangles, first);
+                    if (stride == LEAF_RECORD_BLOCK) {
+                        run(LEAF_RECORD_BLOCK);
+                    } else {
+                        run(stride);
                     }
-                };
-                const uint32_t stride = leafRecordStride(triangles, first);
-                if (stride == LEAF_RECORD_BLOCK) {
-                    run(LEAF_RECORD_BLOCK);
-                } else {
-                    run(stride);
                 }
-            }
+            });
         }
     } else if (inOrder) {
         // The copy holds the list in order, all spheres or all
@@ -270,6 +323,8 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
         return true;
     }
     const CRayLanes r = rayLanesOf(o[0], o[1], o[2], dir[0], dir[1], dir[2], walking);
+    CLaneFrames frames;  // for the leaves searched one ray at a time
+    storeLaneFrames(r, &frames);
     MF pending = walking;  // lanes not yet final
     MF active = walking;   // lanes walking the current subtree
     HWY_ALIGN int32_t winnerIndex[hn::MaxLanes(DI())];
@@ -355,7 +410,7 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                 const uint32_t spheres = header->sphereCount;
                 const uint32_t triangles = header->triangleCount;
                 if (fewRaysFor(hn::CountTrue(d, active), spheres + triangles)) {
-                    nearestPerRay(packet, base, active, header, &best, &bestIndex);
+                    nearestPerRay(packet, &frames, base, active, header, &best, &bestIndex);
                 } else {
                     // Block by block, each block's column length found once
                     // (a full block's fixed, sparing its address arithmetic).
@@ -375,25 +430,27 @@ HWY_INLINE bool traceLanes(const CKdTree* tree, const CRayPacket* packet, uint32
                             run(stride);
                         }
                     }
-                    for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
-                        const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
-                        const auto run = [&](uint32_t length) {
-                            for (uint32_t j = 0; j < length; ++j) {
-                                float p[9];
-                                float nv[3];
-                                for (uint32_t k = 0; k < 9; ++k) p[k] = e[k * length + j];
-                                for (uint32_t k = 0; k < 3; ++k) nv[k] = e[(9 + k) * length + j];
-                                const float limit = e[LEAF_TRIANGLE_LIMIT_COLUMN * length + j];
-                                keepNearer(triangleAgainstLanes(r, p, nv, limit), first + j, &best, &bestIndex);
+                    withFrame(r.axis, [&](auto frame) TESSMAR_INLINE_LAMBDA {
+                        for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
+                            const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
+                            const auto run = [&](uint32_t length) TESSMAR_INLINE_LAMBDA {
+                                // The entry's index in every lane, stepped
+                                // rather than set anew for each entry.
+                                VI index = hn::Set(di, static_cast<int32_t>(first));
+                                for (uint32_t j = 0; j < length; ++j) {
+                                    keepNearer(triangleAgainstLanesIn<decltype(frame)::value>(r, e + j, length),
+                                               index, &best, &bestIndex);
+                                    index = hn::Add(index, hn::Set(di, 1));
+                                }
+                            };
+                            const uint32_t stride = leafRecordStride(triangles, first);
+                            if (stride == LEAF_RECORD_BLOCK) {
+                                run(LEAF_RECORD_BLOCK);
+                            } else {
+                                run(stride);
                             }
-                        };
-                        const uint32_t stride = leafRecordStride(triangles, first);
-                        if (stride == LEAF_RECORD_BLOCK) {
-                            run(LEAF_RECORD_BLOCK);
-                        } else {
-                            run(stride);
                         }
-                    }
+                    });
                 }
             } else if (inOrder) {
                 // The copy holds the list in order, all spheres or all
@@ -527,6 +584,8 @@ HWY_INLINE bool occludeLanes(const CKdTree* tree, const CRayPacket* packet, uint
     MF active = pending;
     // The lanes' shears for the triangle tests, as the nearest walk forms them.
     const CRayLanes r = rayLanesOf(o[0], o[1], o[2], dir[0], dir[1], dir[2], pending);
+    CLaneFrames frames;  // for the leaves searched one ray at a time
+    storeLaneFrames(r, &frames);
     MF hidden = hn::Lt(zero, zero);
     const MF noLanes = hidden;
     CPacketStackEntry stack[KD_STACK_CAPACITY];
@@ -577,7 +636,8 @@ HWY_INLINE bool occludeLanes(const CKdTree* tree, const CRayPacket* packet, uint
         if (!leftEmpty && !kdIsEmptyLeaf(bits)) {
             VF best;
             VI bestIndex;
-            if (!searchLeafLanes(tree, node, &tree->leaves[kdIndex(bits)], packet, base, r, active, best, bestIndex)) {
+            if (!searchLeafLanes(tree, node, &tree->leaves[kdIndex(bits)], packet, base, r, &frames, active, best,
+                                 bestIndex)) {
                 return false;
             }
             // Any accepted hit hides the light, in this cell or beyond it.

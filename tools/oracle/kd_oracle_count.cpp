@@ -1,6 +1,7 @@
 // Compares every primary ray of the start-up scene traced through the kd-tree
 // with the brute-force nearest hit over all spheres, and prints the pixels
-// that differ.
+// that differ; with --triangles or --mesh, counts the hits of a triangle
+// scene's rays through the tree against a double-precision reference.
 //
 // A full brute-force pass over 250,000 spheres takes most of an hour, so the
 // brute-force answer is computed over a candidate set instead: every sphere
@@ -8,17 +9,30 @@
 // That set holds every sphere the ray can hit, and the search over it in
 // index order gives exactly the brute-force result, ties included.
 //
+// A triangle scene's reference takes the same candidates (triangles) and
+// tests them in double precision (Moller-Trumbore on the float vertices and
+// rays, weights inclusive, t >= MIN_HIT_DISTANCE, no determinant band): it
+// shares no arithmetic with the tracer's triangle test. Such a scene has
+// pixels where the tracer may rightly differ (a ray within a float step of a
+// silhouette, or all but parallel to a small triangle), so the figures are
+// counts: both hit counts, and the pixels hit by one only.
+//
 // usage: kd_oracle_count [--spheres N] [--width W] [--height H] [--frames F]
 //                        [--first-frame K]     (--help lists the ranges)
-// Exit status: 0 when every pixel agrees, 1 when some differ, 2 for a bad
-// command line.
+//        kd_oracle_count (--triangles FILE | --mesh FILE) [--camera orbit|turntable]
+//                        [--width W] [--height H] [--frames F] [--first-frame K]
+// Exit status: 0 when every pixel agrees (a triangle scene: when the hit
+// counts are within 0.01 % of each other), 1 when some differ, 2 for a bad
+// command line (or an unreadable scene).
 // Frames are at clock 0, 2000, 4000 ... ms; a differing pixel is printed with
 // the spheres that the ray hits at the distance of either answer.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "options/whole_number.h"
@@ -26,7 +40,9 @@
 #include "kd/kd_packed.h"
 #include "render/camera.h"
 #include "render/renderer.h"
+#include "scene/scene_objects.h"
 #include "scene/sphere_cloud.h"
+#include "tests/support/triangle_oracle.h"
 #include "trace/intersect.h"
 
 using namespace tessmar;
@@ -49,13 +65,14 @@ bool lineMeetsBox(const CRay& ray, const double lo[3], const double hi[3]) {
     return tNear <= tFar;
 }
 
+template <typename TObject>
 void collect(const CKdTree* tree, uint32_t index, double lo[3], double hi[3], const CRay& ray,
-             std::vector<const CSphere*>* out) {
+             std::vector<const TObject*>* out) {
     if (!lineMeetsBox(ray, lo, hi)) return;
     const CKdPackedNode& node = tree->nodes[index];
     if (kdIsLeaf(node.bits)) {
         const CObjectList& leaf = tree->leaves[kdIndex(node.bits)];
-        for (uint32_t k = 0; k < leaf.count; ++k) out->push_back(static_cast<const CSphere*>(leaf.refs[k].object));
+        for (uint32_t k = 0; k < leaf.count; ++k) out->push_back(static_cast<const TObject*>(leaf.refs[k].object));
         return;
     }
     const int axis = kdAxis(node.bits);
@@ -76,6 +93,71 @@ void addCount(CLI::App* app, const char* name, uint32_t* value, uint32_t lo, uin
         ->capture_default_str();
 }
 
+// The triangle scene's counts (see the top of the file).
+int countTriangleScene(const CSceneRequest& request, bool turntable, uint32_t width, uint32_t height,
+                       uint32_t frames, uint32_t firstFrame) {
+    CSceneObjects objects;
+    std::string error;
+    if (!loadSceneObjects(&objects, &request, &error)) {
+        std::fprintf(stderr, "kd_oracle_count: %s\n", error.c_str());
+        return 2;
+    }
+    CKdTree* tree = nullptr;
+    buildKdTree(&tree, &objects.objects, KD_BUILD_SAH_FULL, nullptr);
+    CObjectRef entry = {tree, OBJ_KDTREE};
+    const CObjectList scene = {&entry, 1};
+    CTurntable table;
+    turntable = turntable && turntableOf(&objects.objects, &table);
+    CFrameBuffer frame = {width, height, nullptr, nullptr};
+    const CVec3 extents = viewExtentsFor(width, height);
+    buildPrimaryRays(&frame, &extents);
+    std::vector<const CTriangle*> candidates;
+    uint64_t rays = 0, treeHits = 0, referenceHits = 0, treeOnly = 0, referenceOnly = 0, farApart = 0;
+    for (uint32_t f = firstFrame; f < firstFrame + frames; ++f) {
+        const int64_t clock = static_cast<int64_t>(f) * 2000;
+        const CMatrix4 camera = turntable ? turntableMatrixAt(&table, clock) : cameraMatrixAt(clock);
+        for (uint32_t i = 0; i < width * height; ++i) {
+            CRay ray;
+            worldRayOfPixel(&frame, &camera, i, &ray);
+            const bool treeHit = intersectObjectList(&scene, &ray) != 0;
+            candidates.clear();
+            double lo[3] = {tree->boundsMin[0], tree->boundsMin[1], tree->boundsMin[2]};
+            double hi[3] = {tree->boundsMax[0], tree->boundsMax[1], tree->boundsMax[2]};
+            collect(tree, 0, lo, hi, ray, &candidates);
+            double nearest = INFINITY;
+            for (const CTriangle* t : candidates) {
+                double d;
+                if (doubleTriangleHit(ray, t->p0, t->p1, t->p2, 0, &d) && d >= MIN_HIT_DISTANCE && d < nearest) {
+                    nearest = d;
+                }
+            }
+            const bool referenceHit = nearest < INFINITY;
+            ++rays;
+            treeHits += treeHit ? 1 : 0;
+            referenceHits += referenceHit ? 1 : 0;
+            if (treeHit != referenceHit) {
+                (treeHit ? treeOnly : referenceOnly) += 1;
+                std::printf("frame %u (clock %lld ms) pixel %u,%u: tree %s, reference %s\n", f,
+                            static_cast<long long>(clock), i % width, i / width, treeHit ? "hit" : "miss",
+                            referenceHit ? "hit" : "miss");
+            } else if (treeHit && std::fabs(g_hit.distance - nearest) > 1e-3 * nearest) {
+                ++farApart;
+            }
+        }
+    }
+    std::printf("triangles=%u frames=%u rays=%llu tree_hits=%llu reference_hits=%llu tree_only=%llu "
+                "reference_only=%llu distance_apart=%llu\n",
+                objects.objects.count, frames, static_cast<unsigned long long>(rays),
+                static_cast<unsigned long long>(treeHits), static_cast<unsigned long long>(referenceHits),
+                static_cast<unsigned long long>(treeOnly), static_cast<unsigned long long>(referenceOnly),
+                static_cast<unsigned long long>(farApart));
+    releaseKdTree(&tree);
+    delete[] frame.rays;
+    releaseSceneObjects(&objects);
+    const double apart = std::fabs(static_cast<double>(treeHits) - static_cast<double>(referenceHits));
+    return apart <= 1e-4 * static_cast<double>(referenceHits) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,11 +172,22 @@ int main(int argc, char** argv) {
     addCount(&app, "--height", &height, 1, 16384, "frame height");
     addCount(&app, "--frames", &frames, 1, 1000000, "frames compared");
     addCount(&app, "--first-frame", &firstFrame, 0, 1000000, "the first frame's number (clock 2000 ms each)");
+    std::string trianglePath, meshPath, cameraName = "orbit";
+    auto* triangles = app.add_option("--triangles", trianglePath, "a triangle text file, placed as read, instead");
+    auto* mesh = app.add_option("--mesh", meshPath, "a mesh file, fitted as rtrt_bench fits it, instead");
+    triangles->excludes(mesh);
+    app.add_option("--camera", cameraName, "with --triangles or --mesh: orbit or turntable")
+        ->check(CLI::IsMember({"orbit", "turntable"}))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int printed = app.exit(e);  // the help (status 0) or the complaint
         return printed == 0 ? 0 : 2;      // 1 is kept for "pixels differ"
+    }
+    if (!trianglePath.empty() || !meshPath.empty()) {
+        const CSceneRequest request = {0, trianglePath, meshPath, true};
+        return countTriangleScene(request, cameraName == "turntable", width, height, frames, firstFrame);
     }
 
     std::vector<CSphere> spheres(count);
@@ -124,7 +217,7 @@ int main(int argc, char** argv) {
             candidates.clear();
             double lo[3] = {tree->boundsMin[0], tree->boundsMin[1], tree->boundsMin[2]};
             double hi[3] = {tree->boundsMax[0], tree->boundsMax[1], tree->boundsMax[2]};
-            collect(tree, 0, lo, hi, ray, &candidates);
+            collect<CSphere>(tree, 0, lo, hi, ray, &candidates);
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             candidateRefs.clear();
