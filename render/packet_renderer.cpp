@@ -491,15 +491,18 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     }
 }
 
-// Renders tile t of the TILE_START_SIZE grid, block by block.
+// Renders rows [rowBegin, rowEnd) (multiples of BLOCK_SIDE, counted from the
+// tile's top) of tile t of the TILE_START_SIZE grid, block by block.
 template <typename TState>
 void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
-                    const CMatrix4* camera, uint32_t t, int depth, CPacketStats* stats) {
+                    const CMatrix4* camera, uint32_t t, int depth, CPacketStats* stats, uint32_t rowBegin = 0,
+                    uint32_t rowEnd = TILE_START_SIZE) {
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
     const uint32_t x0 = (t % tilesX) * TILE_START_SIZE;
-    const uint32_t y0 = (t / tilesX) * TILE_START_SIZE;
+    const uint32_t top = (t / tilesX) * TILE_START_SIZE;
+    const uint32_t y0 = top + rowBegin;
     const uint32_t x1 = x0 + TILE_START_SIZE < frame->width ? x0 + TILE_START_SIZE : frame->width;
-    const uint32_t y1 = y0 + TILE_START_SIZE < frame->height ? y0 + TILE_START_SIZE : frame->height;
+    const uint32_t y1 = top + rowEnd < frame->height ? top + rowEnd : frame->height;
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
         // The next row of blocks' camera-space directions: the table is far
         // larger than the caches, and the hardware's stream detection loses
@@ -565,6 +568,19 @@ void renderImagePackets(const CObjectList* scene, CFrameBuffer* frame, const CMa
 void renderImagePacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
                           const CMatrix4* camera, int depth) {
     renderTileRunPacketsIn(ctx, scene, frame, camera, depth, 0, frameTileCount(frame));
+}
+
+void renderTileBandPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                             const CMatrix4* camera, int depth, uint32_t t, uint32_t band) {
+    if (t >= frameTileCount(frame) || band >= TILE_BANDS) return;
+    CKdTree* tree = soleTreeOf(scene);
+    if (tree == nullptr) {
+        if (band == 0) renderTileRunPacketsIn(ctx, scene, frame, camera, depth, t, 1);
+        return;
+    }
+    constexpr uint32_t rows = TILE_START_SIZE / TILE_BANDS;
+    renderGridTile(CContextTraceState{ctx}, tree, scene, frame, camera, t, depth, &ctx->packets, band * rows,
+                   (band + 1) * rows);
 }
 
 void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,

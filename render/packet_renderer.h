@@ -60,6 +60,20 @@ void renderImagePacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBu
 void renderTileRunPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
                             const CMatrix4* camera, int depth, uint32_t first, uint32_t count);
 
+// The horizontal bands renderTileBandPacketsIn cuts a tile into, each
+// TILE_START_SIZE / TILE_BANDS rows (a whole number of blocks) high.
+constexpr uint32_t TILE_BANDS = 4;
+static_assert(TILE_START_SIZE % (TILE_BANDS * 4) == 0, "a band holds whole rows of 4 x 4 blocks");
+
+// Renders band `band` (from the top; of TILE_BANDS) of tile t of the grid with
+// packets on ctx: the bytes those pixels get from renderImageAtDepth. A scene
+// that is not one kd-tree is rendered a tile at a time (the tile renderer
+// makes its lists for the whole tile): band 0 renders the whole tile and the
+// others nothing. Tiles or bands past the last are ignored; bands on
+// different contexts may be rendered at once.
+void renderTileBandPacketsIn(CTraceContext* ctx, const CObjectList* scene, CFrameBuffer* frame,
+                             const CMatrix4* camera, int depth, uint32_t t, uint32_t band);
+
 // The packet renderer's depth-0 shading of one row of a block: lanes j .. j + 3
 // of a traced packet (j a multiple of 4) written to pixels[0 .. 11], and ctx's
 // colour and hit record left as shading the four one by one (the winner's

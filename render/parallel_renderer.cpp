@@ -80,9 +80,10 @@ struct CRenderPool {
     std::atomic<bool> quitting{false};
     std::atomic<int> pendingWorkers{0};   // its workers that have not reported back
     CFrameJob job{};                      // read by a worker only after it saw the generation
-    // The next tile of the frame nobody has taken (a thread's add can pass
-    // the last), on a cache line of its own: every thread adds to it for
-    // every tile, while the idle ones read the fields above.
+    // The next piece of the frame nobody has taken (renderTilesOfFrame; a
+    // thread's add can pass the last), on a cache line of its own: every
+    // thread adds to it for every piece, while the idle ones read the fields
+    // above.
     alignas(64) std::atomic<uint32_t> nextTile{0};
     alignas(64) CPacketStats packets{};  // summed over the frames, after each
 
@@ -128,22 +129,24 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
     wake.wait(lock, ready);
 }
 
-// Takes tiles one at a time, in row-major order, until none is left. Tiles
-// differ widely in cost (empty sky against the dense middle, and with
-// reflections a tile of the middle can cost as much as a whole thread's share
-// of the frame), so the frame ends when the thread that took the last costly
-// tiles finishes them: a thread holding a run of several keeps the others
-// waiting, while single tiles let every thread take work until the last one is
-// handed out (dynamic self-scheduling with a chunk of one). One shared add a
-// tile is a small cost beside a tile's thousand rays.
+// Takes pieces of the frame one at a time, in row-major order, until none is
+// left: with packets a band of a tile (renderTileBandPacketsIn), else a tile.
+// Tiles differ widely in cost (empty sky against the dense middle, and with
+// reflections a tile of the middle can cost more than a whole thread's share
+// of a small frame), so the frame ends when the thread that took the last
+// costly piece finishes it: a thread holding a run of several keeps the
+// others waiting, while single small pieces let every thread take work until
+// the last one is handed out (dynamic self-scheduling with a chunk of one).
+// One shared add a piece is a small cost beside its hundreds of rays.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
-    const uint32_t count = job.endTile - job.firstTile;
+    const uint32_t pieces = job.tracer == ETracer::Packet ? TILE_BANDS : 1;
+    const uint32_t count = (job.endTile - job.firstTile) * pieces;
     for (;;) {
         const uint32_t taken = pool->nextTile.fetch_add(1, std::memory_order_relaxed);
         if (taken >= count) return;
-        const uint32_t t = job.firstTile + taken;
+        const uint32_t t = job.firstTile + taken / pieces;
         if (job.tracer == ETracer::Packet) {
-            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, 1);
+            renderTileBandPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, taken % pieces);
         } else {
             const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
             const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
@@ -236,8 +239,9 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
     // fields until the new generation is seen.
     pool->job = job;
     pool->nextTile.store(0, std::memory_order_relaxed);
-    // A run shorter than the thread count leaves the threads above it asleep.
-    const int busy = tileCount < static_cast<uint32_t>(threads) ? static_cast<int>(tileCount) : threads;
+    // Fewer pieces than threads leave the threads above them asleep.
+    const uint64_t pieces = static_cast<uint64_t>(tileCount) * (tracer == ETracer::Packet ? TILE_BANDS : 1);
+    const int busy = pieces < static_cast<uint64_t>(threads) ? static_cast<int>(pieces) : threads;
     if (busy > 1) {
         pool->pendingWorkers.store(busy - 1, std::memory_order_relaxed);
         {
