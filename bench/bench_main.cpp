@@ -497,11 +497,13 @@ void printFigures(CBenchRun* run, const CBenchFigures* figures) {
                     static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
                     100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
         if (packets.shadowRays != 0) {
-            std::printf("packets: %llu of %llu shadow rays (%.2f %%) left to the single-ray walk\n",
+            std::printf("packets: %llu of %llu primary hits' shadow rays (%.2f %%) left to the single-ray walk; "
+                        "%llu found the light hidden\n",
                         static_cast<unsigned long long>(packets.singleShadowRays),
                         static_cast<unsigned long long>(packets.shadowRays),
                         100.0 * static_cast<double>(packets.singleShadowRays) /
-                            static_cast<double>(packets.shadowRays));
+                            static_cast<double>(packets.shadowRays),
+                        static_cast<unsigned long long>(packets.hiddenShadowRays));
         }
     }
 

@@ -361,6 +361,7 @@ void shadeBlockShadowed(TState state, CKdTree* tree, const CObjectList* scene, C
                 const CRay toLight = packetLaneRay(&shadows, k);
                 hidden.status[k] = occludedOn(state, tree, &toLight) ? PACKET_RAY_HIT : PACKET_RAY_MISS;
             }
+            stats->hiddenShadowRays += hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
         }
     }
     CColor& color = accumulatorOf(state);

@@ -263,6 +263,7 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
         pool->packets.singleRays += pool->slots[i].ctx.packets.singleRays;
         pool->packets.shadowRays += pool->slots[i].ctx.packets.shadowRays;
         pool->packets.singleShadowRays += pool->slots[i].ctx.packets.singleShadowRays;
+        pool->packets.hiddenShadowRays += pool->slots[i].ctx.packets.hiddenShadowRays;
     }
     CKdTree* tree = nullptr;
     for (uint32_t i = 0; i < scene->count && tree == nullptr; ++i) {

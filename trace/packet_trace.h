@@ -91,6 +91,7 @@ struct CPacketStats {
     uint64_t singleRays;
     uint64_t shadowRays;        // shadow rays offered to the any-hit packet walk
     uint64_t singleShadowRays;  // of those, handed back to the single-ray walk
+    uint64_t hiddenShadowRays;  // of those, the ones that found the light hidden
 };
 
 // One instruction set's packet walk.
