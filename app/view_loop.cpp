@@ -25,6 +25,7 @@
 #include "app/frame_png.h"
 #include "app/frame_report.h"
 #include "app/view_overlay.h"
+#include "app/view_samples.h"
 #include "app/view_scene.h"
 #include "app/view_state.h"
 #include "kd/kd_build.h"
@@ -373,6 +374,24 @@ bool reloadBesideWindow(CViewScene* scene, const CViewOptions* options, int thre
 
 }  // namespace
 
+namespace {
+
+// Returns once an event waits in SDL's queue (left there), looking every
+// 10 ms, or after VIEW_SETTLED_WAKE_MS without one (the caption's report
+// still comes once a second): a settled view costs next to nothing.
+constexpr int VIEW_SETTLED_WAKE_MS = 200;
+
+void waitForViewEvent() {
+    SDL_Event event;
+    for (int waited = 0; waited < VIEW_SETTLED_WAKE_MS; waited += 10) {
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_ALLEVENTS) > 0) return;
+        SDL_Delay(10);
+    }
+}
+
+}  // namespace
+
 int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     // Without a display SDL 1.2 falls back to drawing the frames as text into
     // the terminal and keeps running; a viewer there is of no use.
@@ -466,8 +485,12 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     CFrameReport report;
     beginFrameReport(&report, elapsedMs());
     // Until the first report the caption names the program; then the figures.
+    CViewSamples samples;
+    samples.target = options->samples;
     auto captionNow = [&]() {
-        const std::string notes = viewCaptionNotes(scene.name, options->strategy, &state);
+        std::string notes = viewCaptionNotes(scene.name, options->strategy, &state);
+        const uint32_t shown = viewSamplesShown(&samples);
+        if (shown > 1) notes += (notes.empty() ? " " : ", ") + std::to_string(shown) + " samples";
         return (report.caption[0] != '\0' ? std::string(report.caption) : std::string("tessmar rtrt_view")) + notes;
     };
     std::string caption = captionNow();
@@ -483,7 +506,12 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         // up after a silence, so they keep rendering while H shows the heat
         // map; it is measured here, on one thread (every process holds the
         // same tree).
-        if (!state.heatmap || hook != nullptr) {
+        // A still view gathers samples, and stops once it has them all;
+        // frames shared with other processes, and the heat map, stay plain.
+        const CViewStill now = {camera, state.shadows, state.reflectDepth, frames.frame.width, frames.frame.height,
+                                scene.tree};
+        const bool settled = !nextViewSamples(&samples, &now, hook == nullptr && !state.heatmap);
+        if ((!state.heatmap || hook != nullptr) && !settled) {
             g_lighting.shadows = state.shadows;
             renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
         }
@@ -514,7 +542,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
                                               tree.sahCost,
                                               state.threads,
                                               state.ranks,
-                                              1};
+                                              static_cast<int>(viewSamplesShown(&samples))};
                 drawViewOverlay(&shown, &figures);
             }
             if (state.help) drawViewHelp(&shown);
@@ -552,6 +580,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             setCaption(caption);
         }
         SDL_Flip(screen);
+        // Settled: nothing changes until an event comes.
+        if (settled && keysDown.empty()) waitForViewEvent();
         // (SDL may report the size it was just given again: nothing to do then.)
         if (events.resizeWidth > 0 && events.resizeHeight > 0 &&
             (static_cast<uint32_t>(events.resizeWidth) != frames.frame.width ||

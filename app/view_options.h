@@ -30,6 +30,7 @@ struct CViewOptions {
     int strategy = 0;           // a KD_BUILD_* code (kd/kd_build.h)
     int reflectDepth = 0;
     bool shadows = false;  // hard shadows at start-up (key L toggles them)
+    uint32_t samples = 64; // sub-pixel samples a still view gathers before it stops rendering
     int threads = 0;            // 0: every core the machine reports
     int64_t startMs = 0;        // the orbit's clock at the first frame
     bool paused = false;        // start with the orbit's clock stopped

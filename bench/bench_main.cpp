@@ -266,6 +266,10 @@ bool loadBenchScene(CBenchRun* run) {
                 options->repeat == 1 ? "" : "s", run->threads, run->threads == 1 ? "" : "s");
     g_lighting.shadows = options->shadows;
     if (options->shadows) std::printf("light:   hard shadows (an any-hit ray from every hit the light brightens)\n");
+    g_sampling = {options->samples, 0, options->samples, nullptr};
+    if (options->samples > 1) {
+        std::printf("samples: %u sub-pixel samples a pixel, stratified, jittered and averaged\n", options->samples);
+    }
     const std::string sceneName = describeScene(options, run->objects.count);
     if (boundsMin[0] > boundsMax[0]) {
         std::printf("scene:   %s, empty bounds\n", sceneName.c_str());

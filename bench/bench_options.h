@@ -32,6 +32,7 @@ struct CBenchOptions {
     bool bruteForce = false;    // trace against the flat object list, no tree
     int reflectDepth = 0;
     bool shadows = false;  // hard shadows (g_lighting.shadows)
+    uint32_t samples = 1;  // sub-pixel samples a pixel (g_sampling)
     std::string imagePath;      // empty: write no image
     std::string heatmapPath;    // empty: write no heat map (render/heatmap.h) of the first frame
     uint32_t repeat = 1;

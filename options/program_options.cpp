@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kd/kd_build.h"
+#include "render/renderer.h"
 #include "options/whole_number.h"
 #include "scene/sphere_cloud.h"
 
@@ -158,6 +159,10 @@ const std::vector<COptionRow>& optionTable() {
          BENCH},
         {"--brute-force", FLAG, "", 0, 0, {}, false, "trace against the flat object list, no kd tree", BENCH},
         {"--reflect", NUMBER, "DEPTH", 0, OPTIONS_MAX_REFLECT, {}, true, "mirror reflections followed per pixel",
+         BOTH},
+        {"--samples", NUMBER, "N", 1, SAMPLES_MAX, {}, true,
+         "sub-pixel samples a pixel, stratified and averaged (1: the pixel's own ray);\nrtrt_view: the samples a still "
+         "view gathers before it stops rendering",
          BOTH},
         {"--shadows", FLAG, "", 0, 0, {}, false,
          "hard shadows: every hit the light would brighten asks whether the light is hidden", BOTH},

@@ -146,12 +146,18 @@ inline CFloat4 sqrtLanes(CFloat4 v) {
 // base colours: each hit lane's bytes written to px, black for the others,
 // and the last lane's colour (black for a miss) left in *color.
 inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, CFloat4 blue, CInt4 hits,
-                     uint8_t* px, CColor* color) {
+                     uint8_t* px, CColor* color, CColor* colors) {
     const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const CDouble4 lightD = (LIGHT_AMBIENT + LIGHT_TOWARDS * __builtin_convertvector(unitX, CDouble4)) -
                             LIGHT_TOWARDS * __builtin_convertvector(unitY, CDouble4);
     const CFloat4 lw = __builtin_convertvector(lightD, CFloat4);  // times the weight 1: unchanged
     const CFloat4 r = zero + lw * red, g = zero + lw * green, b = zero + lw * blue;
+    if (colors != nullptr) {
+        // The four colours themselves, for a caller that sums samples.
+        for (int k = 0; k < 4; ++k) colors[k] = hits[k] != 0 ? CColor{r[k], g[k], b[k]} : CColor{0.0f, 0.0f, 0.0f};
+        *color = colors[3];
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
         if (hits[k] != 0) {
             px[3 * k] = colorToByte(r[k]);
@@ -185,7 +191,7 @@ CRowRays rowRays(const CRayPacket* packet, uint32_t j) {
 // gives each hit's record.
 template <typename TState>
 bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j, CInt4 hits,
-                    int last, uint8_t* px) {
+                    int last, uint8_t* px, CColor* colors) {
     CFloat4 cx, cy, cz, radius, red, green, blue, extra;
     for (int k = 0; k < 4; ++k) {
         static const CSphere NONE = {};
@@ -222,7 +228,7 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
     const CFloat4 nz = selectLanes(inside, cz - Pz, Pz - cz);
     const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
     const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
-    lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state));
+    lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state), colors);
     CHitRecord& hit = state.hit();
     hit.color[0] = red[last];
     hit.color[1] = green[last];
@@ -244,7 +250,7 @@ bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult*
 // hit's record.
 template <typename TState>
 void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
-                      CInt4 hits, int last, uint8_t* px) {
+                      CInt4 hits, int last, uint8_t* px, CColor* colors) {
     CFloat4 e1x, e1y, e1z, e2x, e2y, e2z, red, green, blue;
     for (int k = 0; k < 4; ++k) {
         static const CTriangle NONE = {};
@@ -266,7 +272,7 @@ void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResul
     const CFloat4 ny = e1z * e2x - e1x * e2z;
     const CFloat4 nz = e1x * e2y - e1y * e2x;
     const CFloat4 inv = (CFloat4{0.0f, 0.0f, 0.0f, 0.0f} + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
-    lightRow(nx * inv, ny * inv, red, green, blue, hits, px, &accumulatorOf(state));
+    lightRow(nx * inv, ny * inv, red, green, blue, hits, px, &accumulatorOf(state), colors);
     const CRay ray = packetLaneRay(packet, j + static_cast<uint32_t>(last));
     const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j + static_cast<uint32_t>(last)]), 1};
     state.searchList(&winner, &ray);
@@ -284,7 +290,7 @@ void shadeTriangleRow(TState state, const CRayPacket* packet, const CPacketResul
 // shades it pixel by pixel.
 template <typename TState>
 bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j,
-                    uint8_t* px) {
+                    uint8_t* px, CColor* colors = nullptr) {
     CInt4 hits;
     int32_t kind = -1;
     int last = -1;
@@ -301,9 +307,9 @@ bool shadeRowOfHits(TState state, const CRayPacket* packet, const CPacketResult*
         hits[k] = -1;
         last = k;
     }
-    if (kind == OBJ_SPHERE) return shadeSphereRow(state, packet, result, j, hits, last, px);
+    if (kind == OBJ_SPHERE) return shadeSphereRow(state, packet, result, j, hits, last, px, colors);
     if (kind != OBJ_TRIANGLE) return false;
-    shadeTriangleRow(state, packet, result, j, hits, last, px);
+    shadeTriangleRow(state, packet, result, j, hits, last, px, colors);
     return true;
 }
 
@@ -318,31 +324,46 @@ inline bool allMisses(const CPacketResult& result) {
     return any == 0;
 }
 
-// The shading of a traced block with shadows: each hit's record from its
-// winner's plain test, the shadow rays of the hits that cast one
-// (shadowRayOfHit) walked together by the any-hit packet walk (lanes it
-// hands back, one by one), then each pixel shaded with its answer, as
-// shadeFoundHit would trace it, pixel by pixel in the block's order. A lane
-// handed back by the primary walk is shaded by shadeRay whole.
+// The colours of a traced block's rays (shadeRay's, from a colour of 0,
+// weight 1), lane by lane into out[0 .. count - 1]: each hit's record from its
+// winner's plain test; with shadows, the shadow rays of the hits that cast one
+// (shadowRayOfHit) walked together by the any-hit packet walk (lanes it hands
+// back, one by one), then each hit shaded with its answer as shadeFoundHit
+// would trace it; a lane handed back by the primary walk shaded by shadeRay's
+// own two steps. missed[j] tells a lane whose ray met nothing (its colour
+// black), for a background.
 template <typename TState>
-void shadeBlockShadowed(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
-                        const CRayPacket* packet, const CPacketResult* result, uint32_t x0, uint32_t y0,
-                        uint32_t x1, uint32_t y1, int depth, CPacketStats* stats) {
+void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, const CRayPacket* packet,
+                      const CPacketResult* result, int depth, CPacketStats* stats, CColor out[PACKET_MAX_RAYS],
+                      bool missed[PACKET_MAX_RAYS]) {
     const uint32_t n = packet->count;
     CHitRecord hits[PACKET_MAX_RAYS];
     bool found[PACKET_MAX_RAYS] = {};
-    uint32_t lane[PACKET_MAX_RAYS];  // the shadow packet's lane of each pixel that casts
+    uint32_t lane[PACKET_MAX_RAYS];  // the shadow packet's lane of each hit that casts one
     CRayPacket shadows;
     uint32_t m = 0;
+    const bool withShadows = g_lighting.shadows;
+    CColor& color = accumulatorOf(state);
     for (uint32_t j = 0; j < n; ++j) {
+        out[j] = {0.0f, 0.0f, 0.0f};
+        lane[j] = PACKET_MAX_RAYS;
+        missed[j] = result->status[j] == PACKET_RAY_MISS;
         if (result->status[j] != PACKET_RAY_HIT) continue;
         const CRay ray = packetLaneRay(packet, j);
         const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
-        if (state.searchList(&winner, &ray) == 0) continue;
+        if (state.searchList(&winner, &ray) == 0) {
+            missed[j] = true;
+            continue;
+        }
+        if (!withShadows) {
+            color = {0.0f, 0.0f, 0.0f};
+            shadeFoundOn(state, scene, depth, &ray);
+            out[j] = color;
+            continue;
+        }
         found[j] = true;
         hits[j] = state.hit();
         CRay toLight;
-        lane[j] = PACKET_MAX_RAYS;
         if (shadowRayOfHit(scene, hits[j], &ray, &toLight)) {
             lane[j] = m;
             setPacketLane(&shadows, m++, toLight);
@@ -364,31 +385,185 @@ void shadeBlockShadowed(TState state, CKdTree* tree, const CObjectList* scene, C
             stats->hiddenShadowRays += hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
         }
     }
-    CColor& color = accumulatorOf(state);
-    const CBackground* background = &tree->background;
-    if (!background->shown) background = nullptr;
-    const uint32_t columns = x1 - x0;
     for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t y = y0 + j / columns;
-        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
-        color = {0.0f, 0.0f, 0.0f};
         const CRay ray = packetLaneRay(packet, j);
         if (result->status[j] == PACKET_RAY_SINGLE) {
             stats->singleRays += 1;
-            if (!shadeSingleLane(state, scene, depth, &ray, background, y, frame->height, px)) continue;
+            color = {0.0f, 0.0f, 0.0f};
+            missed[j] = state.searchList(scene, &ray) == 0;
+            if (!missed[j]) shadeFoundOn(state, scene, depth, &ray);
+            out[j] = color;
         } else if (found[j]) {
             state.hit() = hits[j];
-            const bool occluded = lane[j] < m && hidden.status[lane[j]] == PACKET_RAY_HIT;
-            shadeShadowedOn(state, scene, depth, &ray, occluded);
-        } else if (background != nullptr) {
-            writeBackgroundPixel(background, y, frame->height, px);
+            color = {0.0f, 0.0f, 0.0f};
+            shadeShadowedOn(state, scene, depth, &ray, lane[j] < m && hidden.status[lane[j]] == PACKET_RAY_HIT);
+            out[j] = color;
+        }
+    }
+}
+
+// Lane j's colour without shadows (shadeRay's, from a colour of 0, weight 1):
+// a miss black (and *missed set), a hit from its winner's plain test and
+// shadeFoundHit, a lane handed back by shadeRay's own two steps.
+template <typename TState>
+CColor shadeLaneColor(TState state, const CObjectList* scene, const CRayPacket* packet, const CPacketResult* result,
+                      uint32_t j, int depth, CPacketStats* stats, bool* missed) {
+    CColor& color = accumulatorOf(state);
+    color = {0.0f, 0.0f, 0.0f};
+    const CRay ray = packetLaneRay(packet, j);
+    *missed = true;
+    if (result->status[j] == PACKET_RAY_SINGLE) {
+        stats->singleRays += 1;
+        *missed = state.searchList(scene, &ray) == 0;
+    } else if (result->status[j] == PACKET_RAY_HIT) {
+        const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
+        *missed = state.searchList(&winner, &ray) == 0;
+    }
+    if (!*missed) shadeFoundOn(state, scene, depth, &ray);
+    return color;
+}
+
+typedef uint32_t CUInt4 __attribute__((vector_size(16)));
+
+// sampleJitter on four lanes' pixels: the same integer mix, the same float.
+inline CFloat4 sampleJitters(CUInt4 pixel, uint32_t sample, uint32_t coordinate) {
+    CUInt4 h = pixel * 0x9E3779B1u ^ (sample * 0x85EBCA77u + coordinate * 0xC2B2AE3Du);
+    h = (h ^ 61u) ^ (h >> 16);
+    h *= 9u;
+    h ^= h >> 4;
+    h *= 0x27D4EB2Du;
+    h ^= h >> 15;
+    return __builtin_convertvector((CInt4)(h >> 8), CFloat4) * (1.0f / 16777216.0f);
+}
+
+// sampleRayOfPixel for the pixels x .. x + 3 of row y, written to lanes
+// lane .. lane + 3 of *packet: the same floats, four rays at a time.
+inline void sampleRaysOfFour(const CSampleGrid& g, const CMatrix4* camera, uint32_t x, uint32_t y, uint32_t width,
+                             uint32_t s, CRayPacket* packet, uint32_t lane) {
+    const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const uint32_t i = y * width + x;
+    const CUInt4 pixel = {i, i + 1, i + 2, i + 3};
+    const CFloat4 columns = zero + static_cast<float>(g.columns);
+    const CFloat4 rows = zero + static_cast<float>(g.rows);
+    const uint32_t cell = sampleCellOf(g, s);
+    const CFloat4 fx = (static_cast<float>(cell % g.columns) + sampleJitters(pixel, s, 0)) / columns - 0.5f;
+    const CFloat4 fy = (static_cast<float>(cell / g.columns) + sampleJitters(pixel, s, 1)) / rows - 0.5f;
+    const float xf = static_cast<float>(x);
+    const CFloat4 px = {xf, static_cast<float>(x + 1), static_cast<float>(x + 2), static_cast<float>(x + 3)};
+    const CFloat4 vx = g.cornerX + (px + fx) * g.stepX;
+    const CFloat4 vy = g.cornerY - (static_cast<float>(y) + fy) * g.stepY;
+    const CFloat4 inv = (zero + 1.0f) / sqrtLanes(vx * vx + vy * vy + 1.0f);
+    const CFloat4 cx = vx * inv, cy = vy * inv, cz = inv;
+    const float(*C)[4] = camera->m;
+    const CFloat4 wx = adjustDirectionComponents(cx * C[0][0] + cy * C[1][0] + cz * C[2][0]);
+    const CFloat4 wy = adjustDirectionComponents(cx * C[0][1] + cy * C[1][1] + cz * C[2][1]);
+    const CFloat4 wz = adjustDirectionComponents(cx * C[0][2] + cy * C[1][2] + cz * C[2][2]);
+    const CFloat4 ox = zero + C[3][0], oy = zero + C[3][1], oz = zero + C[3][2];
+    std::memcpy(packet->ox + lane, &ox, sizeof ox);
+    std::memcpy(packet->oy + lane, &oy, sizeof oy);
+    std::memcpy(packet->oz + lane, &oz, sizeof oz);
+    std::memcpy(packet->dx + lane, &wx, sizeof wx);
+    std::memcpy(packet->dy + lane, &wy, sizeof wy);
+    std::memcpy(packet->dz + lane, &wz, sizeof wz);
+}
+
+// The world rays of sample s of the block's pixels (lanes past the block
+// repeat its first pixel's).
+inline void blockSampleRays(const CSampleGrid& grid, const CFrameBuffer* frame, const CMatrix4* camera,
+                            uint32_t x0, uint32_t y0, uint32_t columns, uint32_t n, uint32_t s, CRayPacket* packet) {
+    packet->count = n;
+    if (n == PACKET_MAX_RAYS) {
+        for (uint32_t row = 0; row < BLOCK_SIDE; ++row) {
+            sampleRaysOfFour(grid, camera, x0, y0 + row, frame->width, s, packet, row * BLOCK_SIDE);
+        }
+        return;
+    }
+    for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+        const uint32_t k = j < n ? j : 0;
+        const uint32_t x = x0 + k % columns;
+        const uint32_t y = y0 + k / columns;
+        CRay r;
+        sampleRayOfPixel(grid, camera, x, y, y * frame->width + x, s, &r);
+        setPacketLane(packet, j, r);
+    }
+}
+
+// A block rendered with sub-pixel samples (g_sampling): one packet per
+// sample, each lane's colour clamped and summed in sample order as the
+// single-ray renderer sums a pixel's.
+template <typename TState>
+void renderBlockSampled(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
+                        const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
+                        CPacketStats* stats) {
+    const CSampling sampling = g_sampling;
+    const CSampleGrid grid = sampleGridOf(frame, sampling.strata);
+    const uint32_t columns = x1 - x0;
+    const uint32_t n = columns * (y1 - y0);
+    float sums[PACKET_MAX_RAYS][3] = {};
+    float* kept[PACKET_MAX_RAYS];
+    for (uint32_t j = 0; j < n; ++j) {
+        const std::size_t i = static_cast<std::size_t>(y0 + j / columns) * frame->width + x0 + j % columns;
+        kept[j] = sampling.sums != nullptr ? &sampling.sums[3 * i] : sums[j];
+    }
+    // A primary miss shows the scene's background of its pixel's row, if any.
+    const CBackground* background = tree->background.shown ? &tree->background : nullptr;
+    float missColor[PACKET_MAX_RAYS][3] = {};
+    for (uint32_t j = 0; j < n && background != nullptr; ++j) {
+        backgroundAt(background, y0 + j / columns, frame->height, missColor[j]);
+    }
+    CRayPacket packet;
+    CPacketResult result;
+    CColor colors[PACKET_MAX_RAYS];
+    bool missed[PACKET_MAX_RAYS];
+    for (uint32_t s = sampling.first; s < sampling.first + sampling.count; ++s) {
+        blockSampleRays(grid, frame, camera, x0, y0, columns, n, s, &packet);
+        g_packetKernels->tracePacket(tree, &packet, &result);
+        state.countRays(tree, result.rayCount);
+        stats->rays += n;
+        if (n == PACKET_MAX_RAYS && allMisses(result)) {
+            // Black sums stay as they are; a background adds its colour.
+            for (uint32_t j = 0; j < n && background != nullptr; ++j) {
+                for (int c = 0; c < 3; ++c) kept[j][c] += sampleChannel(missColor[j][c]);
+            }
             continue;
         }
-        px[0] = colorToByte(color.r);
-        px[1] = colorToByte(color.g);
-        px[2] = colorToByte(color.b);
+        splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
+        // Rows of hits the vector row shading takes (as the one-sample frame
+        // does), else the block lane by lane.
+        if (n == PACKET_MAX_RAYS && depth <= 0 && !g_lighting.shadows) {
+            for (uint32_t j = 0; j < PACKET_MAX_RAYS; j += BLOCK_SIDE) {
+                uint32_t statuses;
+                std::memcpy(&statuses, &result.status[j], sizeof statuses);
+                if (statuses == 0) {
+                    for (uint32_t k = j; k < j + BLOCK_SIDE; ++k) {
+                        colors[k] = {0.0f, 0.0f, 0.0f};
+                        missed[k] = true;
+                    }
+                } else if (shadeRowOfHits(state, &packet, &result, j, nullptr, &colors[j])) {
+                    for (uint32_t k = j; k < j + BLOCK_SIDE; ++k) missed[k] = result.status[k] == PACKET_RAY_MISS;
+                } else {
+                    for (uint32_t k = j; k < j + BLOCK_SIDE; ++k) {
+                        colors[k] = shadeLaneColor(state, scene, &packet, &result, k, depth, stats, &missed[k]);
+                    }
+                }
+            }
+        } else {
+            shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            if (missed[j] && background != nullptr) colors[j] = {missColor[j][0], missColor[j][1], missColor[j][2]};
+            kept[j][0] += sampleChannel(colors[j].r);
+            kept[j][1] += sampleChannel(colors[j].g);
+            kept[j][2] += sampleChannel(colors[j].b);
+        }
     }
-    (void)y1;
+    const float taken = static_cast<float>(sampling.first + sampling.count);
+    for (uint32_t j = 0; j < n; ++j) {
+        uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y0 + j / columns) * frame->width + x0 + j % columns)];
+        px[0] = colorToByte(kept[j][0] / taken);
+        px[1] = colorToByte(kept[j][1] / taken);
+        px[2] = colorToByte(kept[j][2] / taken);
+    }
 }
 
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
@@ -397,6 +572,10 @@ template <typename TState>
 void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
                  const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
                  CPacketStats* stats) {
+    if (g_sampling.strata > 1) {
+        renderBlockSampled(state, tree, scene, frame, camera, x0, y0, x1, y1, depth, stats);
+        return;
+    }
     CRayPacket packet;
     const uint32_t columns = x1 - x0;
     const uint32_t n = columns * (y1 - y0);
@@ -441,7 +620,20 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         }
     }
     if (g_lighting.shadows) {
-        shadeBlockShadowed(state, tree, scene, frame, &packet, &result, x0, y0, x1, y1, depth, stats);
+        CColor colors[PACKET_MAX_RAYS];
+        bool missed[PACKET_MAX_RAYS];
+        shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t y = y0 + j / columns;
+            uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
+            if (missed[j] && background != nullptr) {
+                writeBackgroundPixel(background, y, frame->height, px);
+                continue;
+            }
+            px[0] = colorToByte(colors[j].r);
+            px[1] = colorToByte(colors[j].g);
+            px[2] = colorToByte(colors[j].b);
+        }
         return;
     }
     CColor& color = accumulatorOf(state);

@@ -8,6 +8,7 @@ namespace tessmar {
 
 alignas(16) unsigned char g_tileArena[TILE_ARENA_BYTES];
 uint32_t g_tileArenaUsed = 0;
+CSampling g_sampling = {1, 0, 1, nullptr};
 
 namespace {
 
@@ -60,6 +61,40 @@ template <typename TState>
     CColor& color = accumulatorOf(state);
     const CBackground* background = shownBackgroundOf(firstHitList);
     CRay ray;
+    const CSampling sampling = g_sampling;
+    if (sampling.strata > 1) {
+        // A primary miss shows the scene's background of its row, if any.
+        const float taken = static_cast<float>(sampling.first + sampling.count);
+        const CSampleGrid grid = sampleGridOf(frame, sampling.strata);
+        for (uint32_t y = y0; y < y1; ++y) {
+            for (uint32_t x = x0; x < x1; ++x) {
+                const uint32_t i = y * frame->width + x;
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                float* kept = sampling.sums != nullptr ? &sampling.sums[3 * static_cast<std::size_t>(i)] : sum;
+                float missColor[3] = {0.0f, 0.0f, 0.0f};
+                if (background != nullptr) backgroundAt(background, y, frame->height, missColor);
+                for (uint32_t s = sampling.first; s < sampling.first + sampling.count; ++s) {
+                    sampleRayOfPixel(grid, camera, x, y, i, s, &ray);
+                    color = {0.0f, 0.0f, 0.0f};
+                    if (background == nullptr) {
+                        shadeOn(state, scene, firstHitList, depth, &ray);
+                    } else if (state.searchList(firstHitList, &ray) != 0) {
+                        shadeFoundOn(state, scene, depth, &ray);
+                    } else {
+                        color = {missColor[0], missColor[1], missColor[2]};
+                    }
+                    kept[0] += sampleChannel(color.r);
+                    kept[1] += sampleChannel(color.g);
+                    kept[2] += sampleChannel(color.b);
+                }
+                uint8_t* px = &frame->pixels[3 * static_cast<std::size_t>(i)];
+                px[0] = colorToByte(kept[0] / taken);
+                px[1] = colorToByte(kept[1] / taken);
+                px[2] = colorToByte(kept[2] / taken);
+            }
+        }
+        return;
+    }
     for (uint32_t y = y0; y < y1; ++y) {
         for (uint32_t x = x0; x < x1; ++x) {
             const uint32_t i = y * frame->width + x;

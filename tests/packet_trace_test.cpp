@@ -293,7 +293,8 @@ void expectSameFrames(const CObjectList* scene, CKdTree* tree, uint32_t width, u
             renderImagePackets(scene, &frame, &cameras[c], depth, &stats);
             EXPECT_TRUE(pixels == expected) << what;
             EXPECT_EQ(tree->rayCount, expectedRays) << what;
-            EXPECT_EQ(stats.rays, static_cast<uint64_t>(width) * height) << what;
+            const uint64_t samples = g_sampling.strata > 1 ? g_sampling.count : 1;
+            EXPECT_EQ(stats.rays, static_cast<uint64_t>(width) * height * samples) << what;
 
             // On a context, in runs of three tiles.
             std::fill(pixels.begin(), pixels.end(), 0x5A);
@@ -537,6 +538,66 @@ TEST_P(PacketsOnEveryTarget, ShadowedFramesEqualTheSingleRayRenderer) {
         expectSameFrames(&random.scene, random.holder.tree, 70, 45, {inside, cameraMatrixAt(23000)}, {0, 1});
         if (HasFailure()) return;
     }
+}
+
+// Frames of sub-pixel samples (a square number, a number that leaves the
+// grid's last row short, with shadows and reflections): the packet renderer
+// (a packet per sample, four rays made at a time) against the single-ray
+// renderer; and the samples rendered a frame at a time into running sums (as
+// the viewer gathers them) give, at the last, the frame of all at once.
+TEST_P(PacketsOnEveryTarget, SampledFramesEqualTheSingleRayRenderer) {
+    struct CRestore {
+        ~CRestore() {
+            g_sampling = {1, 0, 1, nullptr};
+            g_lighting.shadows = false;
+        }
+    } restore;
+    CTestObjects made;
+    makeCloudObjects(&made, 20000);
+    const CObjectList objects = made.list();
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    const std::vector<CMatrix4> cameras = {cameraMatrixAt(0), cameraMatrixAt(23000)};
+    const struct {
+        uint32_t samples;
+        bool shadows;
+    } cases[] = {{4, false}, {3, true}, {16, false}};
+    for (const auto& c : cases) {
+        for (bool backdrop : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.samples) + (c.shadows ? " samples, shadows" : " samples") +
+                         (backdrop ? ", background" : ""));
+            holder.tree->background = backdrop ? BACKGROUND_MESH : BACKGROUND_BLACK;
+            g_sampling = {c.samples, 0, c.samples, nullptr};
+            g_lighting.shadows = c.shadows;
+            expectSameFrames(&scene, holder.tree, 70, 45, cameras, {0, 1});
+        }
+    }
+
+    // Gathered one sample a frame, on either tracer.
+    g_lighting.shadows = true;
+    CFrameBuffer frame = {70, 45, nullptr, nullptr};
+    std::vector<uint8_t> pixels(70 * 45 * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    g_sampling = {5, 0, 5, nullptr};
+    renderImageAtDepth(&scene, &frame, &cameras[0], 0);
+    const std::vector<uint8_t> whole = pixels;
+    for (bool packets : {false, true}) {
+        std::vector<float> sums(70 * 45 * 3, 0.0f);
+        for (uint32_t k = 0; k < 5; ++k) {
+            g_sampling = {5, k, 1, sums.data()};
+            std::fill(pixels.begin(), pixels.end(), 0x5A);
+            if (packets) {
+                renderImagePackets(&scene, &frame, &cameras[0], 0, nullptr);
+            } else {
+                renderImageAtDepth(&scene, &frame, &cameras[0], 0);
+            }
+        }
+        EXPECT_TRUE(pixels == whole) << (packets ? "packets" : "rays");
+    }
+    delete[] frame.rays;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PacketsOnEveryTarget, ::testing::ValuesIn(packetKernelTargets()), targetName);

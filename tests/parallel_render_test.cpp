@@ -100,6 +100,7 @@ struct CFrameCase {
     int strategy;
     int depth;
     bool shadows = false;  // g_lighting.shadows for the case's frames
+    uint32_t samples = 1;  // g_sampling's strata for them
 };
 
 const CFrameCase FRAME_CASES[] = {
@@ -108,13 +109,20 @@ const CFrameCase FRAME_CASES[] = {
     {"TrianglesMidpointDepth2", true, 0, 2}, {"TrianglesSahDepth3", true, 1, 3},
     {"TrianglesSahEmptyDepth0", true, 2, 0},
     {"SpheresSahShadowsDepth2", false, 1, 2, true}, {"TrianglesSahShadowsDepth1", true, 1, 1, true},
+    {"SpheresMidpointSamples4Shadows", false, 0, 1, true, 4}, {"TrianglesSahSamples3", true, 1, 0, false, 3},
 };
 
-// Sets g_lighting.shadows for a case's frames, and back.
+// Sets g_lighting.shadows and g_sampling for a case's frames, and back.
 class CaseLighting {
 public:
-    explicit CaseLighting(const CFrameCase& c) { g_lighting.shadows = c.shadows; }
-    ~CaseLighting() { g_lighting.shadows = false; }
+    explicit CaseLighting(const CFrameCase& c) {
+        g_lighting.shadows = c.shadows;
+        g_sampling = {c.samples, 0, c.samples, nullptr};
+    }
+    ~CaseLighting() {
+        g_lighting.shadows = false;
+        g_sampling = {1, 0, 1, nullptr};
+    }
 };
 
 // Scenes are built once per process and shared by the suites below.

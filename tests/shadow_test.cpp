@@ -65,5 +65,47 @@ TEST(Shadows, AHiddenPixelGetsTheAmbientAloneAndItsNeighbourTheLight) {
     delete[] frame.rays;
 }
 
+// Sub-pixel samples on an edge: a white square filling the frame's left
+// half, its edge through the middle of a column of pixels. Pixels wholly on
+// one side keep their one-sample value; a pixel the edge crosses gets a value
+// strictly between black and white, near the share of its square the
+// triangle covers (a half, give or take the jitter).
+TEST(Samples, AnEdgePixelIsTheShareOfItsSquareThatIsCovered) {
+    CTestObjects made;
+    // The plane z = 0 from x = -50 to x = 0 (a pixel's centre column lies on
+    // x = 0: the frame's middle column, x / w - 0.5 = 0), facing -z (L = 0.7).
+    made.triangles.push_back({{-50, -50, 0}, {0, -50, 0}, {-50, 50, 0}, {1, 1, 1}, 0});
+    made.triangles.push_back({{0, -50, 0}, {0, 50, 0}, {-50, 50, 0}, {1, 1, 1}, 0});
+    for (CTriangle& t : made.triangles) made.refs.push_back({&t, OBJ_TRIANGLE});
+    const CObjectList objects = made.list();
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    CFrameBuffer frame = {64, 48, nullptr, nullptr};
+    std::vector<uint8_t> pixels(64 * 48 * 3);
+    frame.pixels = pixels.data();
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    CMatrix4 camera = {};
+    camera.m[0][0] = camera.m[1][1] = camera.m[2][2] = camera.m[3][3] = 1.0f;
+    camera.m[3][2] = -10.0f;
+    const uint8_t lit = colorToByte(static_cast<float>(LIGHT_AMBIENT));
+    for (uint32_t samples : {1u, 16u}) {
+        g_sampling = {samples, 0, samples, nullptr};
+        renderImagePackets(&scene, &frame, &camera, 0, nullptr);
+        for (uint32_t y : {10u, 24u, 40u}) {
+            const uint8_t* row = &pixels[3 * y * 64];
+            EXPECT_EQ(row[3 * 20], lit) << samples << " samples, inside";
+            EXPECT_EQ(row[3 * 45], 0) << samples << " samples, outside";
+            if (samples == 1) continue;
+            const float share = static_cast<float>(row[3 * 32]) / static_cast<float>(lit);
+            EXPECT_GT(share, 0.25f) << "row " << y;
+            EXPECT_LT(share, 0.75f) << "row " << y;
+        }
+    }
+    g_sampling = {1, 0, 1, nullptr};
+    delete[] frame.rays;
+}
+
 }  // namespace
 }  // namespace tessmar

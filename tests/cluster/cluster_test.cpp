@@ -69,6 +69,7 @@ struct CClusterCase {
     int poolThreads;  // 0: no pool (one thread)
     ETracer tracer;
     bool shadows = false;  // set on rank 0 only: the others take it from the frame's job
+    uint32_t samples = 1;  // likewise (g_sampling)
 };
 
 TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
@@ -78,6 +79,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
         {32, 32, 3, 0, ETracer::Ray},      {7, 5, 1, 2, ETracer::Ray},        {96, 64, 2, 3, ETracer::Ray},
         {136, 102, 2, 0, ETracer::Packet}, {500, 300, 1, 2, ETracer::Packet}, {7, 5, 3, 3, ETracer::Packet},
         {136, 102, 1, 2, ETracer::Packet, true}, {96, 64, 2, 0, ETracer::Ray, true},
+        {136, 102, 0, 2, ETracer::Packet, true, 4}, {96, 64, 1, 0, ETracer::Ray, false, 3},
     };
     for (const CClusterCase& c : cases) {
         CRenderPool* pool = nullptr;
@@ -91,6 +93,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
                 continue;
             }
             g_lighting.shadows = c.shadows;
+            g_sampling = {c.samples, 0, c.samples, nullptr};
             CFrame reference(c.width, c.height);
             uint32_t before = cloud.tree->rayCount;
             renderImageAtDepth(&cloud.scene, &reference.frame, &camera, c.depth);
@@ -107,6 +110,7 @@ TEST(ClusterFrameTest, EveryFrameEqualsTheOneThreadRenderer) {
         releaseRenderPool(&pool);
     }
     g_lighting.shadows = false;
+    g_sampling = {1, 0, 1, nullptr};
 }
 
 // Rank 0 busy between two frames for longer than the others wait for a frame

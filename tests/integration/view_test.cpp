@@ -71,6 +71,9 @@ protected:
         std::vector<std::string> argv = launcher;
         argv.push_back(TEST_RTRT_VIEW_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
+        // A still view gathers samples; these runs look at frames of one
+        // sample unless they ask for more.
+        if (std::find(args.begin(), args.end(), "--samples") == args.end()) argv.insert(argv.end(), {"--samples", "1"});
         std::vector<CEnvChange> env = sanitizerEnvironment();
         if (!launcher.empty()) {
             // Allowed as root (CI runs as root); no leak report from inside the MPI library.
@@ -284,9 +287,17 @@ TEST_P(ViewScreenshotTest, PausedOrbitStandsStillAndItsScreenshotIsTheBenchmarks
     args.insert(args.end(), {"--paused", "--threads", "2"});
     startView(args);
     ASSERT_TRUE(waitFor(isViewReport, "with figures"));
+    // A still view gathers its samples and then stops rendering: the caption
+    // says when it has them all. The picture then stands, whatever the time.
+    const auto samples = std::find(same.begin(), same.end(), "--samples");
+    if (samples != same.end() && *(samples + 1) != "1") {
+        const std::string settled = ", " + *(samples + 1) + " samples";
+        ASSERT_TRUE(waitFor([&](const std::string& caption) { return caption.find(settled) != std::string::npos; },
+                            "with" + settled));
+    }
     CImage first;
     ASSERT_TRUE(grab(&first));
-    ASSERT_TRUE(waitForMoreReports(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     CImage later;
     ASSERT_TRUE(grab(&later));
     EXPECT_TRUE(sameImage(first, later)) << differingPixels(first, later) << " pixels changed while paused";
@@ -328,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, ViewScreenshotTest,
     ::testing::Values(CSameCamera{"CloudSahEmptyReflect2",
                                   {"--spheres", "20000", "--width", "160", "--height", "120", "--start-ms", "7000",
-                                   "--strategy", "sah-empty", "--reflect", "2"},
+                                   "--strategy", "sah-empty", "--reflect", "2", "--samples", "16", "--shadows"},
                                   200,
                                   {}},
                       CSameCamera{"ObjSahFullReflect1",
@@ -521,7 +532,7 @@ TEST_F(ViewOnXvfbTest, DragsTurnTheMeshAboutItsCentreAndTheWheelZooms) {
 // The window resized from outside: frames of the new size, the benchmark's
 // image of that size and camera.
 TEST_F(ViewOnXvfbTest, ResizingTheWindowRendersFramesOfItsNewSize) {
-    const std::vector<std::string> same = {"--spheres", "20000", "--start-ms", "7000"};
+    const std::vector<std::string> same = {"--spheres", "20000", "--start-ms", "7000", "--samples", "4"};
     std::vector<std::string> args = same;
     args.insert(args.end(), {"--width", "160", "--height", "120", "--paused", "--threads", "2"});
     startView(args);
