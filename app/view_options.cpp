@@ -37,6 +37,8 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     bindOption(&line, "--height", &options->height);
     bindOption(&line, "--start-ms", &options->startMs);
     bindOption(&line, "--tracer", &options->tracer);
+    bindOption(&line, "--up", &options->up);
+    bindOption(&line, "--background", &options->background);
     bindOption(&line, "--paused", &options->paused);
     bindOption(&line, "--mpi", &options->mpi);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "options/program_options.h"
+#include "scene/mesh_up.h"
 
 namespace tessmar {
 
@@ -36,6 +37,8 @@ struct CViewOptions {
     bool paused = false;        // start with the orbit's clock stopped
     bool spheresGiven = false;  // --spheres was on the command line
     ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
+    EUpAxis up = EUpAxis::PlusY;  // a mesh's up axis where its file does not say (scene/mesh_up.h)
+    std::string background;       // --background R,G,B (colourFromText); empty: a mesh's grey gradient
     bool mpi = false;           // render on every rank of an MPI run (rtrt_view built with MPI)
 };
 

@@ -37,6 +37,7 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     // The mesh is fitted into the cloud's cube, as rtrt_bench places it by
     // default, so that the two programs show the same pixels.
     CSceneRequest request = {options->spheres, options->trianglePath, options->objPath, true};
+    request.up = options->up;
     request.bytesRead = bytesRead;
     CSceneObjects objects;
     if (!loadSceneObjects(&objects, &request, error)) return false;
@@ -44,7 +45,7 @@ bool loadViewScene(CViewScene* scene, const CViewOptions* options, std::string* 
     scene->triangles = objects.triangles;
     scene->objects = objects.objects;  // borrowed from `triangles` when loaded
     scene->surfaces = objects.surfaces;
-    scene->background = options->objPath.empty() ? BACKGROUND_BLACK : BACKGROUND_MESH;
+    scene->background = backgroundFromOption(options->background, !options->objPath.empty());
     scene->warning = objects.warning;
     if (!options->trianglePath.empty()) {
         scene->name = fileNameOf(options->trianglePath);

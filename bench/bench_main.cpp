@@ -236,7 +236,7 @@ std::string describeScene(const CBenchOptions* options, uint32_t count) {
 bool loadBenchScene(CBenchRun* run) {
     const CBenchOptions* options = run->options;
     const CSceneRequest request = {options->spheres, options->trianglePath, options->objPath,
-                                   options->objPlacement == BENCH_PLACE_FIT};
+                                   options->objPlacement == BENCH_PLACE_FIT, options->up};
     std::string loadError;
     if (!loadSceneObjects(&run->sceneObjects, &request, &loadError)) {
         std::fprintf(stderr, "rtrt_bench: %s\n", loadError.c_str());
@@ -321,8 +321,8 @@ int buildBenchTree(CBenchRun* run) {
     run->buildMs = 1000.0 * secondsBetween(t0, t1);
     measureKdTree(run->tree, &run->stats);
     run->tree->surfaces = run->sceneObjects.surfaces;
-    // A mesh file is shown on the neutral background; the cloud and triangle files keep black.
-    if (!options->objPath.empty()) run->tree->background = BACKGROUND_MESH;
+    // A mesh file is shown on the neutral background (or --background); the cloud and triangle files keep black.
+    run->tree->background = backgroundFromOption(options->background, !options->objPath.empty());
     run->treeRef.object = run->tree;
     run->scene = {&run->treeRef, 1};
     if (options->strategy == KD_BUILD_SAH_FULL) {

@@ -29,6 +29,8 @@ void defineBenchOptions(CCommandLine* line, CBenchOptions* options) {
     bindOption(line, "--repeat", &options->repeat);
     bindOption(line, "--threads", &options->threads);
     bindOption(line, "--tracer", &options->tracer);
+    bindOption(line, "--up", &options->up);
+    bindOption(line, "--background", &options->background);
     bindOption(line, "--camera", &options->turntable);
     bindOption(line, "--mpi", &options->mpi);
     bindOption(line, "--heatmap", &options->heatmapPath);

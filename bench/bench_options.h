@@ -11,6 +11,7 @@
 #include <string>
 
 #include "options/program_options.h"
+#include "scene/mesh_up.h"
 
 namespace tessmar {
 
@@ -38,6 +39,8 @@ struct CBenchOptions {
     uint32_t repeat = 1;
     int threads = 1;            // 1: the single-thread renderer; 0: one per core; more: the thread pool
     ETracer tracer = ETracer::Packet;  // primary rays in packets, or one at a time (--tracer ray)
+    EUpAxis up = EUpAxis::PlusY;  // a mesh's up axis where its file does not say (scene/mesh_up.h)
+    std::string background;       // --background R,G,B (colourFromText); empty: a mesh's grey gradient
     bool mpi = false;           // render on every rank of an MPI run (rtrt_bench built with MPI)
     bool turntable = false;     // --camera turntable: rtrt_view's camera for a mesh (render/camera.h)
 };

@@ -346,6 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
         CBadArgsCase{"obj_with_triangles", {"--triangles", "a.tri", "--obj", "a.obj"}, "--mesh cannot be used"},
         CBadArgsCase{"mesh_with_spheres", {"--mesh", "a.ply", "--spheres", "10"}, "--mesh cannot be used"},
         CBadArgsCase{"obj_place_unknown", {"--obj-place", "centre"}, "--obj-place"},
+        CBadArgsCase{"up_unknown", {"--up", "z"}, "--up expects one of +x, -x, +y, -y, +z, -z, got 'z'"},
+        CBadArgsCase{"background_two_numbers", {"--background", "0.5,0.5"}, "--background expects three numbers"},
+        CBadArgsCase{"background_above_one", {"--background", "0,1.5,0"}, "--background expects three numbers"},
+        CBadArgsCase{"background_not_numbers", {"--background", "grey"}, "--background expects three numbers"},
         CBadArgsCase{"camera_unknown", {"--mesh", "a.ply", "--camera", "dolly"}, "--camera expects orbit or turntable"},
         CBadArgsCase{"turntable_for_the_cloud", {"--camera", "turntable"}, "--camera turntable needs --mesh"},
         CBadArgsCase{"build_threads_negative", {"--build-threads", "-1"}, "--build-threads"},
@@ -388,7 +392,7 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_TRUE(o.turntable);
 
     const char* others[] = {"rtrt_bench", "--spheres", "7", "--build-threads", "2", "--heatmap", "heat.png",
-                            "--mpi", "--obj-place", "keep"};
+                            "--mpi", "--obj-place", "keep", "--up", "-z", "--background", "0.25,0.5,1"};
     CBenchOptions p;
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(others)), others, &p, &error), BENCH_ARGS_OK) << error;
     EXPECT_EQ(p.spheres, 7u);
@@ -396,6 +400,12 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(p.heatmapPath, "heat.png");
     EXPECT_TRUE(p.mpi);
     EXPECT_EQ(p.objPlacement, BENCH_PLACE_KEEP);
+    EXPECT_EQ(p.up, EUpAxis::MinusZ);
+    EXPECT_EQ(p.background, "0.25,0.5,1");
+    const CBackground chosen = backgroundFromOption(p.background, true);
+    EXPECT_TRUE(chosen.shown);
+    EXPECT_EQ(chosen.top[2], 1.0f);
+    EXPECT_EQ(chosen.bottom[1], 0.5f);
     const char* mesh[] = {"rtrt_bench", "--obj", "a.obj", "--mesh", "b.ply"};
     ASSERT_EQ(parseBenchOptions(static_cast<int>(std::size(mesh)), mesh, &p, &error), BENCH_ARGS_OK) << error;
     EXPECT_EQ(p.objPath, "b.ply");  // --obj is --mesh by another name
@@ -417,6 +427,9 @@ TEST(BenchArgs, EveryOptionReachesItsField) {
     EXPECT_EQ(d.threads, 1);
     EXPECT_EQ(d.tracer, ETracer::Packet);
     EXPECT_FALSE(d.turntable);
+    EXPECT_EQ(d.up, EUpAxis::PlusY);
+    EXPECT_FALSE(backgroundFromOption(d.background, false).shown) << "the cloud keeps black";
+    EXPECT_TRUE(backgroundFromOption(d.background, true).shown) << "a mesh gets the gradient";
 
     const char* badTracer[] = {"rtrt_bench", "--tracer", "beam"};
     ASSERT_EQ(parseBenchOptions(3, badTracer, &d, &error), BENCH_ARGS_BAD);

@@ -1,5 +1,6 @@
 #include "options/program_options.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "kd/kd_build.h"
 #include "render/renderer.h"
 #include "options/whole_number.h"
+#include "scene/mesh_up.h"
 #include "scene/sphere_cloud.h"
 
 namespace tessmar {
@@ -20,6 +22,16 @@ constexpr EOptionKind FLAG = EOptionKind::Flag;
 constexpr EOptionKind NUMBER = EOptionKind::WholeNumber;
 constexpr EOptionKind FILE_NAME = EOptionKind::File;
 constexpr EOptionKind CHOICE = EOptionKind::Choice;
+constexpr EOptionKind COLOUR = EOptionKind::Colour;
+
+std::vector<COptionChoice> upChoices() {
+    std::vector<COptionChoice> choices;
+    for (EUpAxis up : {EUpAxis::PlusX, EUpAxis::MinusX, EUpAxis::PlusY, EUpAxis::MinusY, EUpAxis::PlusZ,
+                       EUpAxis::MinusZ}) {
+        choices.push_back({upAxisName(up), static_cast<int>(up)});
+    }
+    return choices;
+}
 
 // The build's strategies as a Choice, and the help that lists them.
 std::vector<COptionChoice> strategyChoices() {
@@ -172,6 +184,14 @@ const std::vector<COptionRow>& optionTable() {
         {"--threads", NUMBER, "N", 0, OPTIONS_MAX_THREADS, {}, true,
          "render threads: 1 the single-thread renderer, 0 one per core,\nmore that many in the pool", BOTH},
         {"--tracer", CHOICE, "", 0, 0, tracerChoices(), true, "primary rays in 4 x 4 packets, or one at a time", BOTH},
+        {"--up", CHOICE, "", 0, 0, upChoices(), true,
+         "the mesh's up axis where its file does not say (OBJ, PLY, STL, 3DS): +y, as\nmost such files are made; "
+         "glTF, Collada, FBX and Blender files say",
+         BOTH},
+        {"--background", COLOUR, "R,G,B", 0, 0, {}, false,
+         "the colour a mesh is shown on, each 0 to 1 (default: a soft grey gradient;\nthe cloud and triangle "
+         "files are shown on black)",
+         BOTH},
         {"--camera", CHOICE, "", 0, 0, {{"orbit", 0}, {"turntable", 1}}, true,
          "the cloud's orbit, or the turntable rtrt_view shows a mesh on\n(--mesh or --triangles)", BENCH},
         {"--paused", FLAG, "", 0, 0, {}, false, "start with the orbit's clock stopped (Space restarts it)", VIEW},
@@ -233,7 +253,42 @@ void startCommandLine(CCommandLine* line, const char* name, unsigned program) {
     }
 }
 
+bool colourFromText(const std::string& text, float out[3]) {
+    float c[3];
+    std::size_t at = 0;
+    for (int k = 0; k < 3; ++k) {
+        const std::size_t end = k < 2 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at) return false;
+        const std::string part = text.substr(at, end - at);
+        char* stop = nullptr;
+        const double value = std::strtod(part.c_str(), &stop);
+        if (stop != part.c_str() + part.size() || !(value >= 0.0 && value <= 1.0)) return false;
+        c[k] = static_cast<float>(value);
+        at = end + 1;
+    }
+    for (int k = 0; k < 3; ++k) out[k] = c[k];
+    return true;
+}
+
+CBackground backgroundFromOption(const std::string& text, bool mesh) {
+    float c[3];
+    if (!text.empty() && colourFromText(text, c)) return solidBackground(c[0], c[1], c[2]);
+    return mesh ? BACKGROUND_MESH : BACKGROUND_BLACK;
+}
+
 CLI::Option* addRowOption(CCommandLine* line, const COptionRow& row, std::string* field, int64_t, int64_t) {
+    if (row.kind == EOptionKind::Colour) {
+        return line->app.add_option(row.names, *field, row.help)
+            ->check(CLI::Validator(
+                [](std::string& value) {
+                    float c[3];
+                    return colourFromText(value, c) ? std::string()
+                                                    : "expects three numbers from 0 to 1 joined by commas, got '" +
+                                                          value + "'";
+                },
+                ""))
+            ->type_name(row.value);
+    }
     return line->app.add_option(row.names, *field, row.help)
         ->check(CLI::Validator(
             [](std::string& value) { return value.empty() ? std::string("needs a file name") : std::string(); }, ""))

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "render/packet_renderer.h"
+#include "scene/background.h"
 
 namespace tessmar {
 
@@ -46,7 +47,8 @@ enum class EOptionKind {
     Flag,         // no value: the field (bool) is set
     WholeNumber,  // a whole decimal number in the row's range (options/whole_number.h)
     File,         // a non-empty file name
-    Choice        // one of the row's names, stored as its code
+    Choice,       // one of the row's names, stored as its code
+    Colour        // "R,G,B", three numbers from 0 to 1 (colourFromText), kept as written
 };
 
 // A name a Choice row takes and the code its field gets.
@@ -99,10 +101,19 @@ const COptionRow& optionRow(const char* name, unsigned program);
 CLI::Validator wholeNumberCheck(int64_t lo, int64_t hi);
 CLI::Validator choiceCheck(const std::vector<COptionChoice>& choices);
 
+// The colour a Colour row's text names: three decimal numbers from 0 to 1
+// joined by commas ("0.2,0.2,0.25"). False (out untouched) for anything else.
+bool colourFromText(const std::string& text, float out[3]);
+
+// What a scene's primary misses show: the --background colour when `text`
+// (the option's value) is not empty, else the neutral gradient for a mesh
+// file and black for the cloud and triangle files.
+CBackground backgroundFromOption(const std::string& text, bool mesh);
+
 // A Choice's value as the help shows it: its names joined by '|'.
 std::string choiceNames(const std::vector<COptionChoice>& choices);
 
-// The CLI11 option of a File or Flag row bound to *field.
+// The CLI11 option of a File, Colour or Flag row bound to *field.
 CLI::Option* addRowOption(CCommandLine* line, const COptionRow& row, std::string* field, int64_t lo, int64_t hi);
 CLI::Option* addRowFlag(CCommandLine* line, const COptionRow& row, bool* field);
 

@@ -13,6 +13,7 @@
 
 #include "scene/mesh_file.h"
 #include "scene/mesh_surface.h"
+#include "scene/mesh_up.h"
 #include "scene/scene_objects.h"
 #include "scene/triangle_loader.h"
 
@@ -468,6 +469,47 @@ TEST(MeshFile, SampleModelsStandUpright) {
         EXPECT_GE(shape.areaBelow, s.areaBelowAtLeast) << s.path;
         releaseSceneObjects(&objects);
     }
+}
+
+// Each --up axis turns into +y by a proper rotation (faces keep their sides),
+// and a scene asked for it stands the file so.
+TEST(MeshFile, UpAxisTurnsIntoPlusY) {
+    struct CCase {
+        const char* name;
+        float axis[3];
+    };
+    const CCase cases[] = {{"+x", {1, 0, 0}}, {"-x", {-1, 0, 0}}, {"+y", {0, 1, 0}},
+                           {"-y", {0, -1, 0}}, {"+z", {0, 0, 1}}, {"-z", {0, 0, -1}}};
+    for (const CCase& c : cases) {
+        EUpAxis up;
+        ASSERT_TRUE(upAxisFromName(c.name, &up)) << c.name;
+        EXPECT_STREQ(upAxisName(up), c.name);
+        const CMatrix4 m = uprightMatrix(up);
+        double image[3];
+        for (int j = 0; j < 3; ++j) image[j] = c.axis[0] * m.m[0][j] + c.axis[1] * m.m[1][j] + c.axis[2] * m.m[2][j];
+        EXPECT_EQ(image[0], 0.0) << c.name;
+        EXPECT_EQ(image[1], 1.0) << c.name;
+        EXPECT_EQ(image[2], 0.0) << c.name;
+        const float(*a)[4] = m.m;
+        const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        EXPECT_EQ(det, 1.0) << c.name;
+    }
+    EUpAxis up;
+    EXPECT_FALSE(upAxisFromName("z", &up));
+    // A z-up OBJ asked to stand on +z: its tall side becomes y.
+    CTempFolder folder;
+    const std::string path = folder.write("post.obj", "v 0 0 0\nv 1 0 0\nv 0 0.5 5\nf 1 2 3\n");
+    CSceneObjects objects;
+    std::string error;
+    CSceneRequest request = {0, std::string(), path, false};
+    request.up = EUpAxis::PlusZ;
+    ASSERT_TRUE(loadSceneObjects(&objects, &request, &error)) << error;
+    const CShape shape = shapeOf(&objects.objects);
+    EXPECT_EQ(shape.extent[1], 5.0);
+    EXPECT_EQ(shape.extent[2], 0.5);
+    releaseSceneObjects(&objects);
 }
 
 // Sample models with textures or vertex colours give their surfaces them:

@@ -39,7 +39,8 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     CViewOptions o;
     std::string help, error;
     ASSERT_EQ(parse({"--spheres", "1000", "--strategy", "sah-empty", "--reflect", "3", "--threads", "3", "--width",
-                     "320", "--height=240", "--start-ms", "7000", "--paused", "--width", "160", "--tracer", "ray"},
+                     "320", "--height=240", "--start-ms", "7000", "--paused", "--width", "160", "--tracer", "ray", "--up",
+                     "+x", "--background", "0,0,0.5"},
                     &o, &help, &error),
               VIEW_ARGS_OK)
         << error;
@@ -53,6 +54,8 @@ TEST(ViewOptionsTest, EveryOptionReachesTheRecord) {
     EXPECT_EQ(o.startMs, 7000);
     EXPECT_TRUE(o.paused);
     EXPECT_EQ(o.tracer, ETracer::Ray);
+    EXPECT_EQ(o.up, EUpAxis::PlusX);
+    EXPECT_EQ(o.background, "0,0,0.5");
 
     CViewOptions t;
     ASSERT_EQ(parse({"--triangles", "mesh.tri", "--strategy", "sah"}, &t, &help, &error), VIEW_ARGS_OK) << error;
@@ -105,7 +108,7 @@ TEST(ViewOptionsTest, HelpListsEveryOptionAndKey) {
     std::string help, error;
     ASSERT_EQ(parse({"--help"}, &o, &help, &error), VIEW_ARGS_HELP);
     for (const char* wanted : {"--spheres", "--triangles", "--strategy", "--reflect", "--threads", "--width",
-                               "--height", "--start-ms", "--paused", "--obj", "--tracer", "Escape", "Space", "F12", "sah-empty", "sah-full",
+                               "--height", "--start-ms", "--paused", "--obj", "--tracer", "--up", "--background", "Escape", "Space", "F12", "sah-empty", "sah-full",
                                "default midpoint for the sphere cloud, sah-full for --triangles and --mesh"}) {
         EXPECT_NE(help.find(wanted), std::string::npos) << wanted << " missing from:\n" << help;
     }
