@@ -465,8 +465,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     auto focusOnScene = [&]() {
         CTurntable table;
         // A mesh file is y-up: shown on a turntable that frames it, upright.
-        if (!options->objPath.empty() && turntableOf(&scene.objects, &table)) {
-            table.viewHalf = turntableViewHalf(frames.frame.width, frames.frame.height);
+        if (!options->objPath.empty() &&
+            turntableOf(&scene.objects, &table, turntableViewHalf(frames.frame.width, frames.frame.height))) {
             useViewTurntable(&state, &table);
         }
         CTurntable focus;

@@ -366,8 +366,8 @@ void startBenchFrame(CBenchRun* run) {
     run->frame.pixels = new uint8_t[static_cast<std::size_t>(run->frame.width) * run->frame.height * 3];
     const CVec3 extents = viewExtentsFor(run->frame.width, run->frame.height);
     buildPrimaryRays(&run->frame, &extents);
-    run->turntable = run->options->turntable && turntableOf(&run->objects, &run->table);
-    run->table.viewHalf = turntableViewHalf(run->frame.width, run->frame.height);
+    run->turntable = run->options->turntable &&
+                     turntableOf(&run->objects, &run->table, turntableViewHalf(run->frame.width, run->frame.height));
 }
 
 void renderFrameOfRun(CBenchRun* run, uint32_t k) {

@@ -65,7 +65,7 @@ CMatrix4 cameraMatrixAt(int64_t ms) {
     return multiplyMatrix(T, multiplyMatrix(A, B));
 }
 
-bool turntableOf(const CObjectList* objects, CTurntable* out) {
+bool turntableOf(const CObjectList* objects, CTurntable* out, float viewHalf) {
     // Every finite corner, in double.
     std::vector<double> points;
     for (uint32_t i = 0; i < objects->count; ++i) {
@@ -107,7 +107,62 @@ bool turntableOf(const CObjectList* objects, CTurntable* out) {
     }
     out->center = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
     out->radius = r > 0.0 ? static_cast<float>(r) : 1.0f;
-    out->viewHalf = 0.5f;
+
+    // How much of the view's smaller side the corners span from distance D,
+    // seen from azimuth k of 16 at the mean elevation: their outline's box on
+    // the screen over the side; an outline far off the axis (the sphere's
+    // centre stays on it) counts by its farthest reach, so that it is never
+    // cut at the frame's edge.
+    const double pi = 3.14159265358979323846;
+    const double elevation = 20.0 * pi / 180.0;
+    const double half = viewHalf > 0.0f ? viewHalf : 0.5;
+    const std::size_t stride = n > 65536 ? n / 65536 : 1;
+    constexpr int SIDES = 16;
+    const auto fillFrom = [&](double D, int k) {
+        const double azimuth = 2.0 * pi * k / SIDES;
+        const double f[3] = {-std::cos(elevation) * std::sin(azimuth), -std::sin(elevation),
+                             -std::cos(elevation) * std::cos(azimuth)};
+        const double rt[3] = {std::cos(azimuth), 0.0, -std::sin(azimuth)};
+        const double up[3] = {rt[1] * f[2] - rt[2] * f[1], rt[2] * f[0] - rt[0] * f[2], rt[0] * f[1] - rt[1] * f[0]};
+        double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+        for (std::size_t q = 0; q < n; q += stride) {
+            const double d[3] = {points[3 * q] - c[0], points[3 * q + 1] - c[1], points[3 * q + 2] - c[2]};
+            const double depth = D + d[0] * f[0] + d[1] * f[1] + d[2] * f[2];
+            if (!(depth > 0.0)) return static_cast<double>(INFINITY);
+            const double screen[2] = {(d[0] * rt[0] + d[1] * rt[1] + d[2] * rt[2]) / depth,
+                                      (d[0] * up[0] + d[1] * up[1] + d[2] * up[2]) / depth};
+            for (int k = 0; k < 2; ++k) {
+                lo[k] = std::fmin(lo[k], screen[k]);
+                hi[k] = std::fmax(hi[k], screen[k]);
+            }
+        }
+        // The outline's box, and no part of it past the side on either half.
+        const double box = std::fmax(hi[0] - lo[0], hi[1] - lo[1]) / (2.0 * half);
+        const double reach = std::fmax(std::fmax(-lo[0], hi[0]), std::fmax(-lo[1], hi[1])) / half;
+        return std::fmax(box, 0.6 * reach);
+    };
+    const auto meanFill = [&](double D) {
+        double sum = 0.0;
+        for (int k = 0; k < SIDES; ++k) sum += fillFrom(D, k);
+        return sum / SIDES;
+    };
+    const auto mostFill = [&](double D) {
+        double most = 0.0;
+        for (int k = 0; k < SIDES; ++k) most = std::fmax(most, fillFrom(D, k));
+        return most;
+    };
+    // The fill falls as the camera draws back: bisection between a distance
+    // that fills far too much and one that fills far too little.
+    const auto distanceFor = [&](auto fill, double target) {
+        double lo = out->radius, hi = out->radius * (2.0 + 8.0 / (target * half));
+        for (int step = 0; step < 40; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            (fill(mid) > target ? lo : hi) = mid;
+        }
+        return hi;
+    };
+    out->nearest = static_cast<float>(distanceFor(meanFill, TURNTABLE_NEAREST_FILL));
+    out->farthest = static_cast<float>(std::fmax(distanceFor(mostFill, TURNTABLE_FARTHEST_FILL), out->nearest));
     return true;
 }
 
@@ -124,14 +179,11 @@ CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms) {
     const double elevation = (20.0 + 10.0 * std::sin(2.0 * pi * s / 17.0)) * pi / 180.0;
     const double swing = 0.5 - 0.5 * std::cos(2.0 * pi * s / 13.0);  // 0 nearest .. 1 farthest, from the farthest
     // A sphere of radius r seen from distance D on the axis has an outline of
-    // radius r / sqrt(D^2 - r^2) at unit distance: for a share F of the view's
-    // half side h, D = r sqrt(1 + 1 / (F h)^2).
-    const double half = table->viewHalf > 0.0f ? table->viewHalf : 0.5;
-    const auto distanceFor = [&](double fill) {
-        const double k = 1.0 / (fill * half);
-        return table->radius * std::sqrt(1.0 + k * k);
-    };
-    const double nearest = distanceFor(TURNTABLE_NEAREST_FILL), farthest = distanceFor(TURNTABLE_FARTHEST_FILL);
+    // radius r / sqrt(D^2 - r^2) at unit distance: for a share F of the 4:3
+    // view's half height, D = r sqrt(1 + 1 / (F / 2)^2).
+    const auto sphereDistance = [&](double fill) { return table->radius * std::sqrt(1.0 + 4.0 / (fill * fill)); };
+    const double nearest = table->nearest > 0.0f ? table->nearest : sphereDistance(TURNTABLE_NEAREST_FILL);
+    const double farthest = table->farthest > 0.0f ? table->farthest : sphereDistance(TURNTABLE_FARTHEST_FILL);
     const double distance = farthest - (farthest - nearest) * swing;
     // The way from the camera to the centre, and the camera's axes: right =
     // forward x (0, 1, 0), level; up = right x forward. Mesh files are

@@ -36,30 +36,32 @@ CMatrix4 cameraMatrixAt(int64_t ms);
 // The turntable a mesh is shown on: a bounding sphere of the model, whose
 // centre the camera looks at (so it lies on the optical axis), the world's
 // vertical axis (+y, as the scene stands meshes) as the turntable's axis, and
-// the half of the view's smaller side at unit distance, which the distance is
-// measured against.
+// the camera's nearest and farthest distances from that centre.
 struct CTurntable {
     CVec3 center;
     float radius;
-    float viewHalf = 0.5f;  // the 4:3 view's (and any wider one's): half its height
+    float nearest = 0.0f;   // the model spans TURNTABLE_NEAREST_FILL of the view's smaller side, on the mean view
+    float farthest = 0.0f;  // it spans at most TURNTABLE_FARTHEST_FILL of it from every side: whole
+    // (0, 0: the distances at which the bounding sphere's outline spans those fills in the 4:3 view)
 };
 
 // The camera circles the model once in TURNTABLE_TURN_MS; its elevation
-// swings between 10 and 30 degrees and its distance, on a slower period,
-// between the one at which the bounding sphere's outline spans
-// TURNTABLE_NEAREST_FILL of the frame's smaller side and the one at which it
-// spans TURNTABLE_FARTHEST_FILL (whole, with a margin).
+// swings between 10 and 30 degrees and its distance between the nearest and
+// the farthest, on slower periods.
 constexpr int64_t TURNTABLE_TURN_MS = 24000;
 constexpr float TURNTABLE_NEAREST_FILL = 0.8f;
 constexpr float TURNTABLE_FARTHEST_FILL = 0.6f;
 
 // The turntable of the finite triangle corners of `objects` (other objects
-// and non-finite corners are passed over), around Ritter's bounding sphere
-// of the corners (1990: the sphere over two far-apart corners, grown to take
-// in each corner outside it), which hugs a model far closer than the sphere
-// around its box. False, *out untouched, when there is no finite corner; a
-// model of one point gets radius 1.
-bool turntableOf(const CObjectList* objects, CTurntable* out);
+// and non-finite corners are passed over) for a view whose smaller side is
+// 2 viewHalf at unit distance (turntableViewHalf): centred on Ritter's
+// bounding sphere of the corners (1990: the sphere over two far-apart
+// corners, grown to take in each corner outside it), with the distances at
+// which the corners' outline, seen from 16 sides at the mean elevation,
+// spans the fills above (found by bisection; a large model's corners are
+// sampled). False, *out untouched, when there is no finite corner; a model
+// of one point gets radius 1.
+bool turntableOf(const CObjectList* objects, CTurntable* out, float viewHalf = 0.5f);
 
 // The viewHalf of a frame of width x height under viewExtentsFor: half the
 // smaller side at unit distance.

@@ -128,8 +128,7 @@ CFramedModel renderFramed(const std::vector<CTriangle>& triangles, uint32_t w, u
     CObjectRef treeRef = {tree, OBJ_KDTREE};
     const CObjectList scene = {&treeRef, 1};
     CTurntable table;
-    turntableOf(&list, &table);
-    table.viewHalf = turntableViewHalf(w, h);
+    turntableOf(&list, &table, turntableViewHalf(w, h));
     CFrameBuffer frame = {w, h, nullptr, new uint8_t[w * h * 3]};
     const CVec3 extents = viewExtentsFor(w, h);
     buildPrimaryRays(&frame, &extents);
