@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,10 +71,16 @@ void releaseStderr() {
     heldStderr = -1;
 }
 
+extern "C" void exitAfterAbort(int) { _exit(1); }
+
 [[noreturn]] void abortRun(const CCluster* c, const char* why) {
     releaseStderr();
     std::fprintf(stderr, "%s: %s; ending the run on every rank\n", c->program.c_str(), why);
     std::fflush(stderr);
+    // MPI_Abort waits for the launcher's word, which a rank cut off from the
+    // network never gets: the process ends by itself a while later.
+    signal(SIGALRM, exitAfterAbort);
+    alarm(CLUSTER_ABORT_GRACE_MS / 1000);
     MPI_Abort(MPI_COMM_WORLD, 1);
     std::_Exit(1);
 }

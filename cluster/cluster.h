@@ -46,6 +46,9 @@ namespace tessmar {
 constexpr int CLUSTER_SILENCE_MS = 5000;
 constexpr int CLUSTER_BETWEEN_FRAMES_MS = 30000;
 constexpr int CLUSTER_START_MS = 60000;
+// How long a rank that ends the run waits for MPI_Abort to end it before it
+// ends itself (a rank cut off from the network never hears from the launcher).
+constexpr int CLUSTER_ABORT_GRACE_MS = 10000;
 // How often rank 0 says it is alive while busy between frames (keepClusterAlive).
 constexpr int CLUSTER_KEEP_ALIVE_MS = 1000;
 

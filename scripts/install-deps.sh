@@ -18,8 +18,9 @@ display_packages=(xvfb xauth xdotool x11-utils imagemagick)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 # build_packages' last line: the Python module (pybind11, Debian's python3
 # with NumPy) and pkg-config, which the installed library's tests use.
-# Public sample models the mesh file tests load where they are installed.
-test_packages=(assimp-testmodels glmark2-data)
+# Public sample models the mesh file tests load where they are installed; the
+# network namespaces and the cut link of the MPI test across namespaces.
+test_packages=(assimp-testmodels glmark2-data iproute2 nftables)
 
 wanted=()
 for group in "${@:-all}"; do

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +26,14 @@ namespace {
 constexpr int MPI_RUN_TIMEOUT_MS = 180000;
 
 // The environment every mpirun gets: allowed as root (CI runs as root), more
-// ranks than cores, and no leak report from inside the MPI library.
+// ranks than cores, no leak report from inside the MPI library, and no
+// display: hwloc's GL probe opens the X displays it finds, and one that
+// another test's Xvfb closes meanwhile ends mpirun at once, silently (Xlib's
+// fatal I/O error).
 std::vector<CEnvChange> mpiEnvironment() {
     std::vector<CEnvChange> env = sanitizerEnvironment();
+    env.push_back({"DISPLAY", "", true});
+    env.push_back({"HWLOC_COMPONENTS", "-gl", false});
     env.push_back({"OMPI_ALLOW_RUN_AS_ROOT", "1", false});
     env.push_back({"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", false});
     env.push_back({"OMPI_MCA_rmaps_base_oversubscribe", "1", false});
@@ -268,6 +275,175 @@ TEST_F(MpiBenchTest, LostRankEndsTheRun) {
             }
             EXPECT_FALSE(processExists(pid)) << "rank process " << pid << " was left behind";
         }
+    }
+}
+
+// ---- Across machines: three network namespaces ----
+
+// Three ranks in three network namespaces this test makes: veth pairs on a
+// bridge in a fourth namespace, addresses of a private range that exist only
+// there, the namespaces named by those addresses so that Open MPI's launcher
+// can reach each "host" through `ip netns exec` (scratch/agent.sh), and Open
+// MPI held to its TCP transport on them. Needs root, iproute2 and nftables
+// (scripts/install-deps.sh); skipped with a message where namespaces cannot be
+// made. The launcher's daemons are told to notice a dead link within about
+// 9 s (TCP keepalives), after the ranks' own 5 s silence deadline.
+class MpiNamespacesTest : public MpiBenchTest {
+protected:
+    void SetUp() override {
+        MpiBenchTest::SetUp();
+        if (HasFatalFailure()) return;
+        net_ = "10.231." + std::to_string(20 + getpid() % 200);
+        bridge_ = "tessmar-br-" + std::to_string(getpid());
+        std::string up = "set -e\nip netns add " + bridge_ + "\nip -n " + bridge_ + " link add br0 type bridge\n" +
+                         "ip -n " + bridge_ + " link set br0 up\n";
+        std::string down;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string ns = host(i);
+            const std::string veth = "v" + std::to_string(getpid()) + "x" + std::to_string(i);
+            up += "ip netns add " + ns + "\nip -n " + ns + " link set lo up\n" + "ip link add " + veth + " netns " +
+                  bridge_ + " type veth peer name eth0 netns " + ns + "\n" + "ip -n " + bridge_ + " link set " + veth +
+                  " master br0\nip -n " + bridge_ + " link set " + veth + " up\n" + "ip -n " + ns + " addr add " + ns +
+                  "/24 dev eth0\nip -n " + ns + " link set eth0 up\n";
+            down += "for p in $(ip netns pids " + ns + " 2>/dev/null); do kill -9 $p; done\nip netns del " + ns +
+                    " 2>/dev/null\n";
+        }
+        down += "ip netns del " + bridge_ + " 2>/dev/null\ntrue\n";
+        ASSERT_TRUE(writeFile(scratch_ + "/down.sh", down));
+        ASSERT_TRUE(writeFile(scratch_ + "/up.sh", up));
+        ASSERT_TRUE(writeFile(scratch_ + "/agent.sh",
+                              "#!/bin/sh\n# Open MPI's launch agent: the host is a namespace, the command a shell line.\n"
+                              "host=$1\nshift\nexec ip netns exec \"$host\" /bin/sh -c \"$*\"\n"));
+        ASSERT_EQ(chmod((scratch_ + "/agent.sh").c_str(), 0755), 0);
+        ASSERT_TRUE(writeFile(scratch_ + "/hosts", host(1) + " slots=1\n" + host(2) + " slots=1\n" + host(3) + " slots=1\n"));
+        ASSERT_TRUE(writeFile(scratch_ + "/cut.nft", "table inet cut {\n"
+                                                     "  chain in { type filter hook input priority 0; policy drop; }\n"
+                                                     "  chain out { type filter hook output priority 0; policy drop; }\n"
+                                                     "}\n"));
+        made_ = runCommand({"sh", scratch_ + "/up.sh"}, {}, scratch_ + "/up", 30000) == 0;
+        if (!made_) {
+            runCommand({"sh", scratch_ + "/down.sh"}, {}, scratch_ + "/down", 30000);
+            GTEST_SKIP() << "network namespaces cannot be made here (root and iproute2 are needed): "
+                         << readFile(scratch_ + "/up.err");
+        }
+    }
+    void TearDown() override {
+        killChild(&run_);
+        if (made_) runCommand({"sh", scratch_ + "/down.sh"}, {}, scratch_ + "/down", 30000);
+        MpiBenchTest::TearDown();
+    }
+
+    std::string host(int i) const { return net_ + "." + std::to_string(i); }
+
+    // mpirun started in the first namespace, one rank in each, over TCP only.
+    std::vector<std::string> mpirunAcross(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"ip", "netns", "exec", host(1), "mpirun", "--hostfile", scratch_ + "/hosts",
+                                         "-np", "3", "--map-by", "node", "--mca", "plm_rsh_agent",
+                                         scratch_ + "/agent.sh", "--mca", "routed", "direct", "--mca",
+                                         "oob_tcp_if_include", net_ + ".0/24", "--mca", "btl_tcp_if_include",
+                                         net_ + ".0/24", "--mca", "btl", "self,tcp", "--mca", "pml", "ob1", "--mca",
+                                         "oob_tcp_keepalive_time", "6", "--mca", "oob_tcp_keepalive_intvl", "1",
+                                         "--mca", "oob_tcp_keepalive_probes", "3", TEST_RTRT_BENCH_PATH, "--mpi"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    // The rtrt_bench processes still in the rank namespaces, "" when none.
+    std::string ranksInNamespaces() {
+        std::string left;
+        for (int i = 1; i <= 3; ++i) {
+            runCommand({"ip", "netns", "pids", host(i)}, {}, scratch_ + "/pids", 30000);
+            std::istringstream pids(readFile(scratch_ + "/pids.out"));
+            for (std::string pid; pids >> pid;) {
+                const std::string comm = readFile("/proc/" + pid + "/comm");
+                if (comm.rfind("rtrt_bench", 0) == 0) left += host(i) + ": " + pid + " ";
+            }
+        }
+        return left;
+    }
+
+    // The processes still in the rank namespaces, "" when none.
+    std::string leftInNamespaces() {
+        std::string left;
+        for (int i = 1; i <= 3; ++i) {
+            runCommand({"ip", "netns", "pids", host(i)}, {}, scratch_ + "/pids", 30000);
+            const std::string pids = readFile(scratch_ + "/pids.out");
+            if (!pids.empty()) left += host(i) + ": " + pids;
+        }
+        return left;
+    }
+
+    std::string net_;
+    std::string bridge_;
+    bool made_ = false;
+};
+
+// The value of `key=` on the result line.
+std::string resultValue(const std::string& out, const std::string& key) {
+    const std::size_t line = out.rfind("result: ");
+    const std::size_t at = line == std::string::npos ? line : out.find(" " + key + "=", line);
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size() + 2;
+    return out.substr(from, out.find_first_of(" \n", from) - from);
+}
+
+TEST_F(MpiNamespacesTest, FramesAcrossNamespacesEqualOneProcess) {
+    const std::vector<std::string> scene = {"--spheres", "30000", "--width", "200", "--height", "130",
+                                            "--reflect", "2", "--frames", "2"};
+    std::vector<std::string> single = {TEST_RTRT_BENCH_PATH};
+    single.insert(single.end(), scene.begin(), scene.end());
+    single.insert(single.end(), {"--image", scratch_ + "/one.png"});
+    ASSERT_EQ(run(single, "one"), 0) << err("one");
+    std::vector<std::string> shared = scene;
+    shared.insert(shared.end(), {"--image", scratch_ + "/three.png"});
+    ASSERT_EQ(run(mpirunAcross(shared), "three"), 0) << err("three") << out("three");
+    EXPECT_EQ(resultValue(out("three"), "ranks"), "3") << out("three");
+    EXPECT_TRUE(readFile(scratch_ + "/three.png") == readFile(scratch_ + "/one.png")) << "the PNG files differ";
+    for (const char* key : {"hits", "distance_sum", "tree_hash"}) {
+        EXPECT_EQ(resultValue(out("three"), key), resultValue(out("one"), key)) << key;
+    }
+    EXPECT_EQ(leftInNamespaces(), "");
+}
+
+// The link of rank 2's namespace cut mid-run (nftables dropping every packet
+// there): rank 0 names it in one line after its silence deadline and every
+// rank's process ends. Open MPI's launcher itself may then wait for ever on
+// the daemon it cannot reach (its abort waits for every daemon's word): the
+// test ends what is left of the launcher itself, and says so.
+TEST_F(MpiNamespacesTest, ARankWhoseLinkIsCutEndsTheRunNamingIt) {
+    ASSERT_TRUE(startChild(&run_, mpirunAcross({"--spheres", "20000", "--frames", "1000000", "--width", "64",
+                                                "--height", "48"}),
+                           scratch_, mpiEnvironment(), scratch_ + "/cut"));
+    const auto started = std::chrono::steady_clock::now();
+    while (out("cut").find("build:") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << err("cut");
+        ASSERT_TRUE(childRunning(&run_)) << err("cut") << out("cut");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(childRunning(&run_)) << err("cut");
+    ASSERT_EQ(runCommand({"ip", "netns", "exec", host(3), "nft", "-f", scratch_ + "/cut.nft"}, {}, scratch_ + "/nft",
+                         30000),
+              0)
+        << "nftables is needed (scripts/install-deps.sh): " << readFile(scratch_ + "/nft.err");
+    // Bounds on a hang only: the line comes after 5 s of silence.
+    const auto cut = std::chrono::steady_clock::now();
+    while (countOf(err("cut"), "rank 2 has not answered for ") == 0 &&
+           std::chrono::steady_clock::now() - cut < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(countOf(err("cut"), "rank 2 has not answered for "), 1) << err("cut");
+    std::string ranks = ranksInNamespaces();
+    while (!ranks.empty() && std::chrono::steady_clock::now() - cut < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ranks = ranksInNamespaces();
+    }
+    EXPECT_EQ(ranks, "") << "rank processes left running a minute after the cut";
+    if (!waitChild(&run_, 1000)) {
+        std::printf("note: mpirun still waits for the daemon it cannot reach; the test ends it\n");
+        killChild(&run_);
+    } else {
+        EXPECT_NE(exitCode(&run_), 0) << describeEnd(&run_);
     }
 }
 
