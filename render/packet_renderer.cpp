@@ -32,31 +32,39 @@ inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int
     shadeFoundHitIn(state.ctx, scene, depth, ray, 1.0f);
 }
 
+// The bytes a tile's primary misses are written with, row by row: formed once
+// a tile from the scene's background (scene/background.h), so that a miss
+// costs a copy; rgb null: black.
+struct CMissRows {
+    const uint8_t (*rgb)[3];  // rgb[y - top] for the tile's rows
+    uint32_t top;
+};
+
+// Writes `count` pixels of row y from px on as misses.
+inline void writeMissRow(const CMissRows& rows, uint32_t y, uint8_t* px, uint32_t count) {
+    if (rows.rgb == nullptr) {
+        std::memset(px, 0, 3 * static_cast<std::size_t>(count));
+        return;
+    }
+    const uint8_t* c = rows.rgb[y - rows.top];
+    for (uint32_t k = 0; k < count; ++k) std::memcpy(px + 3 * k, c, 3);
+}
+
 // A lane the walk handed back, shaded as shadeOn shades it; on a scene with a
 // background shown, a miss writes row y's background into px and gives false.
 template <typename TState>
-bool shadeSingleLane(TState state, const CObjectList* scene, int depth, const CRay* ray,
-                     const CBackground* background, uint32_t y, uint32_t height, uint8_t* px) {
-    if (background == nullptr) {
+bool shadeSingleLane(TState state, const CObjectList* scene, int depth, const CRay* ray, const CMissRows& rows,
+                     uint32_t y, uint8_t* px) {
+    if (rows.rgb == nullptr) {
         shadeOn(state, scene, depth, ray);
         return true;
     }
     if (state.searchList(scene, ray) == 0) {
-        writeBackgroundPixel(background, y, height, px);
+        writeMissRow(rows, y, px, 1);
         return false;
     }
     shadeFoundOn(state, scene, depth, ray);
     return true;
-}
-
-// Writes `count` pixels of row y from px on as misses: black, or the background.
-inline void writeMissPixels(const CBackground* background, uint32_t y, uint32_t height, uint8_t* px,
-                            uint32_t count) {
-    if (background == nullptr) {
-        std::memset(px, 0, 3 * static_cast<std::size_t>(count));
-        return;
-    }
-    for (uint32_t k = 0; k < count; ++k) writeBackgroundPixel(background, y, height, px + 3 * k);
 }
 inline void shadeShadowedOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, bool occluded) {
     shadeFoundHitShadowed(scene, depth, ray, 1.0f, occluded);
@@ -571,7 +579,7 @@ void renderBlockSampled(TState state, CKdTree* tree, const CObjectList* scene, C
 template <typename TState>
 void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
                  const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
-                 CPacketStats* stats) {
+                 CPacketStats* stats, const CMissRows& rows) {
     if (g_sampling.strata > 1) {
         renderBlockSampled(state, tree, scene, frame, camera, x0, y0, x1, y1, depth, stats);
         return;
@@ -597,14 +605,12 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
     g_packetKernels->tracePacket(tree, &packet, &result);
     state.countRays(tree, result.rayCount);
     stats->rays += n;
-    const CBackground* background = tree->background.shown ? &tree->background : nullptr;
     if (n == PACKET_MAX_RAYS && allMisses(result)) {
         // Every ray a miss (most blocks, where the scene fills part of the
         // frame): black rows (or the background), as the row loop below leaves them.
         accumulatorOf(state) = {0.0f, 0.0f, 0.0f};
         for (uint32_t y = y0; y < y1; ++y) {
-            writeMissPixels(background, y, frame->height,
-                            &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)], BLOCK_SIDE);
+            writeMissRow(rows, y, &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)], BLOCK_SIDE);
         }
         return;
     }
@@ -626,8 +632,8 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t y = y0 + j / columns;
             uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
-            if (missed[j] && background != nullptr) {
-                writeBackgroundPixel(background, y, frame->height, px);
+            if (missed[j] && rows.rgb != nullptr) {
+                writeMissRow(rows, y, px, 1);
                 continue;
             }
             px[0] = colorToByte(colors[j].r);
@@ -647,14 +653,14 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
                 // A row of misses (most rows, where the scene fills part of
                 // the frame): black, as the loop below leaves each of them.
                 color = {0.0f, 0.0f, 0.0f};
-                writeMissPixels(background, y, frame->height, px, BLOCK_SIDE);
+                writeMissRow(rows, y, px, BLOCK_SIDE);
                 j += BLOCK_SIDE;
                 continue;
             }
             if (depth <= 0 && shadeRowOfHits(state, &packet, &result, j, px)) {
-                if (background != nullptr) {
+                if (rows.rgb != nullptr) {
                     for (uint32_t k = 0; k < BLOCK_SIDE; ++k) {
-                        if (result.status[j + k] == PACKET_RAY_MISS) writeMissPixels(background, y, frame->height, px + 3 * k, 1);
+                        if (result.status[j + k] == PACKET_RAY_MISS) writeMissRow(rows, y, px + 3 * k, 1);
                     }
                 }
                 j += BLOCK_SIDE;
@@ -664,13 +670,13 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         for (uint32_t x = x0; x < x1; ++x, ++j, px += 3) {
             color = {0.0f, 0.0f, 0.0f};
             if (result.status[j] == PACKET_RAY_MISS) {
-                writeMissPixels(background, y, frame->height, px, 1);  // colorToByte(0) when black
+                writeMissRow(rows, y, px, 1);  // colorToByte(0) when black
                 continue;
             }
             const CRay ray = packetLaneRay(&packet, j);
             if (result.status[j] == PACKET_RAY_SINGLE) {
                 stats->singleRays += 1;
-                if (!shadeSingleLane(state, scene, depth, &ray, background, y, frame->height, px)) continue;
+                if (!shadeSingleLane(state, scene, depth, &ray, rows, y, px)) continue;
             } else if (result.status[j] == PACKET_RAY_HIT) {
                 // The winner's plain test alone writes the hit record as the
                 // search of its whole leaf did (the list is only read).
@@ -696,6 +702,12 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
     const uint32_t y0 = top + rowBegin;
     const uint32_t x1 = x0 + TILE_START_SIZE < frame->width ? x0 + TILE_START_SIZE : frame->width;
     const uint32_t y1 = top + rowEnd < frame->height ? top + rowEnd : frame->height;
+    uint8_t missBytes[TILE_START_SIZE][3];
+    CMissRows rows = {nullptr, top};
+    if (tree->background.shown) {
+        for (uint32_t y = y0; y < y1; ++y) writeBackgroundPixel(&tree->background, y, frame->height, missBytes[y - top]);
+        rows.rgb = missBytes;
+    }
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
         // The next row of blocks' camera-space directions: the table is far
         // larger than the caches, and the hardware's stream detection loses
@@ -707,7 +719,7 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
         }
         for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
             renderBlock(state, tree, scene, frame, camera, x, y, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1,
-                        y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1, depth, stats);
+                        y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1, depth, stats, rows);
         }
     }
 }

@@ -96,6 +96,8 @@ template <typename TState>
         return;
     }
     for (uint32_t y = y0; y < y1; ++y) {
+        uint8_t missBytes[3];  // the row's background, formed once a row
+        if (background != nullptr) writeBackgroundPixel(background, y, frame->height, missBytes);
         for (uint32_t x = x0; x < x1; ++x) {
             const uint32_t i = y * frame->width + x;
             worldRayOfPixel(frame, camera, i, &ray);
@@ -106,7 +108,9 @@ template <typename TState>
             } else if (state.searchList(firstHitList, &ray) != 0) {
                 shadeFoundOn(state, scene, depth, &ray);  // shadeOn's own two steps
             } else {
-                writeBackgroundPixel(background, y, frame->height, px);
+                px[0] = missBytes[0];
+                px[1] = missBytes[1];
+                px[2] = missBytes[2];
                 continue;
             }
             px[0] = colorToByte(color.r);
