@@ -36,18 +36,21 @@ inline void shadeFoundOn(CContextTraceState state, const CObjectList* scene, int
 // a tile from the scene's background (scene/background.h), so that a miss
 // costs a copy; rgb null: black.
 struct CMissRows {
-    const uint8_t (*rgb)[3];  // rgb[y - top] for the tile's rows
+    const uint8_t (*rgb)[3 * 4];  // rgb[y - top]: a block row's four pixels of the tile's row y
     uint32_t top;
 };
 
-// Writes `count` pixels of row y from px on as misses.
+// Writes `count` (at most 4) pixels of row y from px on as misses.
 inline void writeMissRow(const CMissRows& rows, uint32_t y, uint8_t* px, uint32_t count) {
     if (rows.rgb == nullptr) {
         std::memset(px, 0, 3 * static_cast<std::size_t>(count));
         return;
     }
-    const uint8_t* c = rows.rgb[y - rows.top];
-    for (uint32_t k = 0; k < count; ++k) std::memcpy(px + 3 * k, c, 3);
+    if (count == 4) {
+        std::memcpy(px, rows.rgb[y - rows.top], 12);
+        return;
+    }
+    std::memcpy(px, rows.rgb[y - rows.top], 3 * static_cast<std::size_t>(count));
 }
 
 // A lane the walk handed back, shaded as shadeOn shades it; on a scene with a
@@ -702,10 +705,15 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
     const uint32_t y0 = top + rowBegin;
     const uint32_t x1 = x0 + TILE_START_SIZE < frame->width ? x0 + TILE_START_SIZE : frame->width;
     const uint32_t y1 = top + rowEnd < frame->height ? top + rowEnd : frame->height;
-    uint8_t missBytes[TILE_START_SIZE][3];
+    static_assert(BLOCK_SIDE == 4, "a block row is four pixels");
+    uint8_t missBytes[TILE_START_SIZE][3 * 4];
     CMissRows rows = {nullptr, top};
     if (tree->background.shown) {
-        for (uint32_t y = y0; y < y1; ++y) writeBackgroundPixel(&tree->background, y, frame->height, missBytes[y - top]);
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint8_t* row = missBytes[y - top];
+            writeBackgroundPixel(&tree->background, y, frame->height, row);
+            for (int k = 1; k < 4; ++k) std::memcpy(row + 3 * k, row, 3);
+        }
         rows.rgb = missBytes;
     }
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
