@@ -174,6 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         // every exponent past an int.
         CHostileCase{"obj_exponent_of_2_to_the_31", {{"e.obj", "v 1e2147483648 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"}},
                      {"--mesh", "e.obj"}, 0, "result:"},
+        // Silently black frames with status 0 before: nothing to see is said.
+        CHostileCase{"mesh_of_corners_within_a_denormal", {{"tiny.obj", "v 0 0 0\nv 1e-45 0 0\nv 0 1e-45 0\nf 1 2 3\n"}},
+                     {"--mesh", "tiny.obj"}, 1, "too close together for any scale"},
+        CHostileCase{"mesh_of_infinite_corners", {{"inf.obj", "v 1e999 0 0\nv 0 1e999 0\nv 0 0 1e999\nf 1 2 3\n"}},
+                     {"--mesh", "inf.obj"}, 1, "holds no triangle with finite corners"},
+        CHostileCase{"triangles_of_infinite_and_nan_corners", {{"inf.txt", "inf 0 0 0 inf 0 0 0 inf\nnan 0 0 1 1 1 0 0 0\n"}},
+                     {"--triangles", "inf.txt"}, 1, "holds no triangle with finite corners"},
         CHostileCase{"obj_after_a_byte_order_mark", {{"bom.obj", "\xEF\xBB\xBF" + TRI + "f 1 2 3\n"}},
                      {"--mesh", "bom.obj"}, 0, "1 triangles from bom.obj"}),
     [](const ::testing::TestParamInfo<CHostileCase>& info) { return std::string(info.param.name); });

@@ -1,5 +1,5 @@
-// libFuzzer target for the mesh file entry loadMeshMemory on PLY bytes and
-// for the PLY reader beneath it (built by scripts/fuzz.sh with clang++-14
+// libFuzzer target for the mesh file entry loadMeshMemory on PLY bytes, for
+// the PLY reader beneath it and for the binary glTF container check (built by scripts/fuzz.sh with clang++-14
 // -fsanitize=fuzzer,address,undefined; not part of the CMake build).
 //
 // Each input is parsed as a PLY file. A file the reader leaves to the general
@@ -31,6 +31,14 @@ using namespace tessmar;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
+    // The binary glTF container check, on the bytes as they are and behind
+    // the magic: it reads nothing past them, and a refusal is one line.
+    for (const std::string& glb : {std::string(bytes, size), "glTF" + std::string(bytes, size)}) {
+        std::string refusal;
+        if (!glbContainerHolds(glb.data(), glb.size(), &refusal)) {
+            fuzzCheck(!refusal.empty() && refusal.find('\n') == std::string::npos);
+        }
+    }
     CPlyMesh mesh;
     std::string why;
     const CPlyOutcome outcome = parsePlyMesh(bytes, size, &mesh, &why);

@@ -481,43 +481,6 @@ uint32_t littleWord(const unsigned char* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-// A binary glTF's container checked against its bytes before assimp sizes
-// anything by it: the declared total within the file, and every chunk (or
-// the version 1 scene) within the total. True when the bytes are no binary
-// glTF or the container holds; false with *why.
-bool glbContainerHolds(const void* data, std::size_t size, std::string* why) {
-    const unsigned char* d = static_cast<const unsigned char*>(data);
-    if (size < 4 || std::memcmp(d, "glTF", 4) != 0) return true;
-    if (size < 20) {
-        *why = "a binary glTF of " + std::to_string(size) + " bytes, shorter than its headers";
-        return false;
-    }
-    const uint32_t version = littleWord(d + 4);
-    const uint64_t total = littleWord(d + 8);
-    if (total > size || total < 20) {
-        *why = "a binary glTF whose header declares " + std::to_string(total) + " bytes; the file holds " +
-               std::to_string(size);
-        return false;
-    }
-    if (version == 1) {
-        const uint64_t scene = littleWord(d + 12);
-        if (scene > total - 20) {
-            *why = "a binary glTF whose scene of " + std::to_string(scene) + " bytes runs past its end";
-            return false;
-        }
-        return true;
-    }
-    for (uint64_t at = 12; at + 8 <= total;) {
-        const uint64_t length = littleWord(d + at);
-        if (length > total - at - 8) {
-            *why = "a binary glTF whose chunk at byte " + std::to_string(at) + " declares " + std::to_string(length) +
-                   " bytes, past its end";
-            return false;
-        }
-        at += 8 + length;
-    }
-    return true;
-}
 
 // The path's extension without its dot, lowercase, as assimp's hint (empty
 // when there is none or it is too long to be one).
@@ -598,6 +561,40 @@ CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const cha
     if (extras != nullptr) *extras = CMeshExtras();
     if (size == 0) return failWith(error, name, "is empty");
     return loadThroughAssimp(data, size, hint, name, nullptr, transform, error, extras);
+}
+
+bool glbContainerHolds(const void* data, std::size_t size, std::string* why) {
+    const unsigned char* d = static_cast<const unsigned char*>(data);
+    if (size < 4 || std::memcmp(d, "glTF", 4) != 0) return true;
+    if (size < 20) {
+        *why = "a binary glTF of " + std::to_string(size) + " bytes, shorter than its headers";
+        return false;
+    }
+    const uint32_t version = littleWord(d + 4);
+    const uint64_t total = littleWord(d + 8);
+    if (total > size || total < 20) {
+        *why = "a binary glTF whose header declares " + std::to_string(total) + " bytes; the file holds " +
+               std::to_string(size);
+        return false;
+    }
+    if (version == 1) {
+        const uint64_t scene = littleWord(d + 12);
+        if (scene > total - 20) {
+            *why = "a binary glTF whose scene of " + std::to_string(scene) + " bytes runs past its end";
+            return false;
+        }
+        return true;
+    }
+    for (uint64_t at = 12; at + 8 <= total;) {
+        const uint64_t length = littleWord(d + at);
+        if (length > total - at - 8) {
+            *why = "a binary glTF whose chunk at byte " + std::to_string(at) + " declares " + std::to_string(length) +
+                   " bytes, past its end";
+            return false;
+        }
+        at += 8 + length;
+    }
+    return true;
 }
 
 bool isObjPath(const std::string& path) {

@@ -71,6 +71,12 @@ CObjectList* loadMeshMemoryGeneral(const void* data, std::size_t size, const cha
                                    const CMatrix4* transform, std::string* error,
                                    CMeshExtras* extras = nullptr);
 
+// True when the bytes are no binary glTF (no "glTF" magic) or when its
+// container holds: the header's total within the bytes, and every chunk (the
+// scene of version 1) within the total. False with *why (one line) otherwise.
+// Run on every load before assimp sees the bytes.
+bool glbContainerHolds(const void* data, std::size_t size, std::string* why);
+
 // True when the path ends in ".obj" (any case): the scene assembly hands such
 // files to the OBJ loader, every other mesh file to loadMeshFile.
 bool isObjPath(const std::string& path);

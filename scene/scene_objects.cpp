@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "scene/mesh_file.h"
@@ -25,6 +26,30 @@ void returnFreedHeapPages() {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
+}
+
+// True when some triangle of the list has three finite corners: one whose
+// every triangle has an infinite or NaN coordinate renders nothing at all.
+bool anyFiniteTriangle(const CObjectList* list) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->refs[i].type != OBJ_TRIANGLE) continue;
+        const CTriangle* t = static_cast<const CTriangle*>(list->refs[i].object);
+        bool finite = true;
+        for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
+            finite = finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
+        }
+        if (finite) return true;
+    }
+    return false;
+}
+
+bool finiteMatrix(const CMatrix4* m) {
+    for (const auto& row : m->m) {
+        for (float v : row) {
+            if (!std::isfinite(v)) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -60,6 +85,12 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
             }
             return false;
         }
+        if (!anyFiniteTriangle(triangles)) {
+            releaseTriangleList(triangles);
+            *error = "triangle file '" + request->trianglePath +
+                     "' holds no triangle with finite corners (each has an infinite or NaN coordinate)";
+            return false;
+        }
         scene->triangles = triangles;
         scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
         scene->warning = early;
@@ -91,8 +122,25 @@ bool loadSceneObjects(CSceneObjects* scene, const CSceneRequest* request, std::s
         }
         scene->warning = obj ? corners.warning : extras.warning;
         if (!scene->warning.empty()) scene->warning = request->objPath + ": " + scene->warning;
+        // Nothing to see is said rather than rendered black: no finite
+        // triangle, or corners too close together for any scale to show.
         CMatrix4 fit;
-        if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) transformTriangleList(triangles, &fit);
+        const char* unseen = nullptr;
+        if (!anyFiniteTriangle(triangles)) {
+            unseen = "holds no triangle with finite corners (each has an infinite or NaN coordinate)";
+        } else if (request->fitMesh && fitTrianglesMatrix(triangles, CLOUD_SIZE, &fit)) {
+            if (!finiteMatrix(&fit)) {
+                unseen = "has its corners too close together for any scale to bring them into view";
+            } else {
+                transformTriangleList(triangles, &fit);
+            }
+        }
+        if (unseen != nullptr) {
+            releaseMeshSurfaces(&scene->surfaces);
+            releaseTriangleList(triangles);
+            *error = std::string(path) + ": " + unseen;
+            return false;
+        }
         returnFreedHeapPages();
         scene->triangles = triangles;
         scene->objects = *triangles;  // borrowed: releaseTriangleList frees it
