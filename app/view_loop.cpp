@@ -513,6 +513,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         const bool settled = !nextViewSamples(&samples, &now, hook == nullptr && !state.heatmap);
         if ((!state.heatmap || hook != nullptr) && !settled) {
             g_lighting.shadows = state.shadows;
+            g_lighting.aoRays = options->aoRays;
             renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
         }
         if (state.heatmap) {

@@ -32,6 +32,7 @@ int parseViewOptions(int argc, const char* const* argv, CViewOptions* options, s
     bindOption(&line, "--reflect", &options->reflectDepth);
     bindOption(&line, "--shadows", &options->shadows);
     bindOption(&line, "--samples", &options->samples);
+    bindOption(&line, "--ao", &options->aoRays);
     bindOption(&line, "--threads", &options->threads);
     bindOption(&line, "--width", &options->width, 1, VIEW_MAX_WIDTH);
     bindOption(&line, "--height", &options->height);

@@ -32,6 +32,7 @@ struct CViewOptions {
     int reflectDepth = 0;
     bool shadows = false;  // hard shadows at start-up (key L toggles them)
     uint32_t samples = 64; // sub-pixel samples a still view gathers before it stops rendering
+    uint32_t aoRays = 0;   // ambient-occlusion rays a hit (g_lighting.aoRays)
     int threads = 0;            // 0: every core the machine reports
     int64_t startMs = 0;        // the orbit's clock at the first frame
     bool paused = false;        // start with the orbit's clock stopped

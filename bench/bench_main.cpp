@@ -267,6 +267,10 @@ bool loadBenchScene(CBenchRun* run) {
     g_lighting.shadows = options->shadows;
     if (options->shadows) std::printf("light:   hard shadows (an any-hit ray from every hit the light brightens)\n");
     g_sampling = {options->samples, 0, options->samples, nullptr};
+    g_lighting.aoRays = options->aoRays;
+    if (options->aoRays != 0) {
+        std::printf("light:   ambient occlusion, %u rays a hit within a tenth of the scene's diagonal\n", options->aoRays);
+    }
     if (options->samples > 1) {
         std::printf("samples: %u sub-pixel samples a pixel, stratified, jittered and averaged\n", options->samples);
     }

@@ -25,6 +25,7 @@ void defineBenchOptions(CCommandLine* line, CBenchOptions* options) {
     bindOption(line, "--reflect", &options->reflectDepth);
     bindOption(line, "--shadows", &options->shadows);
     bindOption(line, "--samples", &options->samples);
+    bindOption(line, "--ao", &options->aoRays);
     bindOption(line, "--image", &options->imagePath);
     bindOption(line, "--repeat", &options->repeat);
     bindOption(line, "--threads", &options->threads);

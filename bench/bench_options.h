@@ -34,6 +34,7 @@ struct CBenchOptions {
     int reflectDepth = 0;
     bool shadows = false;  // hard shadows (g_lighting.shadows)
     uint32_t samples = 1;  // sub-pixel samples a pixel (g_sampling)
+    uint32_t aoRays = 0;   // ambient-occlusion rays a hit (g_lighting.aoRays)
     std::string imagePath;      // empty: write no image
     std::string heatmapPath;    // empty: write no heat map (render/heatmap.h) of the first frame
     uint32_t repeat = 1;

@@ -50,6 +50,7 @@ struct CClusterFrameJob {
     int32_t packets;  // 1: ETracer::Packet
     int32_t shadows;  // g_lighting.shadows of rank 0, which every rank renders with
     int32_t keepAlive;  // 1: no frame, rank 0 is busy and alive (keepClusterAlive); wait on
+    uint32_t aoRays;  // g_lighting.aoRays of rank 0
     uint32_t strata;  // g_sampling's strata, first and count of rank 0 (its sums stay its own)
     uint32_t sampleFirst;
     uint32_t sampleCount;
@@ -454,6 +455,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
         job.threads = threads;
         job.packets = tracer == ETracer::Packet ? 1 : 0;
         job.shadows = g_lighting.shadows ? 1 : 0;
+        job.aoRays = g_lighting.aoRays;
         job.strata = g_sampling.strata;
         job.sampleFirst = g_sampling.first;
         job.sampleCount = g_sampling.count;
@@ -471,6 +473,7 @@ bool renderClusterFrame(CCluster* c, CRenderPool* pool, int threads, ETracer tra
     }
     if (pool != nullptr) setRenderPoolThreads(pool, job.threads);
     g_lighting.shadows = job.shadows != 0;
+    g_lighting.aoRays = job.aoRays;
     g_sampling = {job.strata, job.sampleFirst, job.sampleCount, nullptr};
     CMatrix4 leadCamera;
     std::memcpy(leadCamera.m, job.camera, sizeof leadCamera.m);

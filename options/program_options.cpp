@@ -7,6 +7,7 @@
 
 #include "kd/kd_build.h"
 #include "render/renderer.h"
+#include "render/shading.h"
 #include "options/whole_number.h"
 #include "scene/mesh_up.h"
 #include "scene/sphere_cloud.h"
@@ -176,6 +177,8 @@ const std::vector<COptionRow>& optionTable() {
          "sub-pixel samples a pixel, stratified and averaged (1: the pixel's own ray);\nrtrt_view: the samples a still "
          "view gathers before it stops rendering",
          BOTH},
+        {"--ao", NUMBER, "N", 0, AO_MAX_RAYS, {}, true,
+         "ambient occlusion: N rays a hit within a tenth of the scene's size (0: none)", BOTH},
         {"--shadows", FLAG, "", 0, 0, {}, false,
          "hard shadows: every hit the light would brighten asks whether the light is hidden", BOTH},
         {"--image", FILE_NAME, "FILE.png", 0, 0, {}, false, "write the first frame to this PNG file", BENCH},

@@ -541,7 +541,7 @@ void renderBlockSampled(TState state, CKdTree* tree, const CObjectList* scene, C
         splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
         // Rows of hits the vector row shading takes (as the one-sample frame
         // does), else the block lane by lane.
-        if (n == PACKET_MAX_RAYS && depth <= 0 && !g_lighting.shadows) {
+        if (n == PACKET_MAX_RAYS && depth <= 0 && !g_lighting.shadows && g_lighting.aoRays == 0) {
             for (uint32_t j = 0; j < PACKET_MAX_RAYS; j += BLOCK_SIDE) {
                 uint32_t statuses;
                 std::memcpy(&statuses, &result.status[j], sizeof statuses);
@@ -628,7 +628,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
             if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
         }
     }
-    if (g_lighting.shadows) {
+    if (g_lighting.shadows || g_lighting.aoRays != 0) {  // no vector rows: each hit asks the tree
         CColor colors[PACKET_MAX_RAYS];
         bool missed[PACKET_MAX_RAYS];
         shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);

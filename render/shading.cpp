@@ -1,6 +1,8 @@
 #include "render/shading.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "kd/kd_packed.h"
@@ -25,7 +27,7 @@ CVec3 designedLightDirection() {
 
 const CVec3 LIGHT_DIRECTION = designedLightDirection();
 
-CLighting g_lighting = {false, {0.0f, 1.0f, 0.0f}};
+CLighting g_lighting = {false, {0.0f, 1.0f, 0.0f}, 0};
 
 void aimKeyLight(const CMatrix4* camera) {
     const float(*C)[4] = camera->m;
@@ -45,6 +47,12 @@ inline bool occludedOn(CGlobalTraceState, const CObjectList* scene, const CRay* 
 }
 inline bool occludedOn(CContextTraceState state, const CObjectList* scene, const CRay* ray) {
     return occludedObjectListIn(state.ctx, scene, ray, std::numeric_limits<float>::infinity());
+}
+inline bool occludedWithin(CGlobalTraceState, const CObjectList* scene, const CRay* ray, float reach) {
+    return occludedObjectList(scene, ray, reach);
+}
+inline bool occludedWithin(CContextTraceState state, const CObjectList* scene, const CRay* ray, float reach) {
+    return occludedObjectListIn(state.ctx, scene, ray, reach);
 }
 
 inline CColor& accumulatorOf(CGlobalTraceState) { return g_color; }
@@ -108,6 +116,67 @@ inline const CMeshSurface* surfaceOfHit(const CObjectList* scene, const CHitReco
     return meshSurfaceOfHit(&tree->surfaces, hit.extra, hit.triangle);
 }
 
+inline uint32_t bitsOf(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// A 32-bit integer mix (the finaliser of MurmurHash3).
+inline uint32_t mixBits(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// A number in [0, 1) from a seed and a counter.
+inline float unitOf(uint32_t seed, uint32_t k) {
+    return static_cast<float>(mixBits(seed ^ mixBits(k + 0x9E3779B9u)) >> 8) * (1.0f / 16777216.0f);
+}
+
+// The share of g_lighting.aoRays ambient-occlusion rays from the hit at
+// distance t along `ray` (geometric normal g) that meet nothing within a
+// tenth of the scene tree's box diagonal (1 when the scene is no one tree).
+template <typename TState>
+float openShare(TState state, const CObjectList* scene, const CRay* ray, float t, CVec3 g) {
+    if (scene->count != 1 || scene->refs[0].type != OBJ_KDTREE) return 1.0f;
+    const CKdTree* tree = static_cast<const CKdTree*>(scene->refs[0].object);
+    float diagonal = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const float e = tree->boundsMax[k] - tree->boundsMin[k];
+        diagonal += e * e;
+    }
+    const float radius = 0.1f * std::sqrt(diagonal);
+    const CVec3& d = ray->direction;
+    if (g.x * d.x + g.y * d.y + g.z * d.z > 0.0f) g = {-g.x, -g.y, -g.z};
+    // An orthonormal basis about g (Duff, Burgess, Christensen et al. 2017).
+    const float sign = std::copysign(1.0f, g.z);
+    const float a = -1.0f / (sign + g.z);
+    const float b = g.x * g.y * a;
+    const CVec3 u = {1.0f + sign * g.x * g.x * a, sign * b, -sign * g.x};
+    const CVec3 v = {b, sign + g.y * g.y * a, -g.y};
+    const CVec3& o = ray->origin;
+    const CVec3 p = {o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+    const uint32_t seed = mixBits(bitsOf(o.x) ^ mixBits(bitsOf(o.y) ^ mixBits(bitsOf(o.z) ^ mixBits(
+        bitsOf(d.x) ^ mixBits(bitsOf(d.y) ^ mixBits(bitsOf(d.z) ^ mixBits(bitsOf(t))))))));
+    const uint32_t rays = g_lighting.aoRays;
+    uint32_t open = 0;
+    for (uint32_t k = 0; k < rays; ++k) {
+        const float r = std::sqrt(unitOf(seed, 2 * k));
+        const float phi = 6.28318531f * unitOf(seed, 2 * k + 1);
+        const float lx = r * std::cos(phi);
+        const float ly = r * std::sin(phi);
+        const float lz = std::sqrt(std::max(0.0f, 1.0f - lx * lx - ly * ly));
+        const CRay probe = {p, {u.x * lx + v.x * ly + g.x * lz, u.y * lx + v.y * ly + g.y * lz,
+                                u.z * lx + v.z * ly + g.z * lz}};
+        if (!occludedWithin(state, scene, &probe, radius)) open += 1;
+    }
+    return rays == 0 ? 1.0f : static_cast<float>(open) / static_cast<float>(rays);
+}
+
 // shadeFoundHit on either state. `shadow` is the hit's shadow answer when
 // known (0 lit, 1 hidden), else SHADOW_UNKNOWN.
 template <typename TState>
@@ -130,13 +199,19 @@ void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CR
                 light = static_cast<float>(LIGHT_AMBIENT);
             }
         }
+        if (g_lighting.aoRays != 0) {
+            const float ambient = static_cast<float>(LIGHT_AMBIENT);
+            light = ambient * openShare(state, scene, ray, hit.distance, hit.normal) + (light - ambient);
+        }
         const float lw = light * weight;
         color.r += lw * hit.color[0];
         color.g += lw * hit.color[1];
         color.b += lw * hit.color[2];
     } else if (!shadows) {
         float base[3];
-        const float lw = meshHitLight(hit, surface, d, base, &n) * weight;
+        float light = meshHitLight(hit, surface, d, base, &n);
+        if (g_lighting.aoRays != 0) light *= openShare(state, scene, ray, hit.distance, hit.normal);
+        const float lw = light * weight;
         color.r += lw * base[0];
         color.g += lw * base[1];
         color.b += lw * base[2];
@@ -147,6 +222,7 @@ void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CR
         const CVec3& k = g_lighting.keyTowards;
         const float key = smooth.x * k.x + smooth.y * k.y + smooth.z * k.z;
         float light = MESH_AMBIENT + MESH_FILL * facing;
+        if (g_lighting.aoRays != 0) light *= openShare(state, scene, ray, hit.distance, hit.normal);
         if (key > 0.0f) {
             const CRay toLight = shadowRayFrom(ray, hit.distance, k);
             if (!(shadow == SHADOW_UNKNOWN ? occludedOn(state, scene, &toLight) : shadow != 0)) {

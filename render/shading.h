@@ -51,7 +51,20 @@ constexpr float MESH_KEY = 0.55f;
 struct CLighting {
     bool shadows;        // shadow rays from every shaded hit the light would brighten
     CVec3 keyTowards;    // the mesh key light's unit direction, towards it (aimKeyLight)
+    uint32_t aoRays;     // ambient-occlusion rays a shaded hit (0: none)
 };
+constexpr uint32_t AO_MAX_RAYS = 256;
+
+// Ambient occlusion (g_lighting.aoRays = N > 0): from every shaded hit P =
+// O + tD, N rays in cosine-weighted directions about the surface's normal on
+// the side the ray came from (Malley's method: a uniform point of the unit
+// disc lifted to the hemisphere), each an any-hit search up to a tenth of the
+// diagonal of the scene tree's box; the share that meet nothing, `open`,
+// scales the ambient part of the light: the designed light's 0.7 ambient
+// (L = 0.7 open + (L - 0.7)), a mesh surface's ambient and eye light (with
+// shadows; without them its whole light). The directions come from a hash of
+// the ray's origin, direction and hit distance (so fixed by the pixel, the
+// sample and the path, whatever thread or rank traces it).
 extern CLighting g_lighting;
 
 // Points g_lighting.keyTowards from above and to the left of the viewer of

@@ -541,7 +541,8 @@ TEST_P(PacketsOnEveryTarget, ShadowedFramesEqualTheSingleRayRenderer) {
 }
 
 // Frames of sub-pixel samples (a square number, a number that leaves the
-// grid's last row short, with shadows and reflections): the packet renderer
+// grid's last row short, with shadows, ambient occlusion and reflections, on
+// black and on a background): the packet renderer
 // (a packet per sample, four rays made at a time) against the single-ray
 // renderer; and the samples rendered a frame at a time into running sums (as
 // the viewer gathers them) give, at the last, the frame of all at once.
@@ -550,6 +551,7 @@ TEST_P(PacketsOnEveryTarget, SampledFramesEqualTheSingleRayRenderer) {
         ~CRestore() {
             g_sampling = {1, 0, 1, nullptr};
             g_lighting.shadows = false;
+            g_lighting.aoRays = 0;
         }
     } restore;
     CTestObjects made;
@@ -563,20 +565,23 @@ TEST_P(PacketsOnEveryTarget, SampledFramesEqualTheSingleRayRenderer) {
     const struct {
         uint32_t samples;
         bool shadows;
-    } cases[] = {{4, false}, {3, true}, {16, false}};
+        uint32_t aoRays;
+    } cases[] = {{4, false, 0}, {3, true, 0}, {16, false, 0}, {1, false, 3}, {2, true, 2}};
     for (const auto& c : cases) {
         for (bool backdrop : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.samples) + (c.shadows ? " samples, shadows" : " samples") +
-                         (backdrop ? ", background" : ""));
+            SCOPED_TRACE(std::to_string(c.samples) + (c.shadows ? " samples, shadows" : " samples") + ", ao " +
+                         std::to_string(c.aoRays) + (backdrop ? ", background" : ""));
             holder.tree->background = backdrop ? BACKGROUND_MESH : BACKGROUND_BLACK;
             g_sampling = {c.samples, 0, c.samples, nullptr};
             g_lighting.shadows = c.shadows;
+            g_lighting.aoRays = c.aoRays;
             expectSameFrames(&scene, holder.tree, 70, 45, cameras, {0, 1});
         }
     }
 
     // Gathered one sample a frame, on either tracer.
     g_lighting.shadows = true;
+    g_lighting.aoRays = 0;
     CFrameBuffer frame = {70, 45, nullptr, nullptr};
     std::vector<uint8_t> pixels(70 * 45 * 3);
     frame.pixels = pixels.data();

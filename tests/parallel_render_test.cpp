@@ -101,6 +101,7 @@ struct CFrameCase {
     int depth;
     bool shadows = false;  // g_lighting.shadows for the case's frames
     uint32_t samples = 1;  // g_sampling's strata for them
+    uint32_t aoRays = 0;   // g_lighting.aoRays for them
 };
 
 const CFrameCase FRAME_CASES[] = {
@@ -110,6 +111,7 @@ const CFrameCase FRAME_CASES[] = {
     {"TrianglesSahEmptyDepth0", true, 2, 0},
     {"SpheresSahShadowsDepth2", false, 1, 2, true}, {"TrianglesSahShadowsDepth1", true, 1, 1, true},
     {"SpheresMidpointSamples4Shadows", false, 0, 1, true, 4}, {"TrianglesSahSamples3", true, 1, 0, false, 3},
+    {"SpheresSahAo3Shadows", false, 1, 1, true, 1, 3},
 };
 
 // Sets g_lighting.shadows and g_sampling for a case's frames, and back.
@@ -118,10 +120,12 @@ public:
     explicit CaseLighting(const CFrameCase& c) {
         g_lighting.shadows = c.shadows;
         g_sampling = {c.samples, 0, c.samples, nullptr};
+        g_lighting.aoRays = c.aoRays;
     }
     ~CaseLighting() {
         g_lighting.shadows = false;
         g_sampling = {1, 0, 1, nullptr};
+        g_lighting.aoRays = 0;
     }
 };
 

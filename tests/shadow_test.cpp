@@ -65,6 +65,42 @@ TEST(Shadows, AHiddenPixelGetsTheAmbientAloneAndItsNeighbourTheLight) {
     delete[] frame.rays;
 }
 
+// Ambient occlusion where a ball rests on a floor: the floor beside the
+// contact, whose rays upwards mostly meet the ball, comes out darker than the
+// floor far from it; without occlusion both are alike.
+TEST(AmbientOcclusion, TheFloorBesideAContactIsDarkerThanTheOpenFloor) {
+    CTestObjects made;
+    // The floor y = 0 (normal (0, 1, 0) or its opposite: L = 0.7 -+ 0.707), a
+    // ball of radius 2 standing on it at the origin.
+    made.triangles.push_back({{-40, 0, -40}, {40, 0, -40}, {-40, 0, 40}, {1, 1, 1}, 0});
+    made.triangles.push_back({{40, 0, -40}, {40, 0, 40}, {-40, 0, 40}, {1, 1, 1}, 0});
+    made.spheres.push_back({{0, 2, 0}, 2.0f, {1, 1, 1}, 0});
+    for (CTriangle& t : made.triangles) made.refs.push_back({&t, OBJ_TRIANGLE});
+    made.refs.push_back({&made.spheres[0], OBJ_SPHERE});
+    const CObjectList objects = made.list();
+    CTreeHolder holder;
+    compileKdTree(&holder.tree, &objects, KD_BUILD_MIDPOINT);
+    CObjectRef treeRef = {holder.tree, OBJ_KDTREE};
+    const CObjectList scene = {&treeRef, 1};
+    // Rays straight down onto the floor, one beside the ball's foot (1.2 off
+    // its contact, under its flank) and one 30 units away.
+    const CRay beside = {{2.2f, 10, 0.1f}, {0.0f, -1.0f, 0.001f}};
+    const CRay open = {{30, 10, 0.1f}, {0.0f, -1.0f, 0.001f}};
+    auto shade = [&](const CRay& ray) {
+        g_color = {0.0f, 0.0f, 0.0f};
+        shadeRay(&scene, &scene, 0, &ray, 1.0f);
+        return g_color.r;
+    };
+    EXPECT_EQ(shade(beside), shade(open)) << "without occlusion";
+    g_lighting.aoRays = 64;
+    const float near = shade(beside);
+    const float far = shade(open);
+    g_lighting.aoRays = 0;
+    EXPECT_LT(near, far - 0.15f) << "beside the ball " << near << ", open floor " << far;
+    // The open floor of a scene 80 units wide sees no object within 8.
+    EXPECT_FLOAT_EQ(far, shade(open));
+}
+
 // Sub-pixel samples on an edge: a white square filling the frame's left
 // half, its edge through the middle of a column of pixels. Pixels wholly on
 // one side keep their one-sample value; a pixel the edge crosses gets a value
