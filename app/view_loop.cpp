@@ -456,7 +456,8 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     }
     CViewFrames frames;
     beginViewFrames(&frames, options, threads);
-    std::vector<CRayCost> costs(static_cast<std::size_t>(frames.frame.width) * frames.frame.height);  // for H
+    // For H, made on its first use: at 16383 x 16383 it is 2 GB.
+    std::vector<CRayCost> costs;
 
     CViewState state;
     startViewState(&state, options, threads, elapsedMs());
@@ -517,6 +518,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             renderViewStep(hook, &scene, &frames, state.threads, options->tracer, &camera, state.reflectDepth);
         }
         if (state.heatmap) {
+            costs.resize(static_cast<std::size_t>(frames.frame.width) * frames.frame.height);
             uint32_t rays = 0;
             measureFrameCosts(&scene.list, &frames.frame, &camera, costs.data(), hook == nullptr ? &rays : nullptr);
             scene.tree->rayCount += rays;
@@ -596,7 +598,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
             if (resized != nullptr) {
                 screen = resized;
                 resizeViewFrames(&frames, width, height);
-                costs.assign(static_cast<std::size_t>(width) * height, CRayCost{0, 0});
+                std::vector<CRayCost>().swap(costs);  // made again at the new size when H shows it
                 setViewFrameSize(&state, width, height);
             }
         }
