@@ -491,9 +491,10 @@ void printFigures(CBenchRun* run, const CBenchFigures* figures) {
     }
     if (figures->heatmapWritten) {
         const CHeatmapSummary& heat = figures->heat;
-        std::printf("heatmap: frame at clock %lld ms written to %s: per ray %.2f inner nodes + %.2f objects "
+        std::printf("heatmap: frame at clock %lld ms written to %s: per %s %.2f inner nodes + %.2f objects "
                     "tested (mean), %u at most; scale 0 to %u\n",
-                    static_cast<long long>(clockOfFrame(options, 0)), options->heatmapPath.c_str(), heat.meanNodes,
+                    static_cast<long long>(clockOfFrame(options, 0)), options->heatmapPath.c_str(),
+                    options->shadows ? "pixel (primary and shadow ray)" : "ray", heat.meanNodes,
                     heat.meanObjects, heat.largest, heat.scaleTop);
     }
     const double peakMb = peakResidentMb();

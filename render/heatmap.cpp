@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "render/renderer.h"
+#include "render/shading.h"
 #include "render/text.h"
 #include "trace/trace_context.h"
 
@@ -36,7 +38,15 @@ void measureFrameCosts(const CObjectList* scene, const CFrameBuffer* frame, cons
         CRay ray;
         worldRayOfPixel(frame, camera, i, &ray);
         costs[i] = {0, 0};
-        costOfRay(&ctx, scene, &ray, &costs[i]);
+        const int32_t code = costOfRay(&ctx, scene, &ray, &costs[i]);
+        // With shadows, the primary hit's shadow ray too (reflections and
+        // occlusion rays are not counted).
+        CRay toLight;
+        if (code != 0 && scene->count == 1 && scene->refs[0].type == OBJ_KDTREE &&
+            shadowRayOfHit(scene, ctx.hit, &ray, &toLight)) {
+            occludedKdTreeCostIn(&ctx, static_cast<CKdTree*>(scene->refs[0].object), &toLight,
+                                 std::numeric_limits<float>::infinity(), &costs[i]);
+        }
     }
     if (rayCount != nullptr) *rayCount += ctx.rayCount;
     releaseTraceContext(&ctx);
@@ -120,8 +130,9 @@ void paintHeatmap(const CRayCost* costs, CFrameBuffer* frame, CHeatmapSummary* s
     fillFrameRect(frame, 0, y0, frame->width, rows, black);
 
     const uint32_t margin = 4 * s;
-    std::string title = "Inner nodes + objects tested per ray, mean " + oneDecimal(summary->meanNodes) + " + " +
-                        oneDecimal(summary->meanObjects);
+    std::string title = std::string(g_lighting.shadows ? "Primary + shadow rays: nodes + objects tested, mean "
+                                                       : "Inner nodes + objects tested per ray, mean ") +
+                        oneDecimal(summary->meanNodes) + " + " + oneDecimal(summary->meanObjects);
     if (textWidth(title, s) + 2 * margin > frame->width) title = "nodes + objects";
     if (textWidth(title, s) + 2 * margin <= frame->width) drawText(frame, margin, y0 + 2 * s, s, title, white);
 

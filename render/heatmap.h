@@ -13,6 +13,10 @@
 // frame holds the legend: a title with the frame's mean counts, the colour
 // bar, and the counts at its ends and middle in the built-in font (render/text.h).
 //
+// With shadows on (g_lighting), a pixel's heat also counts the walk of its
+// primary hit's shadow ray, and the legend's title says so ("Primary +
+// shadow rays").
+//
 // Everything works on the caller's arrays; measureFrameCosts traces on a
 // context of its own, so nothing process-wide is touched.
 #pragma once

@@ -17,6 +17,7 @@
 #include "render/camera.h"
 #include "render/heatmap.h"
 #include "render/renderer.h"
+#include "render/shading.h"
 #include "scene/sphere_cloud.h"
 #include "tests/test_scenes.h"
 #include "tools/mesh/mesh_shapes.h"
@@ -184,6 +185,7 @@ void costFromCells(const CKdTree* tree, uint32_t index, double lo[3], double hi[
     lo[k] = keepLo;
 }
 
+// (and the any-hit walk of the same rays).
 TEST(CostWalkCounts, RaysThatHitNothingCountTheCellsTheyCross) {
     // Few small spheres in a 20-unit cube: most rays through it hit nothing
     // and walk it end to end.
@@ -212,6 +214,11 @@ TEST(CostWalkCounts, RaysThatHitNothingCountTheCellsTheyCross) {
             costFromCells(holder.tree, 0, lo, hi, ray, &cells);
             ASSERT_EQ(walked.innerNodes, cells.innerNodes) << "strategy " << strategy << ", ray " << r;
             ASSERT_EQ(walked.objectsTested, cells.objectsTested) << "strategy " << strategy << ", ray " << r;
+            // The any-hit walk of a ray that meets nothing crosses the same cells.
+            CRayCost anyHit = {0, 0};
+            ASSERT_FALSE(occludedKdTreeCostIn(&context.ctx, holder.tree, &ray, INFINITY, &anyHit));
+            ASSERT_EQ(anyHit.innerNodes, cells.innerNodes) << "any-hit, strategy " << strategy << ", ray " << r;
+            ASSERT_EQ(anyHit.objectsTested, cells.objectsTested) << "any-hit, strategy " << strategy << ", ray " << r;
         }
         EXPECT_GT(misses, 150) << "strategy " << strategy;
     }
@@ -300,6 +307,26 @@ TEST(Heatmap, ASecondCopyInsideTheFirstMakesItsPixelsHotter) {
         EXPECT_GT(meanInside, meanOutside + 10.0)
             << ms << " ms: inside +" << meanInside << ", outside +" << meanOutside;
     }
+}
+
+// With shadows, a pixel whose hit the light would brighten also counts its
+// shadow ray's walk: no pixel cooler, the lit ones hotter by that walk.
+TEST(Heatmap, ShadowsAddTheShadowRaysWalk) {
+    CFrameBuffer frame = {64, 48, nullptr, nullptr};
+    buildPrimaryRays(&frame, &CAMERA_VIEW_EXTENTS);
+    std::vector<CTriangle> triangles;
+    appendMeshShape(&triangles, "scene", 20000);
+    const std::vector<uint32_t> plain = heatOf(&triangles, &frame, 3000);
+    g_lighting.shadows = true;
+    const std::vector<uint32_t> shadowed = heatOf(&triangles, &frame, 3000);
+    g_lighting.shadows = false;
+    uint32_t hotter = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_GE(shadowed[i], plain[i]) << "pixel " << i;
+        hotter += shadowed[i] > plain[i] ? 1 : 0;
+    }
+    EXPECT_GT(hotter, 20u) << "the scene fills part of the frame";
+    delete[] frame.rays;
 }
 
 TEST(Heatmap, ScaleTopIsTheNextRoundCount) {

@@ -27,6 +27,10 @@ struct CRayCost {
 // result and ctx->hit are that call's. (Defined beside the walk it runs.)
 int32_t intersectKdTreeCostIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, CRayCost* cost);
 
+// occludedKdTreeIn(ctx, tree, ray, tMax), adding the any-hit walk's cost to
+// *cost. (Defined beside the walk it runs.)
+bool occludedKdTreeCostIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, float tMax, CRayCost* cost);
+
 // intersectObjectListIn(ctx, list, ray) (the same result and ctx->hit),
 // adding to *cost what that search examines: the walk of each kd-tree entry
 // and 1 for each sphere or triangle entry, up to the first tree that hits.

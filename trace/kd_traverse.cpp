@@ -219,6 +219,7 @@ bool anyHitKdTree(TState state, CKdTree* tree, const CRay* ray, float tMax) {
     for (;;) {
         uint32_t bits = node->bits;
         while (!kdIsLeaf(bits)) {
+            state.countInnerNode();
             const int k = kdAxis(bits);
             const float tSplit = (node->split - o[k]) * inv[k];
             const CKdPackedNode* low = &nodes[kdIndex(bits)];
@@ -242,7 +243,10 @@ bool anyHitKdTree(TState state, CKdTree* tree, const CRay* ray, float tMax) {
             bits = node->bits;
         }
         // Any accepted hit hides the light, in this cell or beyond it.
-        if (!kdIsEmptyLeaf(bits) && leafHitBelow(state, tree, node, ray, tMax)) return true;
+        if (!kdIsEmptyLeaf(bits)) {
+            state.countLeafSearch(tree, kdIndex(bits));
+            if (leafHitBelow(state, tree, node, ray, tMax)) return true;
+        }
         if (top < 0) return false;
         const CKdStackEntry& e = stack[top--];
         node = e.node;
@@ -281,6 +285,10 @@ struct CCostTraceState : CContextTraceState {
 
 int32_t intersectKdTreeCostIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, CRayCost* cost) {
     return clipAndWalkKdTree(CCostTraceState{{ctx}, cost}, tree, ray);
+}
+
+bool occludedKdTreeCostIn(CTraceContext* ctx, CKdTree* tree, const CRay* ray, float tMax, CRayCost* cost) {
+    return anyHitKdTree(CCostTraceState{{ctx}, cost}, tree, ray, tMax);
 }
 
 int32_t intersectKdTree(CKdTree* tree, const CRay* ray) {
