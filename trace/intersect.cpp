@@ -67,58 +67,13 @@ inline int32_t intersectSphere(TState state, const CSphere* sphere, const CRay* 
     return code;
 }
 
-// The list search on either state (see trace/trace_context.h).
-template <typename TState>
-int32_t searchObjectList(TState state, const CObjectList* list, const CRay* ray) {
-    CHitRecord& hit = state.hit();
-    hit.distance = NO_HIT_DISTANCE;
-    int32_t result = 0;
-    for (uint32_t i = 0; i < list->count; ++i) {
-        const CObjectRef& ref = list->refs[i];
-        switch (ref.type) {
-            case OBJ_SPHERE: {
-                const int32_t code = intersectSphere(state, static_cast<const CSphere*>(ref.object), ray);
-                if (code != 0) result = code;
-                break;
-            }
-            case OBJ_TRIANGLE: {
-                const CTriangle* tri = static_cast<const CTriangle*>(ref.object);
-                float t, w1, w2;
-                CVec3 n;
-                if (intersectTriangle(ray, &tri->p0, &tri->p1, &tri->p2, &t, &w1, &w2, &n) != 0 &&
-                    t < NO_HIT_DISTANCE && t < hit.distance) {
-                    hit.normal = scaledToUnit(n);
-                    hit.distance = t;
-                    recordSurface(hit, tri);
-                    hit.triangle = tri;
-                    hit.w1 = w1;
-                    hit.w2 = w2;
-                    result = 1;
-                }
-                break;
-            }
-            case OBJ_KDTREE:
-                // The tree's leaf search leaves its hit in the state's record;
-                // entries after the tree are not examined.
-                if (state.searchTree(static_cast<CKdTree*>(ref.object), ray) != 0) return 1;
-                break;
-            default:
-                break;  // unknown code: never dereferenced
-        }
-    }
-    return result;
-}
-
-}  // namespace
-
-namespace {
-
 // intersectTriangle for a ray whose shear axis kz is KZ: every vector taken
 // in the ray's frame (trace/triangle_edges.h), whose coordinate order the
 // vector lanes' loads take, so the sums below run in that order there too.
 template <int32_t KZ>
-int32_t intersectTriangleInFrame(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
-                                 float* t, float* w1, float* w2, CVec3* normal) {
+[[gnu::always_inline]] inline int32_t intersectTriangleInFrame(const CRay* ray, const CVec3* p0, const CVec3* p1,
+                                                               const CVec3* p2, float* t, float* w1, float* w2,
+                                                               CVec3* normal) {
     const CVec3 e1 = vecSub(*p1, *p0);
     const CVec3 e2 = vecSub(*p2, *p0);
     const CVec3 N = vecCross(e1, e2);
@@ -169,10 +124,9 @@ int32_t intersectTriangleInFrame(const CRay* ray, const CVec3* p0, const CVec3* 
     return tt >= MIN_HIT_DISTANCE ? 1 : 0;
 }
 
-}  // namespace
-
-int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
-                          float* t, float* w1, float* w2, CVec3* normal) {
+// intersectTriangle, written out where the list search calls it.
+[[gnu::always_inline]] inline int32_t triangleTest(const CRay* ray, const CVec3* p0, const CVec3* p1,
+                                                   const CVec3* p2, float* t, float* w1, float* w2, CVec3* normal) {
     switch (rayShearAxis(ray->direction)) {
         case 0:
             return intersectTriangleInFrame<0>(ray, p0, p1, p2, t, w1, w2, normal);
@@ -181,6 +135,55 @@ int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, con
         default:
             return intersectTriangleInFrame<2>(ray, p0, p1, p2, t, w1, w2, normal);
     }
+}
+
+// The list search on either state (see trace/trace_context.h).
+template <typename TState>
+int32_t searchObjectList(TState state, const CObjectList* list, const CRay* ray) {
+    CHitRecord& hit = state.hit();
+    hit.distance = NO_HIT_DISTANCE;
+    int32_t result = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const CObjectRef& ref = list->refs[i];
+        switch (ref.type) {
+            case OBJ_SPHERE: {
+                const int32_t code = intersectSphere(state, static_cast<const CSphere*>(ref.object), ray);
+                if (code != 0) result = code;
+                break;
+            }
+            case OBJ_TRIANGLE: {
+                const CTriangle* tri = static_cast<const CTriangle*>(ref.object);
+                float t, w1, w2;
+                CVec3 n;
+                if (triangleTest(ray, &tri->p0, &tri->p1, &tri->p2, &t, &w1, &w2, &n) != 0 &&
+                    t < NO_HIT_DISTANCE && t < hit.distance) {
+                    hit.normal = scaledToUnit(n);
+                    hit.distance = t;
+                    recordSurface(hit, tri);
+                    hit.triangle = tri;
+                    hit.w1 = w1;
+                    hit.w2 = w2;
+                    result = 1;
+                }
+                break;
+            }
+            case OBJ_KDTREE:
+                // The tree's leaf search leaves its hit in the state's record;
+                // entries after the tree are not examined.
+                if (state.searchTree(static_cast<CKdTree*>(ref.object), ray) != 0) return 1;
+                break;
+            default:
+                break;  // unknown code: never dereferenced
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int32_t intersectTriangle(const CRay* ray, const CVec3* p0, const CVec3* p1, const CVec3* p2,
+                          float* t, float* w1, float* w2, CVec3* normal) {
+    return triangleTest(ray, p0, p1, p2, t, w1, w2, normal);
 }
 
 int32_t intersectObjectList(const CObjectList* list, const CRay* ray) {
