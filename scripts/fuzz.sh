@@ -112,7 +112,7 @@ fuzz_target() {
 
 # The triangle target reaches the OBJ loader's file through scene/ and takes
 # the parser from its library; the OBJ target compiles the parser in itself.
-fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader -lassimp
-fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus" -lassimp
-fuzz_target mesh_reader_fuzz "$root/fuzz/mesh_reader.dict" "$root/fuzz/mesh_corpus" -ltinyobjloader -lassimp
+fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader -lassimp -lstb
+fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus" -lassimp -lstb
+fuzz_target mesh_reader_fuzz "$root/fuzz/mesh_reader.dict" "$root/fuzz/mesh_corpus" -ltinyobjloader -lassimp -lstb
 exit "$status"
