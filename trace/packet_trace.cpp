@@ -169,13 +169,16 @@ struct CPacketStackEntry {
 // The search of the leaf `node` for the `active` lanes of rays base ..
 // (origins o, directions dir): per lane the nearest accepted distance and the
 // lowest list position reaching it, as the leaf search of that ray alone
-// finds them (+infinity where none is accepted). False when the leaf holds a
+// finds them (+infinity where none is accepted), except that a search of a
+// record's blocks stops once every active lane holds a distance below
+// `reach` (an accepted hit, so not always the nearest: all the any-hit walk
+// asks). False when the leaf holds a
 // kd-tree entry, which only the single-ray path walks. The any-hit walk's;
 // traceLanes writes the same search out in its own loop, where the compiler
 // keeps the walk's lanes in registers across it.
 HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, const CObjectList* list,
                                 const CRayPacket* packet, uint32_t base, const CRayLanes& r,
-                                const CLaneFrames* frames, MF active, VF& best, VI& bestIndex) {
+                                const CLaneFrames* frames, MF active, VF reach, VF& best, VI& bestIndex) {
     const DF d;
     const DI di;
     const uint32_t bits = node->bits;
@@ -209,9 +212,11 @@ HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, 
                 } else {
                     run(stride);
                 }
+                if (hn::AllFalse(d, hn::AndNot(hn::Lt(best, reach), active))) return true;
             }
+            bool allFound = false;
             withFrame(r.axis, [&](auto frame) TESSMAR_INLINE_LAMBDA {
-                for (uint32_t first = 0; first < triangles; first += LEAF_RECORD_BLOCK) {
+                for (uint32_t first = 0; first < triangles && !allFound; first += LEAF_RECORD_BLOCK) {
                     const float* e = leafRecordEntry(header, LEAF_TRIANGLE_FLOATS, first);
                     const auto run = [&](uint32_t length) TESSMAR_INLINE_LAMBDA {
                         VI index = hn::Set(di, static_cast<int32_t>(first));
@@ -227,6 +232,7 @@ HWY_INLINE bool searchLeafLanes(const CKdTree* tree, const CKdPackedNode* node, 
                     } else {
                         run(stride);
                     }
+                    allFound = hn::AllFalse(d, hn::AndNot(hn::Lt(best, reach), active));
                 }
             });
         }
@@ -636,8 +642,8 @@ HWY_INLINE bool occludeLanes(const CKdTree* tree, const CRayPacket* packet, uint
         if (!leftEmpty && !kdIsEmptyLeaf(bits)) {
             VF best;
             VI bestIndex;
-            if (!searchLeafLanes(tree, node, &tree->leaves[kdIndex(bits)], packet, base, r, &frames, active, best,
-                                 bestIndex)) {
+            const CObjectList* list = &tree->leaves[kdIndex(bits)];
+            if (!searchLeafLanes(tree, node, list, packet, base, r, &frames, active, reach, best, bestIndex)) {
                 return false;
             }
             // Any accepted hit hides the light, in this cell or beyond it.
