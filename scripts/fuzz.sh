@@ -110,7 +110,8 @@ fuzz_target() {
   echo "fuzz.sh: $name: no findings in ${execs:-?} executions over $per_target s; corpus $(ls "$corpus" | wc -l) inputs"
 }
 
-# The triangle target reaches the OBJ loader's file through scene/ and takes
+# Every target links the texture decoder's stb (scene/mesh_texture.cpp). The
+# triangle target reaches the OBJ loader's file through scene/ and takes
 # the parser from its library; the OBJ target compiles the parser in itself.
 fuzz_target triangle_loader_fuzz "$root/fuzz/triangle_loader.dict" "$root/fuzz/corpus" -ltinyobjloader -lassimp -lstb
 fuzz_target obj_loader_fuzz "$root/fuzz/obj_loader.dict" "$root/fuzz/obj_corpus" -lassimp -lstb
