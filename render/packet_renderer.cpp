@@ -140,8 +140,6 @@ void splitMixedSigns(CKdTree* tree, const CRayPacket* packet, CPacketResult* res
     }
 }
 
-typedef double CDouble4 __attribute__((vector_size(32)));
-
 // The IEEE square root lane by lane (each lane sqrtf's correctly rounded result).
 inline CFloat4 sqrtLanes(CFloat4 v) {
 #if defined(__SSE__)
@@ -159,9 +157,8 @@ inline CFloat4 sqrtLanes(CFloat4 v) {
 inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, CFloat4 blue, CInt4 hits,
                      uint8_t* px, CColor* color, CColor* colors) {
     const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const CDouble4 lightD = (LIGHT_AMBIENT + LIGHT_TOWARDS * __builtin_convertvector(unitX, CDouble4)) -
-                            LIGHT_TOWARDS * __builtin_convertvector(unitY, CDouble4);
-    const CFloat4 lw = __builtin_convertvector(lightD, CFloat4);  // times the weight 1: unchanged
+    CFloat4 lw;  // times the weight 1: unchanged
+    for (int k = 0; k < 4; ++k) lw[k] = static_cast<float>(designedLightOf(unitX[k], unitY[k]));
     const CFloat4 r = zero + lw * red, g = zero + lw * green, b = zero + lw * blue;
     if (colors != nullptr) {
         // The four colours themselves, for a caller that sums samples.
@@ -181,64 +178,33 @@ inline void lightRow(CFloat4 unitX, CFloat4 unitY, CFloat4 red, CFloat4 green, C
     *color = hits[3] != 0 ? CColor{r[3], g[3], b[3]} : CColor{0.0f, 0.0f, 0.0f};
 }
 
-// The four lanes' rays of one row.
-struct CRowRays {
-    CFloat4 ox, oy, oz, dx, dy, dz;
-};
-
-CRowRays rowRays(const CRayPacket* packet, uint32_t j) {
-    CRowRays r;
-    std::memcpy(&r.ox, packet->ox + j, sizeof r.ox);
-    std::memcpy(&r.oy, packet->oy + j, sizeof r.oy);
-    std::memcpy(&r.oz, packet->oz + j, sizeof r.oz);
-    std::memcpy(&r.dx, packet->dx + j, sizeof r.dx);
-    std::memcpy(&r.dy, packet->dy + j, sizeof r.dy);
-    std::memcpy(&r.dz, packet->dz + j, sizeof r.dz);
-    return r;
-}
-
 // A row of sphere hits and misses (shadeRowOfHits; `last` its last hit lane):
-// the winner's plain sphere test (intersectSphere) lane by lane, which also
-// gives each hit's record.
+// the winner's plain sphere test lane by lane (the packet kernels' sphereRow),
+// which also gives each hit's record.
 template <typename TState>
 bool shadeSphereRow(TState state, const CRayPacket* packet, const CPacketResult* result, uint32_t j, CInt4 hits,
                     int last, uint8_t* px, CColor* colors) {
-    CFloat4 cx, cy, cz, radius, red, green, blue, extra;
+    const CSphere* spheres[4];
+    CFloat4 red, green, blue, extra;
     for (int k = 0; k < 4; ++k) {
         static const CSphere NONE = {};
         const CSphere* from =
             hits[k] != 0 ? static_cast<const CSphere*>(result->winner[j + k]->object) : &NONE;
-        cx[k] = from->center.x;
-        cy[k] = from->center.y;
-        cz[k] = from->center.z;
-        radius[k] = from->radius;
+        spheres[k] = from;
         red[k] = from->color[0];
         green[k] = from->color[1];
         blue[k] = from->color[2];
         extra[k] = from->extra;
     }
-    const CRowRays ray = rowRays(packet, j);
-    const CFloat4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
-    const CFloat4 Dx = ray.ox - cx, Dy = ray.oy - cy, Dz = ray.oz - cz;
-    const CFloat4 b = -(Dx * ray.dx + Dy * ray.dy + Dz * ray.dz);
-    const CFloat4 disc = b * b - (Dx * Dx + Dy * Dy + Dz * Dz) + radius * radius;
-    const CFloat4 root = sqrtLanes(disc);
-    const CFloat4 nearT = b - root;
-    const CFloat4 farT = b + root;
-    const CInt4 inside = nearT < zero;
-    const CFloat4 t = selectLanes(inside, farT, nearT);
-    const CFloat4 minHit = zero + MIN_HIT_DISTANCE;
-    const CFloat4 noHit = zero + NO_HIT_DISTANCE;
-    const CInt4 accepted = (disc > zero) & (farT > zero) & (t < noHit) & (t > minHit);
+    float t[4], normal[3][4];
+    g_packetKernels->sphereRow(packet, j, spheres, t, normal);
     for (int k = 0; k < 4; ++k) {
-        if (hits[k] != 0 && accepted[k] == 0) return false;
+        if (hits[k] != 0 && !(t[k] < INFINITY)) return false;
     }
-    const CFloat4 Px = ray.ox + t * ray.dx, Py = ray.oy + t * ray.dy, Pz = ray.oz + t * ray.dz;
-    const CFloat4 nx = selectLanes(inside, cx - Px, Px - cx);
-    const CFloat4 ny = selectLanes(inside, cy - Py, Py - cy);
-    const CFloat4 nz = selectLanes(inside, cz - Pz, Pz - cz);
-    const CFloat4 inv = (zero + 1.0f) / sqrtLanes(nx * nx + ny * ny + nz * nz);
-    const CFloat4 unitX = nx * inv, unitY = ny * inv, unitZ = nz * inv;
+    CFloat4 unitX, unitY, unitZ;
+    std::memcpy(&unitX, normal[0], sizeof unitX);
+    std::memcpy(&unitY, normal[1], sizeof unitY);
+    std::memcpy(&unitZ, normal[2], sizeof unitZ);
     lightRow(unitX, unitY, red, green, blue, hits, px, &accumulatorOf(state), colors);
     CHitRecord& hit = state.hit();
     hit.color[0] = red[last];

@@ -96,7 +96,7 @@ float meshHitLight(const CHitRecord& hit, const CMeshSurface* surface, const CVe
 
 // The light factor of a hit without a mesh surface, as a float.
 inline float designedLight(const CVec3& n) {
-    return static_cast<float>(LIGHT_AMBIENT + LIGHT_TOWARDS * n.x - LIGHT_TOWARDS * n.y);
+    return static_cast<float>(designedLightOf(n.x, n.y));
 }
 
 // The shadow ray from the hit at distance t along `ray` towards `towards`.

@@ -30,6 +30,12 @@ extern CColor g_color;
 constexpr double LIGHT_AMBIENT = 0.7;
 constexpr double LIGHT_TOWARDS = 0.707;
 
+// That light from the unit normal's x and y, in double: the shading of one
+// hit and the packet renderer's rows of hits both form it here.
+inline double designedLightOf(double nx, double ny) {
+    return (LIGHT_AMBIENT + LIGHT_TOWARDS * nx) - LIGHT_TOWARDS * ny;
+}
+
 // A mesh surface's light factor: MESH_AMBIENT plus MESH_DIFFUSE times the
 // cosine between its smooth normal and the way back along the ray (0 when it
 // faces away), so between 0.15 and 0.95.

@@ -822,22 +822,30 @@ TEST_P(PacketRowShading, IsTheWinnersPlainTestAndShadingLaneForLane) {
         expected[3 * k + 2] = colorToByte(plain.ctx.color.b);
     }
 
-    CContextHolder rows;
-    std::memset(static_cast<void*>(&rows.ctx.hit), 0x5A, sizeof(CHitRecord));
-    rows.ctx.color = {7.0f, 7.0f, 7.0f};
-    uint8_t pixels[12];
-    std::memset(pixels, 0xA5, sizeof pixels);
-    const bool shaded = shadeRowOfHitsIn(&rows.ctx, &packet, &result, j, pixels);
-    ASSERT_EQ(shaded, GetParam().shaded);
-    if (!shaded) {
-        for (uint8_t b : pixels) EXPECT_EQ(b, 0xA5) << "written though left to the pixel loop";
-        EXPECT_EQ(rows.ctx.color.r, 7.0f);
-        return;
+    // The row's sphere test on every instruction set this processor runs.
+    struct CBestKernelsAfter {
+        ~CBestKernelsAfter() { usePacketKernels(0); }
+    } bestAfter;
+    for (const int64_t target : packetKernelTargets()) {
+        SCOPED_TRACE(leafKernelTargetName(target));
+        usePacketKernels(target);
+        CContextHolder rows;
+        std::memset(static_cast<void*>(&rows.ctx.hit), 0x5A, sizeof(CHitRecord));
+        rows.ctx.color = {7.0f, 7.0f, 7.0f};
+        uint8_t pixels[12];
+        std::memset(pixels, 0xA5, sizeof pixels);
+        const bool shaded = shadeRowOfHitsIn(&rows.ctx, &packet, &result, j, pixels);
+        ASSERT_EQ(shaded, GetParam().shaded);
+        if (!shaded) {
+            for (uint8_t b : pixels) EXPECT_EQ(b, 0xA5) << "written though left to the pixel loop";
+            EXPECT_EQ(rows.ctx.color.r, 7.0f);
+            continue;
+        }
+        for (int b = 0; b < 12; ++b) EXPECT_EQ(pixels[b], expected[b]) << "lane " << b / 3 << " channel " << b % 3;
+        EXPECT_EQ(std::memcmp(&rows.ctx.color, &plain.ctx.color, sizeof(CColor)), 0) << "the colour left behind";
+        EXPECT_EQ(std::memcmp(&rows.ctx.hit, &plain.ctx.hit, sizeof(CHitRecord)), 0) << "the hit record left behind";
+        EXPECT_NE(std::memcmp(expected, "\0\0\0\0\0\0\0\0\0\0\0\0", 12), 0) << "a row of black tells nothing";
     }
-    for (int b = 0; b < 12; ++b) EXPECT_EQ(pixels[b], expected[b]) << "lane " << b / 3 << " channel " << b % 3;
-    EXPECT_EQ(std::memcmp(&rows.ctx.color, &plain.ctx.color, sizeof(CColor)), 0) << "the colour left behind";
-    EXPECT_EQ(std::memcmp(&rows.ctx.hit, &plain.ctx.hit, sizeof(CHitRecord)), 0) << "the hit record left behind";
-    EXPECT_NE(std::memcmp(expected, "\0\0\0\0\0\0\0\0\0\0\0\0", 12), 0) << "a row of black tells nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PacketRowShading, ::testing::ValuesIn(ROW_CASES),

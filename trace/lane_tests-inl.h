@@ -155,7 +155,10 @@ HWY_INLINE VF dot3(VF ax, VF ay, VF az, VF bx, VF by, VF bz) {
 // root is <= 0; the near root unless it is negative (then the far one, the
 // origin being inside); accepted when below NO_HIT_DISTANCE and above
 // MIN_HIT_DISTANCE.
-HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSquared) {
+//
+// *inside: the lanes whose near root is negative (the origin inside the
+// sphere), whose normal the plain test turns inward.
+HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSquared, MF* inside) {
     const DF d;
     const VF zero = hn::Zero(d);
     const VF Dx = hn::Sub(r.ox, cx);
@@ -166,11 +169,34 @@ HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSqua
     const VF s = hn::Sqrt(disc);  // NaN where disc < 0; those lanes are masked off
     const VF nearT = hn::Sub(b, s);
     const VF farT = hn::Add(b, s);
-    const VF t = hn::IfThenElse(hn::Lt(nearT, zero), farT, nearT);
+    *inside = hn::Lt(nearT, zero);
+    const VF t = hn::IfThenElse(*inside, farT, nearT);
     const MF hasRoots = hn::Gt(disc, zero);
     const MF inFront = hn::Not(hn::Le(farT, zero));
     const MF inRange = hn::And(hn::Lt(t, hn::Set(d, NO_HIT_DISTANCE)), hn::Gt(t, hn::Set(d, MIN_HIT_DISTANCE)));
     return hn::IfThenElse(hn::And(hn::And(hasRoots, inFront), inRange), t, hn::Inf(d));
+}
+
+HWY_INLINE VF sphereLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF radiusSquared) {
+    MF inside;
+    return sphereLanes(r, cx, cy, cz, radiusSquared, &inside);
+}
+
+// The unit normal the plain sphere test records for lanes at distance t:
+// P = o + t d, P - c (c - P for a lane from inside), times 1 / sqrt(n.n).
+HWY_INLINE void sphereNormalLanes(const CRayLanes& r, VF cx, VF cy, VF cz, VF t, MF inside, VF* nx, VF* ny,
+                                  VF* nz) {
+    const DF d;
+    const VF px = hn::Add(r.ox, hn::Mul(t, r.dx));
+    const VF py = hn::Add(r.oy, hn::Mul(t, r.dy));
+    const VF pz = hn::Add(r.oz, hn::Mul(t, r.dz));
+    const VF x = hn::IfThenElse(inside, hn::Sub(cx, px), hn::Sub(px, cx));
+    const VF y = hn::IfThenElse(inside, hn::Sub(cy, py), hn::Sub(py, cy));
+    const VF z = hn::IfThenElse(inside, hn::Sub(cz, pz), hn::Sub(pz, cz));
+    const VF inv = hn::Div(hn::Set(d, 1.0f), hn::Sqrt(dot3(x, y, z, x, y, z)));
+    *nx = hn::Mul(x, inv);
+    *ny = hn::Mul(y, inv);
+    *nz = hn::Mul(z, inv);
 }
 
 // A triangle as lanes in the ray's frame (CRayLanes): vertex k's coordinate

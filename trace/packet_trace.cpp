@@ -706,10 +706,51 @@ void TracePacket(const CKdTree* tree, const CRayPacket* packet, CPacketResult* o
     }
 }
 
+// CPacketKernels::sphereRow: the lane sphere test, a vector (or four lanes of
+// one) at a time; lanes past the row repeat its first ray and sphere.
+void SphereRow(const CRayPacket* packet, uint32_t j, const CSphere* const spheres[4], float t[4],
+               float normal[3][4]) {
+    const DF d;
+    const uint32_t N = static_cast<uint32_t>(hn::Lanes(d));
+    HWY_ALIGN float in[10][PACKET_MAX_RAYS];  // the rays' origins and directions, the spheres' centres and r^2
+    HWY_ALIGN float out[4][PACKET_MAX_RAYS];
+    static_assert(PACKET_MAX_RAYS >= 4, "a row fits the lanes' room");
+    for (uint32_t first = 0; first < 4; first += N) {
+        for (uint32_t k = 0; k < N; ++k) {
+            const uint32_t lane = first + k < 4 ? first + k : 0;
+            const CSphere* s = spheres[lane];
+            const uint32_t i = j + lane;
+            const float values[10] = {packet->ox[i], packet->oy[i], packet->oz[i], packet->dx[i],   packet->dy[i],
+                                      packet->dz[i], s->center.x,   s->center.y,   s->center.z, s->radius * s->radius};
+            for (int v = 0; v < 10; ++v) in[v][k] = values[v];
+        }
+        CRayLanes r;
+        r.ox = hn::Load(d, in[0]);
+        r.oy = hn::Load(d, in[1]);
+        r.oz = hn::Load(d, in[2]);
+        r.dx = hn::Load(d, in[3]);
+        r.dy = hn::Load(d, in[4]);
+        r.dz = hn::Load(d, in[5]);
+        const VF cx = hn::Load(d, in[6]), cy = hn::Load(d, in[7]), cz = hn::Load(d, in[8]);
+        MF inside;
+        const VF distance = sphereLanes(r, cx, cy, cz, hn::Load(d, in[9]), &inside);
+        VF nx, ny, nz;
+        sphereNormalLanes(r, cx, cy, cz, distance, inside, &nx, &ny, &nz);
+        hn::Store(distance, d, out[0]);
+        hn::Store(nx, d, out[1]);
+        hn::Store(ny, d, out[2]);
+        hn::Store(nz, d, out[3]);
+        for (uint32_t k = 0; k < N && first + k < 4; ++k) {
+            t[first + k] = out[0][k];
+            for (int c = 0; c < 3; ++c) normal[c][first + k] = out[1 + c][k];
+        }
+    }
+}
+
 // This instruction set's walk, for the run-time choice below.
 extern const CPacketKernels PACKET_KERNELS;
 const CPacketKernels PACKET_KERNELS = {HWY_TARGET, static_cast<uint32_t>(hn::MaxLanes(DF())), &TracePacket,
-                                       &OccludedPacket};
+                                       &OccludedPacket, &SphereRow};
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tessmar

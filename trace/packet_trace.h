@@ -110,6 +110,13 @@ struct CPacketKernels {
     // direction signs differing within a vector of lanes, a leaf holding a
     // kd-tree entry); rayCount as occludedKdTree adds for the others.
     void (*occludedPacket)(const CKdTree* tree, const CRayPacket* packet, float tMax, CPacketResult* out);
+
+    // The plain sphere test (intersectSphere on a fresh hit record) of rays
+    // j .. j + 3 of the packet, ray j + k against spheres[k]: t[k] the
+    // distance it accepts, +infinity where it accepts none, and for an
+    // accepted one the unit normal it records, coordinate c in normal[c][k].
+    void (*sphereRow)(const CRayPacket* packet, uint32_t j, const CSphere* const spheres[4], float t[4],
+                      float normal[3][4]);
 };
 
 // How the packet walk searches a leaf that has a record (kd/leaf_geometry.h)
