@@ -391,6 +391,22 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
     return list.release();
 }
 
+// A named file's bytes as the readers see them, known to the file system that
+// opened it until it is deleted: some of assimp's readers leave a stream
+// neither closed nor deleted when they give up on a file, and the file system
+// deletes those when the importer lets it go.
+class CTrackedStream : public Assimp::MemoryIOStream {
+   public:
+    CTrackedStream(uint8_t* bytes, std::size_t size, std::set<CTrackedStream*>* open)
+        : Assimp::MemoryIOStream(bytes, size, true), open_(open) {
+        open_->insert(this);
+    }
+    ~CTrackedStream() override { open_->erase(this); }
+
+   private:
+    std::set<CTrackedStream*>* open_;
+};
+
 // The files assimp opens beside the model's own bytes (a glTF's buffers, an
 // OBJ's material libraries): each read whole through scene/model_files.h, so
 // it lies inside the model's folder, is a regular file and opens without
@@ -401,6 +417,9 @@ CObjectList* listFromScene(Assimp::Importer* importer, const aiScene* scene, con
 class CModelIOSystem : public Assimp::IOSystem {
    public:
     explicit CModelIOSystem(const char* modelPath) : modelPath_(modelPath != nullptr ? modelPath : "") {}
+    ~CModelIOSystem() override {
+        while (!open_.empty()) delete *open_.begin();
+    }
 
     bool Exists(const char* name) const override {
         std::string why;
@@ -440,7 +459,7 @@ class CModelIOSystem : public Assimp::IOSystem {
             warnOnce(name, "ends early");
             return nullptr;
         }
-        return new Assimp::MemoryIOStream(bytes.release(), static_cast<std::size_t>(size), true);
+        return new CTrackedStream(bytes.release(), static_cast<std::size_t>(size), &open_);
     }
 
     void Close(Assimp::IOStream* stream) override { delete stream; }
@@ -454,6 +473,7 @@ class CModelIOSystem : public Assimp::IOSystem {
 
     std::string modelPath_;
     std::set<std::string> warned_;
+    std::set<CTrackedStream*> open_;  // the streams handed out and not yet deleted
 };
 
 // Points and lines are dropped by the sorting step rather than kept as meshes;
