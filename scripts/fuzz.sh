@@ -46,19 +46,24 @@ fi
 mkdir -p "$build/artifacts"
 
 # The three targets share the time: the triangle file loader, the OBJ loader
-# and the mesh file entry on PLY bytes. They reach the same library sources
-# (scene/, kd/, trace/), compiled once, on every core, with the fuzzer's
-# coverage instrumentation; each target links them.
+# and the mesh file entry on PLY bytes. They reach the scene layer's sources
+# only (the readers sit below the trees and the tracer), compiled once, with
+# the fuzzer's coverage instrumentation; each target links them.
 per_target=$(( seconds / 3 ))
 [ "$per_target" -ge 1 ] || per_target=1
 status=0
 flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=undefined -I"$root")
 objects="$build/objects"
 mkdir -p "$objects"
-echo "fuzz.sh: compiling the library sources on $(nproc) cores"
+# Every core, but no more compilers than 2 GB of memory each allows.
+jobs=$(nproc)
+memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+[ "$jobs" -le $((memory_gb / 2)) ] || jobs=$((memory_gb / 2))
+[ "$jobs" -ge 1 ] || jobs=1
+echo "fuzz.sh: compiling the scene sources on $jobs cores"
 # shellcheck disable=SC2016
-if ! printf '%s\n' "$root"/scene/*.cpp "$root"/kd/*.cpp "$root"/trace/*.cpp |
-    xargs -P "$(nproc)" -I{} bash -c \
+if ! printf '%s\n' "$root"/scene/*.cpp |
+    xargs -P "$jobs" -I{} bash -c \
       'src=$1; out=$2/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o; shift 2
        clang++-14 "$@" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$out"' \
       _ {} "$objects" "${flags[@]}"; then
