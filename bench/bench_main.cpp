@@ -370,8 +370,13 @@ void startBenchFrame(CBenchRun* run) {
     run->frame.pixels = new uint8_t[static_cast<std::size_t>(run->frame.width) * run->frame.height * 3];
     const CVec3 extents = viewExtentsFor(run->frame.width, run->frame.height);
     buildPrimaryRays(&run->frame, &extents);
+    // A triangle file keeps the framing its turntable is compared on; a mesh
+    // file is framed to fill the view.
     run->turntable = run->options->turntable &&
-                     turntableOf(&run->objects, &run->table, turntableViewHalf(run->frame.width, run->frame.height));
+                     (run->options->objPath.empty()
+                          ? turntableOfBox(&run->objects, &run->table)
+                          : turntableOf(&run->objects, &run->table,
+                                        turntableViewHalf(run->frame.width, run->frame.height)));
 }
 
 void renderFrameOfRun(CBenchRun* run, uint32_t k) {

@@ -196,7 +196,7 @@ const std::vector<COptionRow>& optionTable() {
          "files are shown on black)",
          BOTH},
         {"--camera", CHOICE, "", 0, 0, {{"orbit", 0}, {"turntable", 1}}, true,
-         "the cloud's orbit, or the turntable rtrt_view shows a mesh on\n(--mesh or --triangles)", BENCH},
+         "the cloud's orbit, or a turntable: a --mesh file framed as rtrt_view\nshows it, a --triangles file framed on its box", BENCH},
         {"--paused", FLAG, "", 0, 0, {}, false, "start with the orbit's clock stopped (Space restarts it)", VIEW},
         {"--mpi", FLAG, "", 0, 0, {}, false,
          "under mpirun, every rank renders tiles of each frame (--threads each);\nrank 0 prints the figures and "

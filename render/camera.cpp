@@ -166,6 +166,34 @@ bool turntableOf(const CObjectList* objects, CTurntable* out, float viewHalf) {
     return true;
 }
 
+bool turntableOfBox(const CObjectList* objects, CTurntable* out) {
+    double lo[3] = {INFINITY, INFINITY, INFINITY};
+    double hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    bool any = false;
+    for (uint32_t i = 0; i < objects->count; ++i) {
+        if (objects->refs[i].type != OBJ_TRIANGLE) continue;
+        const CTriangle* t = static_cast<const CTriangle*>(objects->refs[i].object);
+        for (const CVec3* p : {&t->p0, &t->p1, &t->p2}) {
+            if (!std::isfinite(p->x) || !std::isfinite(p->y) || !std::isfinite(p->z)) continue;
+            any = true;
+            const double v[3] = {p->x, p->y, p->z};
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::fmin(lo[a], v[a]);
+                hi[a] = std::fmax(hi[a], v[a]);
+            }
+        }
+    }
+    if (!any) return false;
+    const double dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+    const double radius = 0.5 * std::sqrt(dx * dx + dy * dy + dz * dz);
+    *out = CTurntable{};
+    out->center = {static_cast<float>(0.5 * (lo[0] + hi[0])), static_cast<float>(0.5 * (lo[1] + hi[1])),
+                   static_cast<float>(0.5 * (lo[2] + hi[2]))};
+    out->radius = radius > 0.0 ? static_cast<float>(radius) : 1.0f;
+    out->boxRadii = true;
+    return true;
+}
+
 float turntableViewHalf(uint32_t width, uint32_t height) {
     const CVec3 e = viewExtentsFor(width, height);
     return 0.5f * std::fmin(e.y, e.z) / e.x;
@@ -184,7 +212,10 @@ CMatrix4 turntableMatrixAt(const CTurntable* table, int64_t ms) {
     const auto sphereDistance = [&](double fill) { return table->radius * std::sqrt(1.0 + 4.0 / (fill * fill)); };
     const double nearest = table->nearest > 0.0f ? table->nearest : sphereDistance(TURNTABLE_NEAREST_FILL);
     const double farthest = table->farthest > 0.0f ? table->farthest : sphereDistance(TURNTABLE_FARTHEST_FILL);
-    const double distance = farthest - (farthest - nearest) * swing;
+    const double distance =
+        table->boxRadii
+            ? table->radius * (TURNTABLE_BOX_FARTHEST - (TURNTABLE_BOX_FARTHEST - TURNTABLE_BOX_NEAREST) * swing)
+            : farthest - (farthest - nearest) * swing;
     // The way from the camera to the centre, and the camera's axes: right =
     // forward x (0, 1, 0), level; up = right x forward. Mesh files are
     // right-handed, so these axes are too (the cloud's orbit is the other

@@ -43,6 +43,7 @@ struct CTurntable {
     float nearest = 0.0f;   // the model spans TURNTABLE_NEAREST_FILL of the view's smaller side, on the mean view
     float farthest = 0.0f;  // it spans at most TURNTABLE_FARTHEST_FILL of it from every side: whole
     // (0, 0: the distances at which the bounding sphere's outline spans those fills in the 4:3 view)
+    bool boxRadii = false;  // the triangle text format's framing: TURNTABLE_BOX_FARTHEST to _NEAREST radii
 };
 
 // The camera circles the model once in TURNTABLE_TURN_MS; its elevation
@@ -51,6 +52,8 @@ struct CTurntable {
 constexpr int64_t TURNTABLE_TURN_MS = 24000;
 constexpr float TURNTABLE_NEAREST_FILL = 0.8f;
 constexpr float TURNTABLE_FARTHEST_FILL = 0.6f;
+constexpr float TURNTABLE_BOX_NEAREST = 1.7f;
+constexpr float TURNTABLE_BOX_FARTHEST = 2.3f;
 
 // The turntable of the finite triangle corners of `objects` (other objects
 // and non-finite corners are passed over) for a view whose smaller side is
@@ -62,6 +65,14 @@ constexpr float TURNTABLE_FARTHEST_FILL = 0.6f;
 // sampled). False, *out untouched, when there is no finite corner; a model
 // of one point gets radius 1.
 bool turntableOf(const CObjectList* objects, CTurntable* out, float viewHalf = 0.5f);
+
+// The turntable of a triangle text file: the centre of the finite corners'
+// box and the radius of the sphere around that box, the camera swinging from
+// TURNTABLE_BOX_FARTHEST to TURNTABLE_BOX_NEAREST radii away (boxRadii). A
+// triangle file is placed as written, and this framing is the one other
+// tracers are compared on with the same file. False, *out untouched, when
+// there is no finite corner.
+bool turntableOfBox(const CObjectList* objects, CTurntable* out);
 
 // The viewHalf of a frame of width x height under viewExtentsFor: half the
 // smaller side at unit distance.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/frame_buffer.h"
@@ -180,6 +181,39 @@ TEST(Turntable, FramesTheModelWholeAndLarge) {
             EXPECT_FALSE(renderFramed(*c.triangles, c.w, c.h, ms).onBorder) << c.name << ": not whole at " << ms;
         }
     }
+}
+
+// A triangle file keeps the box framing other tracers share: centre of the
+// corners' box, the sphere around that box, 2.3 radii away at the start of
+// the distance's swing and 1.7 radii at its middle (13 s period), looking at
+// the centre.
+TEST(Turntable, TriangleFilesKeepTheBoxFraming) {
+    CTriangle t[2] = {};
+    t[0].p0 = {1, 2, 3}, t[0].p1 = {5, 2, 3}, t[0].p2 = {1, 4, 3};
+    t[1].p0 = {1, 2, 7}, t[1].p1 = {5, 4, 7}, t[1].p2 = {1, 4, 7};
+    CObjectRef refs[2] = {{&t[0], OBJ_TRIANGLE}, {&t[1], OBJ_TRIANGLE}};
+    const CObjectList list = {refs, 2};
+    CTurntable table;
+    ASSERT_TRUE(turntableOfBox(&list, &table));
+    EXPECT_TRUE(table.boxRadii);
+    EXPECT_FLOAT_EQ(table.center.x, 3.0f);
+    EXPECT_FLOAT_EQ(table.center.y, 3.0f);
+    EXPECT_FLOAT_EQ(table.center.z, 5.0f);
+    EXPECT_FLOAT_EQ(table.radius, 3.0f);  // half of the box's diagonal (4, 2, 4)
+    struct {
+        int64_t ms;
+        double radii;
+    } const cases[] = {{0, 2.3}, {6500, 1.7}};
+    for (const auto& c : cases) {
+        const CMatrix4 m = turntableMatrixAt(&table, c.ms);
+        const double d[3] = {m.m[3][0] - 3.0, m.m[3][1] - 3.0, m.m[3][2] - 5.0};
+        const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        EXPECT_NEAR(distance, c.radii * 3.0, 1e-4) << c.ms;
+        // The forward axis points from the camera at the centre.
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(m.m[2][k], -d[k] / distance, 1e-5) << c.ms;
+    }
+    const CObjectList none = {nullptr, 0};
+    EXPECT_FALSE(turntableOfBox(&none, &table));
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ int countTriangleScene(const CSceneRequest& request, bool turntable, uint32_t wi
     CObjectRef entry = {tree, OBJ_KDTREE};
     const CObjectList scene = {&entry, 1};
     CTurntable table;
-    turntable = turntable && turntableOf(&objects.objects, &table);
+    // The framing rtrt_bench --camera turntable gives the same file.
+    turntable = turntable && (request.objPath.empty() ? turntableOfBox(&objects.objects, &table)
+                                                      : turntableOf(&objects.objects, &table, turntableViewHalf(width, height)));
     CFrameBuffer frame = {width, height, nullptr, nullptr};
     const CVec3 extents = viewExtentsFor(width, height);
     buildPrimaryRays(&frame, &extents);
