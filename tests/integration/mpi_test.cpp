@@ -29,14 +29,17 @@ constexpr int MPI_RUN_TIMEOUT_MS = 180000;
 // ranks than cores, no leak report from inside the MPI library, and no
 // display: hwloc's GL probe opens the X displays it finds, and one that
 // another test's Xvfb closes meanwhile ends mpirun at once, silently (Xlib's
-// fatal I/O error).
-std::vector<CEnvChange> mpiEnvironment() {
+// fatal I/O error). Each run keeps Open MPI's session files in the test's own
+// scratch folder: runs that share /tmp can pick the same job family and
+// collide there ("File exists").
+std::vector<CEnvChange> mpiEnvironment(const std::string& scratch) {
     std::vector<CEnvChange> env = sanitizerEnvironment();
     env.push_back({"DISPLAY", "", true});
     env.push_back({"HWLOC_COMPONENTS", "-gl", false});
     env.push_back({"OMPI_ALLOW_RUN_AS_ROOT", "1", false});
     env.push_back({"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", false});
     env.push_back({"OMPI_MCA_rmaps_base_oversubscribe", "1", false});
+    env.push_back({"OMPI_MCA_orte_tmpdir_base", scratch, false});
     for (CEnvChange& change : env) {
         if (change.name == "ASAN_OPTIONS") change.value += ":detect_leaks=0";
     }
@@ -138,7 +141,7 @@ protected:
 
     // Runs a command to its end; its exit code.
     int run(const std::vector<std::string>& argv, const std::string& stem) {
-        return runCommand(argv, mpiEnvironment(), scratch_ + "/" + stem, MPI_RUN_TIMEOUT_MS);
+        return runCommand(argv, mpiEnvironment(scratch_), scratch_ + "/" + stem, MPI_RUN_TIMEOUT_MS);
     }
     std::string out(const std::string& stem) { return readFile(scratch_ + "/" + stem + ".out"); }
     std::string err(const std::string& stem) { return readFile(scratch_ + "/" + stem + ".err"); }
@@ -247,7 +250,7 @@ TEST_F(MpiBenchTest, LostRankEndsTheRun) {
         const std::string stem = std::string("lost") + std::to_string(signal);
         ASSERT_TRUE(startChild(&run_, mpirun(3, {"--spheres", "20000", "--frames", "100000", "--width", "64",
                                                  "--height", "48"}),
-                               scratch_, mpiEnvironment(), scratch_ + "/" + stem));
+                               scratch_, mpiEnvironment(scratch_), scratch_ + "/" + stem));
         // Frames are under way once the build line is out (and the check has passed).
         const auto started = std::chrono::steady_clock::now();
         std::vector<pid_t> ranks;
@@ -413,7 +416,7 @@ TEST_F(MpiNamespacesTest, FramesAcrossNamespacesEqualOneProcess) {
 TEST_F(MpiNamespacesTest, ARankWhoseLinkIsCutEndsTheRunNamingIt) {
     ASSERT_TRUE(startChild(&run_, mpirunAcross({"--spheres", "20000", "--frames", "1000000", "--width", "64",
                                                 "--height", "48"}),
-                           scratch_, mpiEnvironment(), scratch_ + "/cut"));
+                           scratch_, mpiEnvironment(scratch_), scratch_ + "/cut"));
     const auto started = std::chrono::steady_clock::now();
     while (out("cut").find("build:") == std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << err("cut");

@@ -82,6 +82,10 @@ protected:
             }
             env.push_back({"OMPI_ALLOW_RUN_AS_ROOT", "1", false});
             env.push_back({"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", false});
+            // Session files in the test's own folder (runs sharing /tmp can
+            // collide there), and no GL probe of other tests' displays.
+            env.push_back({"OMPI_MCA_orte_tmpdir_base", scratch_, false});
+            env.push_back({"HWLOC_COMPONENTS", "-gl", false});
         }
         env.push_back({"DISPLAY", server_.display, false});
         env.push_back({"SDL_VIDEODRIVER", "x11", false});
