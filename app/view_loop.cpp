@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <new>
 #include <exception>
@@ -392,6 +393,54 @@ void waitForViewEvent() {
 
 }  // namespace
 
+namespace {
+
+// The signal that asked the run to end (0: none). SDL turns SIGTERM and
+// SIGINT into a quit event; the viewer notes which signal it was before
+// SDL's handler runs, so that a run a signal ended says so and exits with
+// 128 + its number, as rtrt_bench does, while closing the window and Escape
+// still end it cleanly with 0.
+volatile std::sig_atomic_t g_endingSignal = 0;
+void (*g_sdlSignalHandler[2])(int) = {nullptr, nullptr};  // SDL's handlers of SIGTERM and SIGINT
+
+extern "C" void noteEndingSignal(int signal) {
+    g_endingSignal = signal;
+    void (*sdl)(int) = g_sdlSignalHandler[signal == SIGTERM ? 0 : 1];
+    if (sdl != nullptr) sdl(signal);
+}
+
+// Puts noteEndingSignal in front of the handlers SDL put on SIGTERM and SIGINT.
+void noteQuitSignals() {
+    const int signals[2] = {SIGTERM, SIGINT};
+    for (int k = 0; k < 2; ++k) {
+        struct sigaction current = {};
+        if (sigaction(signals[k], nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+            current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN || current.sa_handler == noteEndingSignal) {
+            continue;
+        }
+        g_sdlSignalHandler[k] = current.sa_handler;
+        struct sigaction action = {};
+        action.sa_handler = noteEndingSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signals[k], &action, nullptr);
+    }
+}
+
+// The run's last words and status: "Exited cleanly" and 0, or, when a signal
+// asked it to end, one line naming the signal and 128 + its number.
+int endOfRun() {
+    const int signal = g_endingSignal;
+    if (signal == 0) {
+        std::printf("Exited cleanly\n");
+        return 0;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "rtrt_view: stopped by %s\n", signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    return 128 + signal;
+}
+
+}  // namespace
+
 int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     // Without a display SDL 1.2 falls back to drawing the frames as text into
     // the terminal and keeps running; a viewer there is of no use.
@@ -418,6 +467,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
         return 1;
     };
     if (SDL_Init(SDL_INIT_VIDEO) < 0) return sayWhyNoWindow(std::string("Unable to init SDL: ") + SDL_GetError() + "\n");
+    noteQuitSignals();
     setCaption("tessmar rtrt_view");
     std::atexit(SDL_Quit);
     // The window follows the user's resizing, except in an --mpi run, whose
@@ -441,14 +491,14 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
     if (!scene.warning.empty()) std::fprintf(stderr, "rtrt_view: %s\n", scene.warning.c_str());
     if (stopped) {
         releaseViewScene(&scene);
-        std::printf("rtrt_view: stopped while loading\nExited cleanly\n");
-        return 0;
+        std::printf("rtrt_view: stopped while loading\n");
+        return endOfRun();
     }
     setCaption("compiling kd tree...");
     if (!buildBesideWindow(&scene, options->strategy, threads, &closed)) {
         releaseViewScene(&scene);
-        std::printf("rtrt_view: kd build stopped\nExited cleanly\n");
-        return 0;
+        std::printf("rtrt_view: kd build stopped\n");
+        return endOfRun();
     }
     if (hook != nullptr && !hook->start(hook->context, &scene, options)) {
         releaseViewScene(&scene);
@@ -606,8 +656,7 @@ int runView(const CViewOptions* options, const CViewFrameHook* hook) {
 
     endViewFrames(&frames);
     releaseViewScene(&scene);
-    std::printf("Exited cleanly\n");
-    return 0;
+    return endOfRun();
 }
 
 }  // namespace tessmar

@@ -241,7 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, ViewEndingTest, ::testing::Values(CEnding{"Escape
                          [](const ::testing::TestParamInfo<CEnding>& info) { return std::string(info.param.name); });
 
 // Closing the window or SIGTERM while a long kd build runs (tens of seconds
-// here) stops the build and ends the program cleanly at once.
+// here) stops the build and ends the program at once: cleanly with 0 for the
+// window, and for the signal with one line naming it and 128 + its number, as
+// rtrt_bench ends.
 class ViewStopDuringBuildTest : public ViewOnXvfbTest, public ::testing::WithParamInterface<CEnding> {};
 
 TEST_P(ViewStopDuringBuildTest, EndsCleanlyAtOnce) {
@@ -257,8 +259,14 @@ TEST_P(ViewStopDuringBuildTest, EndsCleanlyAtOnce) {
         ASSERT_EQ(kill(program_.pid, SIGTERM), 0);
     }
     ASSERT_TRUE(waitChild(&program_, 20000)) << "still building; " << report();
-    EXPECT_EQ(exitCode(&program_), 0) << report();
-    EXPECT_EQ(readFile(program_.stdoutPath), "rtrt_view: kd build stopped\nExited cleanly\n") << report();
+    if (GetParam().closeWindow) {
+        EXPECT_EQ(exitCode(&program_), 0) << report();
+        EXPECT_EQ(readFile(program_.stdoutPath), "rtrt_view: kd build stopped\nExited cleanly\n") << report();
+    } else {
+        EXPECT_EQ(exitCode(&program_), 128 + SIGTERM) << report();
+        EXPECT_EQ(readFile(program_.stdoutPath), "rtrt_view: kd build stopped\n") << report();
+        EXPECT_NE(readFile(program_.stderrPath).find("rtrt_view: stopped by SIGTERM\n"), std::string::npos) << report();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ViewStopDuringBuildTest,
