@@ -46,13 +46,16 @@ fi
 mkdir -p "$build/artifacts"
 
 # The three targets share the time: the triangle file loader, the OBJ loader
-# and the mesh file entry on PLY bytes. They reach the scene layer's sources
-# only (the readers sit below the trees and the tracer), compiled once, with
-# the fuzzer's coverage instrumentation; each target links them.
+# and the mesh file entry on PLY bytes. They reach the library sources
+# (scene/, kd/, trace/: the loaders' output is built into trees and traced),
+# compiled once with the fuzzer's coverage instrumentation; each target links
+# them. The readers are optimised as usual (-O1); the trees and the tracer,
+# whose vector kernels are compiled once per instruction set and took clang
+# many gigabytes and many minutes to optimise under the sanitizers, at -O0.
 per_target=$(( seconds / 3 ))
 [ "$per_target" -ge 1 ] || per_target=1
 status=0
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fno-sanitize-recover=undefined -I"$root")
+flags=(-std=c++17 -g -fno-omit-frame-pointer -fno-sanitize-recover=undefined -I"$root")
 objects="$build/objects"
 mkdir -p "$objects"
 # Every core, but no more compilers than 2 GB of memory each allows.
@@ -60,12 +63,12 @@ jobs=$(nproc)
 memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
 [ "$jobs" -le $((memory_gb / 2)) ] || jobs=$((memory_gb / 2))
 [ "$jobs" -ge 1 ] || jobs=1
-echo "fuzz.sh: compiling the scene sources on $jobs cores"
+echo "fuzz.sh: compiling the library sources on $jobs cores"
 # shellcheck disable=SC2016
-if ! printf '%s\n' "$root"/scene/*.cpp |
+if ! { printf -- '-O1 %s\n' "$root"/scene/*.cpp; printf -- '-O0 %s\n' "$root"/kd/*.cpp "$root"/trace/*.cpp; } |
     xargs -P "$jobs" -I{} bash -c \
-      'src=$1; out=$2/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o; shift 2
-       clang++-14 "$@" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$out"' \
+      'level=${1%% *}; src=${1#* }; out=$2/$(basename "$(dirname "$src")")_$(basename "${src%.cpp}").o; shift 2
+       clang++-14 "$@" "$level" -fsanitize=fuzzer-no-link,address,undefined -c "$src" -o "$out"' \
       _ {} "$objects" "${flags[@]}"; then
   echo "fuzz.sh: compiling the library sources failed" >&2
   exit 1
