@@ -682,6 +682,13 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
         }
         rows.rgb = missBytes;
     }
+    // The first row of blocks' directions, asked for together: a band of a
+    // tile (renderTileBandPacketsIn) starts where no look-ahead reached.
+    for (uint32_t py = y0; py < y0 + BLOCK_SIDE && py < y1; ++py) {
+        const char* row = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x0]);
+        const char* end = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x1]);
+        for (const char* p = row; p < end; p += 64) __builtin_prefetch(p);
+    }
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
         // The next row of blocks' camera-space directions: the table is far
         // larger than the caches, and the hardware's stream detection loses

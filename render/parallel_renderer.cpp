@@ -39,7 +39,16 @@ struct CFrameJob {
     uint32_t tilesX;
     uint32_t firstTile;  // the run of tiles [firstTile, endTile) in row-major order
     uint32_t endTile;
+    uint32_t piecesPerTile;  // 1: whole tiles; TILE_BANDS: a tile's bands (packets only)
 };
+
+// Whole tiles are handed out when the frame has at least this many a thread:
+// a thread then meets the end of the frame holding one tile among many, and
+// a whole tile keeps the packet renderer's look-ahead on the ray table (the
+// next row of blocks) working through 7 of its 8 rows of blocks, where a band
+// of two rows loses it on every other row. Fewer tiles a thread (a small
+// frame, where a costly tile can outlast a thread's share) go out in bands.
+constexpr uint32_t WHOLE_TILES_PER_THREAD = 32;
 
 // The thread counts a frame's generation word can carry (see CRenderPool).
 constexpr uint64_t FRAME_THREAD_SLOTS = uint64_t{1} << 20;
@@ -130,7 +139,7 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
 }
 
 // Takes pieces of the frame one at a time, in row-major order, until none is
-// left: with packets a band of a tile (renderTileBandPacketsIn), else a tile.
+// left: a band of a tile (renderTileBandPacketsIn) or a whole tile (job.piecesPerTile).
 // Tiles differ widely in cost (empty sky against the dense middle, and with
 // reflections a tile of the middle can cost more than a whole thread's share
 // of a small frame), so the frame ends when the thread that took the last
@@ -139,14 +148,16 @@ void awaitReady(CRenderPool* pool, std::condition_variable& wake, TReady ready) 
 // the last one is handed out (dynamic self-scheduling with a chunk of one).
 // One shared add a piece is a small cost beside its hundreds of rays.
 void renderTilesOfFrame(CRenderPool* pool, const CFrameJob& job, CTraceContext* ctx) {
-    const uint32_t pieces = job.tracer == ETracer::Packet ? TILE_BANDS : 1;
+    const uint32_t pieces = job.piecesPerTile;
     const uint32_t count = (job.endTile - job.firstTile) * pieces;
     for (;;) {
         const uint32_t taken = pool->nextTile.fetch_add(1, std::memory_order_relaxed);
         if (taken >= count) return;
         const uint32_t t = job.firstTile + taken / pieces;
-        if (job.tracer == ETracer::Packet) {
+        if (pieces != 1) {
             renderTileBandPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, taken % pieces);
+        } else if (job.tracer == ETracer::Packet) {
+            renderTileRunPacketsIn(ctx, job.scene, job.frame, job.camera, job.depth, t, 1);
         } else {
             const uint32_t x = (t % job.tilesX) * TILE_START_SIZE;
             const uint32_t y = (t / job.tilesX) * TILE_START_SIZE;
@@ -234,13 +245,16 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
     for (int i = 0; i < threads; ++i) clearTraceCounters(&pool->slots[i].ctx);
 
     const uint32_t tilesX = (frame->width + TILE_START_SIZE - 1) / TILE_START_SIZE;
-    const CFrameJob job = {scene, frame, camera, depth, tracer, threads, tilesX, firstTile, firstTile + tileCount};
+    const uint64_t wholeFrom = uint64_t{WHOLE_TILES_PER_THREAD} * static_cast<uint64_t>(threads);
+    const bool bands = tracer == ETracer::Packet && tileCount < wholeFrom;
+    const CFrameJob job = {scene,   frame,     camera,    depth, tracer, threads, tilesX, firstTile, firstTile + tileCount,
+                           bands ? TILE_BANDS : 1};
     // The workers of the last frame have all reported, so nobody reads these
     // fields until the new generation is seen.
     pool->job = job;
     pool->nextTile.store(0, std::memory_order_relaxed);
     // Fewer pieces than threads leave the threads above them asleep.
-    const uint64_t pieces = static_cast<uint64_t>(tileCount) * (tracer == ETracer::Packet ? TILE_BANDS : 1);
+    const uint64_t pieces = static_cast<uint64_t>(tileCount) * job.piecesPerTile;
     const int busy = pieces < static_cast<uint64_t>(threads) ? static_cast<int>(pieces) : threads;
     if (busy > 1) {
         pool->pendingWorkers.store(busy - 1, std::memory_order_relaxed);

@@ -325,6 +325,34 @@ TEST(PoolTest, CountsAndFrameSizes) {
     EXPECT_EQ(renderPoolThreads(all.pool), renderPoolCapacity(all.pool));
 }
 
+// A frame with many tiles a thread goes out in whole tiles rather than bands:
+// packet frames either way come out as the single-thread renderer's.
+TEST(PoolTest, PacketFramesInWholeTilesAndInBands) {
+    struct CPiecesCase {
+        const char* name;
+        int threads;
+        uint32_t width, height;  // 32 tiles a thread or more: whole tiles
+    };
+    const CPiecesCase cases[] = {{"WholeTilesOneThread", 1, 200, 170},
+                                 {"WholeTilesTwoThreads", 2, 256, 256},
+                                 {"BandsThreeThreads", 3, 256, 256}};
+    for (const CFrameCase& scene : {FRAME_CASES[2], FRAME_CASES[4]}) {
+        CTreeScene* s = sceneOf(scene);
+        for (const CPiecesCase& c : cases) {
+            COwnedPool owned(c.threads);
+            const CMatrix4 camera = cameraMatrixAt(17000);
+            COwnedFrame single(c.width, c.height);
+            COwnedFrame pooled(c.width, c.height);
+            const uint32_t before = s->tree->rayCount;
+            renderImageAtDepth(&s->scene, &single.frame, &camera, 2);
+            const uint32_t rays = s->tree->rayCount - before;
+            renderImageParallelWith(owned.pool, ETracer::Packet, &s->scene, &pooled.frame, &camera, 2);
+            EXPECT_TRUE(pooled.bytes() == single.bytes()) << scene.name << ", " << c.name;
+            EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << scene.name << ", " << c.name;
+        }
+    }
+}
+
 // Frames far apart find the pool's threads asleep rather than spinning; they
 // must wake for every frame, whatever count it runs with.
 TEST(PoolTest, SleepingThreadsWakeForEachFrame) {
