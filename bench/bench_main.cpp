@@ -511,13 +511,23 @@ void printFigures(CBenchRun* run, const CBenchFigures* figures) {
                     static_cast<unsigned long long>(packets.singleRays), static_cast<unsigned long long>(packets.rays),
                     100.0 * static_cast<double>(packets.singleRays) / static_cast<double>(packets.rays));
         if (packets.shadowRays != 0) {
-            std::printf("packets: %llu of %llu primary hits' shadow rays (%.2f %%) left to the single-ray walk; "
+            std::printf("packets: %llu of %llu shadow rays (%.2f %%) left to the single-ray walk; "
                         "%llu found the light hidden\n",
                         static_cast<unsigned long long>(packets.singleShadowRays),
                         static_cast<unsigned long long>(packets.shadowRays),
                         100.0 * static_cast<double>(packets.singleShadowRays) /
                             static_cast<double>(packets.shadowRays),
                         static_cast<unsigned long long>(packets.hiddenShadowRays));
+        }
+        if (packets.reflectedRays != 0) {
+            std::printf("packets: %llu mirror rays in %llu packets (one for each direction-sign class of a "
+                        "block's level), %.2f rays a packet; %llu (%.2f %%) left to the single-ray walk\n",
+                        static_cast<unsigned long long>(packets.reflectedRays),
+                        static_cast<unsigned long long>(packets.reflectedPackets),
+                        static_cast<double>(packets.reflectedRays) / static_cast<double>(packets.reflectedPackets),
+                        static_cast<unsigned long long>(packets.singleReflectedRays),
+                        100.0 * static_cast<double>(packets.singleReflectedRays) /
+                            static_cast<double>(packets.reflectedRays));
         }
     }
 

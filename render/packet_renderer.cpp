@@ -301,14 +301,110 @@ inline bool allMisses(const CPacketResult& result) {
     return any == 0;
 }
 
+// Searches the rays of lanes lanes[0 .. m - 1] (rays[lane]) for their nearest
+// hits, as shadeRay searches a mirror ray: found[lane] and hits[lane] the hit
+// record the single walk leaves. The lanes of one direction-sign class walk
+// as one packet (sharing a front-to-back order, the packet walk's condition),
+// however few they are: even one ray walks faster as a packet than on the
+// single-ray walk, which is left the lanes a packet hands back. Each packet
+// hit's record is its winner's plain test, as for primary rays.
+template <typename TState>
+void searchReflected(TState state, CKdTree* tree, const CObjectList* scene, const CRay* rays, const uint32_t* lanes,
+                     uint32_t m, CPacketStats* stats, bool* found, CHitRecord* hits) {
+    uint32_t classLanes[8] = {};  // a bit per lane
+    for (uint32_t i = 0; i < m; ++i) classLanes[signClassOf(rays[lanes[i]])] |= 1u << lanes[i];
+    stats->reflectedRays += m;
+    for (uint32_t lanesOfClass : classLanes) {
+        if (lanesOfClass == 0) continue;
+        uint32_t lane[PACKET_MAX_RAYS];
+        uint32_t c = 0;
+        for (uint32_t bits = lanesOfClass; bits != 0; bits &= bits - 1) lane[c++] = static_cast<uint32_t>(__builtin_ctz(bits));
+        stats->reflectedPackets += 1;
+        CRayPacket packet;
+        for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) setPacketLane(&packet, k, rays[lane[k < c ? k : 0]]);
+        packet.count = c;
+        CPacketResult result;
+        g_packetKernels->tracePacket(tree, &packet, &result);
+        state.countRays(tree, result.rayCount);
+        if (leafGeometryAsksAhead(tree->leafGeometry)) {
+            for (uint32_t k = 0; k < c; ++k) {
+                if (result.status[k] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[k]->object);
+            }
+        }
+        for (uint32_t k = 0; k < c; ++k) {
+            const CRay* ray = &rays[lane[k]];
+            if (result.status[k] == PACKET_RAY_MISS) {
+                found[lane[k]] = false;
+                continue;
+            }
+            if (result.status[k] == PACKET_RAY_SINGLE) {
+                stats->singleReflectedRays += 1;
+                found[lane[k]] = state.searchList(scene, ray) != 0;
+            } else {
+                const CObjectList winner = {const_cast<CObjectRef*>(result.winner[k]), 1};
+                found[lane[k]] = state.searchList(&winner, ray) != 0;
+            }
+            if (found[lane[k]]) hits[lane[k]] = state.hit();
+        }
+    }
+}
+
+// The shadow answers (0 lit, 1 hidden) of the hits of the lanes marked in
+// found[0 .. n - 1] that cast a shadow ray (shadowRayOfHit of rays[j]): those
+// rays walked together by the any-hit packet walk, the lanes it hands back one
+// by one. A hit that casts none gets 0, which its shading never reads.
+template <typename TState>
+void shadowAnswers(TState state, CKdTree* tree, const CObjectList* scene, const CRay* rays, const bool* found,
+                   const CHitRecord* hits, uint32_t n, CPacketStats* stats, int* shadow) {
+    uint32_t lane[PACKET_MAX_RAYS];  // the pixel lane of each shadow packet lane
+    CRayPacket shadows;
+    uint32_t m = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        shadow[j] = 0;
+        CRay toLight;
+        if (found[j] && shadowRayOfHit(scene, hits[j], &rays[j], &toLight)) {
+            lane[m] = j;
+            setPacketLane(&shadows, m++, toLight);
+        }
+    }
+    if (m == 0) return;
+    for (uint32_t k = m; k < PACKET_MAX_RAYS; ++k) setPacketLane(&shadows, k, packetLaneRay(&shadows, 0));
+    shadows.count = m;
+    CPacketResult hidden;
+    g_packetKernels->occludedPacket(tree, &shadows, std::numeric_limits<float>::infinity(), &hidden);
+    state.countRays(tree, hidden.rayCount);
+    stats->shadowRays += m;
+    for (uint32_t k = 0; k < m; ++k) {
+        if (hidden.status[k] == PACKET_RAY_SINGLE) {
+            stats->singleShadowRays += 1;
+            const CRay toLight = packetLaneRay(&shadows, k);
+            hidden.status[k] = occludedOn(state, tree, &toLight) ? PACKET_RAY_HIT : PACKET_RAY_MISS;
+        }
+        stats->hiddenShadowRays += hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
+        shadow[lane[k]] = hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
+    }
+}
+
+inline bool shadeOnceOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, float weight,
+                        int shadow, CRay* reflected) {
+    return shadeFoundHitOnce(scene, depth, ray, weight, shadow, reflected);
+}
+inline bool shadeOnceOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray, float weight,
+                        int shadow, CRay* reflected) {
+    return shadeFoundHitOnceIn(state.ctx, scene, depth, ray, weight, shadow, reflected);
+}
+
 // The colours of a traced block's rays (shadeRay's, from a colour of 0,
-// weight 1), lane by lane into out[0 .. count - 1]: each hit's record from its
-// winner's plain test; with shadows, the shadow rays of the hits that cast one
-// (shadowRayOfHit) walked together by the any-hit packet walk (lanes it hands
-// back, one by one), then each hit shaded with its answer as shadeFoundHit
-// would trace it; a lane handed back by the primary walk shaded by shadeRay's
-// own two steps. missed[j] tells a lane whose ray met nothing (its colour
-// black), for a background.
+// weight 1), lane by lane into out[0 .. count - 1], a level of the mirror
+// reflections at a time rather than a pixel at a time: each level's hits
+// (the primary hits from their winners' plain tests, a lane handed back by
+// the primary walk from the single search) get their shadow answers from one
+// any-hit packet (shadowAnswers) and their own light (shadeFoundHitOnce,
+// which also gives the next mirror ray), and the next level's mirror rays
+// are searched together (searchReflected). Each lane's colour gathers the
+// same terms in the same order as shadeRay's recursion adds them, so the
+// same bits. missed[j] tells a lane whose primary ray met nothing (its
+// colour black), for a background.
 template <typename TState>
 void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, const CRayPacket* packet,
                       const CPacketResult* result, int depth, CPacketStats* stats, CColor out[PACKET_MAX_RAYS],
@@ -316,66 +412,48 @@ void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, con
     const uint32_t n = packet->count;
     CHitRecord hits[PACKET_MAX_RAYS];
     bool found[PACKET_MAX_RAYS] = {};
-    uint32_t lane[PACKET_MAX_RAYS];  // the shadow packet's lane of each hit that casts one
-    CRayPacket shadows;
-    uint32_t m = 0;
-    const bool withShadows = g_lighting.shadows;
-    CColor& color = accumulatorOf(state);
+    CRay rays[PACKET_MAX_RAYS];
+    float weight[PACKET_MAX_RAYS];
     for (uint32_t j = 0; j < n; ++j) {
         out[j] = {0.0f, 0.0f, 0.0f};
-        lane[j] = PACKET_MAX_RAYS;
+        weight[j] = 1.0f;
+        rays[j] = packetLaneRay(packet, j);
         missed[j] = result->status[j] == PACKET_RAY_MISS;
-        if (result->status[j] != PACKET_RAY_HIT) continue;
-        const CRay ray = packetLaneRay(packet, j);
-        const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
-        if (state.searchList(&winner, &ray) == 0) {
-            missed[j] = true;
-            continue;
-        }
-        if (!withShadows) {
-            color = {0.0f, 0.0f, 0.0f};
-            shadeFoundOn(state, scene, depth, &ray);
-            out[j] = color;
-            continue;
-        }
-        found[j] = true;
-        hits[j] = state.hit();
-        CRay toLight;
-        if (shadowRayOfHit(scene, hits[j], &ray, &toLight)) {
-            lane[j] = m;
-            setPacketLane(&shadows, m++, toLight);
-        }
-    }
-    CPacketResult hidden;
-    if (m != 0) {
-        for (uint32_t k = m; k < PACKET_MAX_RAYS; ++k) setPacketLane(&shadows, k, packetLaneRay(&shadows, 0));
-        shadows.count = m;
-        g_packetKernels->occludedPacket(tree, &shadows, std::numeric_limits<float>::infinity(), &hidden);
-        state.countRays(tree, hidden.rayCount);
-        stats->shadowRays += m;
-        for (uint32_t k = 0; k < m; ++k) {
-            if (hidden.status[k] == PACKET_RAY_SINGLE) {
-                stats->singleShadowRays += 1;
-                const CRay toLight = packetLaneRay(&shadows, k);
-                hidden.status[k] = occludedOn(state, tree, &toLight) ? PACKET_RAY_HIT : PACKET_RAY_MISS;
-            }
-            stats->hiddenShadowRays += hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
-        }
-    }
-    for (uint32_t j = 0; j < n; ++j) {
-        const CRay ray = packetLaneRay(packet, j);
+        if (result->status[j] == PACKET_RAY_MISS) continue;
         if (result->status[j] == PACKET_RAY_SINGLE) {
             stats->singleRays += 1;
-            color = {0.0f, 0.0f, 0.0f};
-            missed[j] = state.searchList(scene, &ray) == 0;
-            if (!missed[j]) shadeFoundOn(state, scene, depth, &ray);
-            out[j] = color;
-        } else if (found[j]) {
+            found[j] = state.searchList(scene, &rays[j]) != 0;
+        } else {
+            const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
+            found[j] = state.searchList(&winner, &rays[j]) != 0;
+        }
+        missed[j] = !found[j];
+        if (found[j]) hits[j] = state.hit();
+    }
+    CColor& color = accumulatorOf(state);
+    for (int level = 0;; ++level) {
+        int shadow[PACKET_MAX_RAYS];
+        if (g_lighting.shadows) {
+            shadowAnswers(state, tree, scene, rays, found, hits, n, stats, shadow);
+        }
+        uint32_t next[PACKET_MAX_RAYS];  // the lanes with a mirror ray to follow
+        uint32_t m = 0;
+        for (uint32_t j = 0; j < n; ++j) {
+            if (!found[j]) continue;
+            found[j] = false;
             state.hit() = hits[j];
-            color = {0.0f, 0.0f, 0.0f};
-            shadeShadowedOn(state, scene, depth, &ray, lane[j] < m && hidden.status[lane[j]] == PACKET_RAY_HIT);
+            color = out[j];
+            CRay reflected;
+            const int answer = g_lighting.shadows ? shadow[j] : SHADOW_UNKNOWN;
+            if (shadeOnceOn(state, scene, depth - level, &rays[j], weight[j], answer, &reflected)) {
+                rays[j] = reflected;
+                weight[j] *= 0.5f;
+                next[m++] = j;
+            }
             out[j] = color;
         }
+        if (m == 0) return;
+        searchReflected(state, tree, scene, rays, next, m, stats, found, hits);
     }
 }
 
@@ -594,7 +672,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
             if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
         }
     }
-    if (g_lighting.shadows || g_lighting.aoRays != 0) {  // no vector rows: each hit asks the tree
+    if (g_lighting.shadows || g_lighting.aoRays != 0 || depth > 0) {  // no vector rows: each hit asks the tree
         CColor colors[PACKET_MAX_RAYS];
         bool missed[PACKET_MAX_RAYS];
         shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);

@@ -278,6 +278,9 @@ void renderTileRunParallel(CRenderPool* pool, ETracer tracer, const CObjectList*
         pool->packets.shadowRays += pool->slots[i].ctx.packets.shadowRays;
         pool->packets.singleShadowRays += pool->slots[i].ctx.packets.singleShadowRays;
         pool->packets.hiddenShadowRays += pool->slots[i].ctx.packets.hiddenShadowRays;
+        pool->packets.reflectedRays += pool->slots[i].ctx.packets.reflectedRays;
+        pool->packets.reflectedPackets += pool->slots[i].ctx.packets.reflectedPackets;
+        pool->packets.singleReflectedRays += pool->slots[i].ctx.packets.singleReflectedRays;
     }
     CKdTree* tree = nullptr;
     for (uint32_t i = 0; i < scene->count && tree == nullptr; ++i) {

@@ -39,9 +39,6 @@ void aimKeyLight(const CMatrix4* camera) {
 
 namespace {
 
-// No answer yet: the shading traces the shadow ray itself.
-constexpr int SHADOW_UNKNOWN = -1;
-
 inline bool occludedOn(CGlobalTraceState, const CObjectList* scene, const CRay* ray) {
     return occludedObjectList(scene, ray, std::numeric_limits<float>::infinity());
 }
@@ -177,11 +174,10 @@ float openShare(TState state, const CObjectList* scene, const CRay* ray, float t
     return rays == 0 ? 1.0f : static_cast<float>(open) / static_cast<float>(rays);
 }
 
-// shadeFoundHit on either state. `shadow` is the hit's shadow answer when
-// known (0 lit, 1 hidden), else SHADOW_UNKNOWN.
+// shadeFoundHitOnce on either state.
 template <typename TState>
-void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight,
-                     int shadow = SHADOW_UNKNOWN) {
+bool shadeHitLight(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight, int shadow,
+                   CRay* reflected) {
     // A copy: a shadow ray's search writes the state's hit record.
     const CHitRecord hit = state.hit();
     CColor& color = accumulatorOf(state);
@@ -234,15 +230,25 @@ void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CR
         color.g += lw * base[1];
         color.b += lw * base[2];
     }
-    if (depth <= 0) return;  // a negative depth follows no reflection either
+    if (depth <= 0) return false;  // a negative depth follows no reflection either
     const float t = hit.distance;
     const CVec3& o = ray->origin;
     // The reflected ray starts on the surface itself: the minimum hit distance
     // keeps it from finding that surface again at t ~ 0.
     const float k = 2.0f * (n.x * d.x + n.y * d.y + n.z * d.z);
-    const CRay reflected = {{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z},
-                            {d.x - k * n.x, d.y - k * n.y, d.z - k * n.z}};
-    shadeOnState(state, scene, scene, depth - 1, &reflected, weight * 0.5f);
+    *reflected = {{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z}, {d.x - k * n.x, d.y - k * n.y, d.z - k * n.z}};
+    return true;
+}
+
+// shadeFoundHit on either state. `shadow` is the hit's shadow answer when
+// known (0 lit, 1 hidden), else SHADOW_UNKNOWN.
+template <typename TState>
+void shadeHitOnState(TState state, const CObjectList* scene, int depth, const CRay* ray, float weight,
+                     int shadow = SHADOW_UNKNOWN) {
+    CRay reflected;
+    if (shadeHitLight(state, scene, depth, ray, weight, shadow, &reflected)) {
+        shadeOnState(state, scene, scene, depth - 1, &reflected, weight * 0.5f);
+    }
 }
 
 // shadeRay on either state (see trace/trace_context.h).
@@ -275,6 +281,16 @@ void shadeFoundHitShadowedIn(CTraceContext* ctx, const CObjectList* scene, int d
 
 void shadeFoundHitShadowed(const CObjectList* scene, int depth, const CRay* ray, float weight, bool occluded) {
     shadeHitOnState(CGlobalTraceState{}, scene, depth, ray, weight, occluded ? 1 : 0);
+}
+
+bool shadeFoundHitOnce(const CObjectList* scene, int depth, const CRay* ray, float weight, int shadow,
+                       CRay* reflected) {
+    return shadeHitLight(CGlobalTraceState{}, scene, depth, ray, weight, shadow, reflected);
+}
+
+bool shadeFoundHitOnceIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight,
+                         int shadow, CRay* reflected) {
+    return shadeHitLight(CContextTraceState{ctx}, scene, depth, ray, weight, shadow, reflected);
 }
 
 bool shadowRayOfHit(const CObjectList* scene, const CHitRecord& hit, const CRay* ray, CRay* shadow) {

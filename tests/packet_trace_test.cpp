@@ -105,7 +105,10 @@ struct CRandomScene {
 
 // Packets of rays from one origin (inside the box, outside, on a split
 // plane) in directions around a random one; a few along the axes, a few with
-// directions of every sign (which come back for the single-ray walk).
+// directions of every sign (which come back for the single-ray walk); and
+// packets of mirror rays, as the renderer gathers a block's reflections: each
+// lane from its own point in the box (some on split planes), some direction
+// components exactly +0 or -0 (a mirror parallel to a coordinate plane).
 struct CRandomPackets {
     std::mt19937 rng;
     explicit CRandomPackets(uint32_t seed) : rng(seed) {}
@@ -142,6 +145,14 @@ struct CRandomPackets {
                 const float magnitude = std::fabs(*c[pair]) * (j % 3 == 0 ? 1.0f : 1.0f + (unit() - 0.5f) * 0.02f);
                 *c[(pair + 1) % 3] = std::copysign(magnitude, *c[(pair + 1) % 3]);
                 r.direction = unitVec(t.x, t.y, t.z);
+            } else if (kind == 3) {
+                r.origin = {(unit() - 0.5f) * 4, (unit() - 0.5f) * 4, (unit() - 0.5f) * 4};
+                if (j % 3 == 0) r.origin.y = std::round(r.origin.y * 8) / 8;
+                r.direction = unitVec(toward.x + (unit() - 0.5f) * spread * std::fabs(toward.x) * 2,
+                                      toward.y + (unit() - 0.5f) * spread * std::fabs(toward.y) * 2,
+                                      toward.z + (unit() - 0.5f) * spread * std::fabs(toward.z) * 2);
+                float* c[3] = {&r.direction.x, &r.direction.y, &r.direction.z};
+                if (j % 4 == 1) *c[pair] = j % 8 == 1 ? 0.0f : -0.0f;
             } else {
                 r.direction = unitVec(toward.x + (unit() - 0.5f) * spread * std::fabs(toward.x) * 2,
                                       toward.y + (unit() - 0.5f) * spread * std::fabs(toward.y) * 2,

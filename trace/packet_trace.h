@@ -92,6 +92,9 @@ struct CPacketStats {
     uint64_t shadowRays;        // shadow rays offered to the any-hit packet walk
     uint64_t singleShadowRays;  // of those, handed back to the single-ray walk
     uint64_t hiddenShadowRays;  // of those, the ones that found the light hidden
+    uint64_t reflectedRays;        // mirror rays searched a block's level at a time
+    uint64_t reflectedPackets;     // the packets they walked in, one for each sign class of a level
+    uint64_t singleReflectedRays;  // of those, searched on the single-ray walk
 };
 
 // One instruction set's packet walk.
