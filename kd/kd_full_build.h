@@ -85,6 +85,11 @@ struct CLocalObjects {
 // copies their objects, read through `clipper`, from a list of objectCount.
 void numberLocalObjects(const CClipper& clipper, uint32_t objectCount, CLocalObjects* local);
 
+// The copies of local->globalOf's objects (ascending, each once) under their
+// positions there, read through `clipper`, without the table from input
+// numbers.
+void copyLocalObjects(const CClipper& clipper, CLocalObjects* local);
+
 // The flat subtree the box build makes of `count` parts (each its object's
 // input index and the box of its part in `cell`, in ascending index order)
 // on the calling thread at `depth`: nodes of fewer than binnedMin parts are

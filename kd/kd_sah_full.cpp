@@ -136,11 +136,24 @@ public:
         sub->nodes.reserve(2 * parts.size() + 1);
         sub->ids.reserve(4 * parts.size());
         s.globalOf.resize(parts.size());
-        for (std::size_t i = 0; i < parts.size(); ++i) s.globalOf[i] = parts[i].id;
-        numberIds(&s);
+        bool ascending = true;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            s.globalOf[i] = parts[i].id;
+            ascending = ascending && (i == 0 || parts[i - 1].id < parts[i].id);
+        }
         CPartVector& root = partRoot(&s, depth);
         root.resize(parts.size());
-        for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
+        if (ascending) {
+            // The lists keep the root's ascending order and hold an object
+            // once: the local number of the i-th part is i, with no table
+            // from input numbers (a page per few objects of a table the
+            // scene's size, in each thread).
+            copyLocalObjects(m_clipper, &s);
+            for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, static_cast<uint32_t>(i)};
+        } else {
+            numberIds(&s);
+            for (std::size_t i = 0; i < parts.size(); ++i) root[i] = CPartRef{parts[i].box, s.localOf[parts[i].id]};
+        }
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
         if (m_binSphereParts && allSpheres(s)) binnedMin = 0;
         buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, binnedMin, &s, sub);
@@ -364,11 +377,16 @@ void numberLocalObjects(const CClipper& clipper, uint32_t objectCount, CLocalObj
         local->localOf.reset(new uint32_t[objectCount]);
         local->localOfSize = objectCount;
     }
+    for (uint32_t j = 0; j < n; ++j) local->localOf[local->globalOf[j]] = j;
+    copyLocalObjects(clipper, local);
+}
+
+void copyLocalObjects(const CClipper& clipper, CLocalObjects* local) {
+    const uint32_t n = static_cast<uint32_t>(local->globalOf.size());
     local->localObjects.resize(n);
     local->localRefs.resize(n);
     for (uint32_t j = 0; j < n; ++j) {
         const uint32_t id = local->globalOf[j];
-        local->localOf[id] = j;
         const CObjectRef& ref = clipper.refs[id];
         CObjectCopy* copy = &local->localObjects[j];
         if (ref.type == OBJ_SPHERE) {
