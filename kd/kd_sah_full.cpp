@@ -413,34 +413,42 @@ namespace {
 // Objects a task of the root scan and of the root's parts takes at once.
 constexpr uint32_t ROOT_SCAN_GRAIN = 16384;
 
-// What the scan of the scene's objects finds: the ones that can be placed
-// (spheres and triangles with no NaN coordinate), in increasing order, and
-// the box over them.
+// What the scan of the scene's objects finds: how many can be placed
+// (spheres and triangles with no NaN coordinate), the box over them, and
+// their indices in increasing order unless every object can be placed (the
+// usual case: the indices are then 0..count-1 and no list is made).
 struct CRootScan {
-    std::vector<uint32_t> kept;
+    std::vector<uint32_t> kept;  // empty when every object is kept
+    uint32_t count = 0;
     CBox box = {{FLOAT_HUGE, FLOAT_HUGE, FLOAT_HUGE}, {-FLOAT_HUGE, -FLOAT_HUGE, -FLOAT_HUGE}};
     bool finite = true;       // every kept box's ends are finite
     bool spheresOnly = true;  // no kept object is a triangle
+
+    // The input index of the i-th kept object.
+    uint32_t keptAt(std::size_t i) const { return kept.empty() ? static_cast<uint32_t>(i) : kept[i]; }
 };
 
 // Scans the objects in runs of ROOT_SCAN_GRAIN on the calling arena's
-// threads, each run keeping its placeable objects and their box; the runs
+// threads, each run finding its placeable objects and their box; the runs
 // are joined in order, so `kept` is in the objects' order for any thread
-// count, and min and max make the same box in any order.
+// count, and min and max make the same box in any order. Only when some
+// object cannot be placed do the runs list the ones kept, in a second pass.
 void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootScan* scan) {
     const uint32_t n = objects->count;
     const uint32_t runs = (n + ROOT_SCAN_GRAIN - 1) / ROOT_SCAN_GRAIN;
+    const auto placeable = [&](uint32_t i, CPlacedBox* part) {
+        const int32_t type = objects->refs[i].type;
+        return (type == OBJ_SPHERE || type == OBJ_TRIANGLE) && clipper.wholeBox(i, part);
+    };
     std::vector<CRootScan> found(runs);
     tbb::parallel_for(0u, runs, [&](uint32_t run) {
         CRootScan* mine = &found[run];
         const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
-        mine->kept.reserve(end - run * ROOT_SCAN_GRAIN);
         for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
-            const int32_t type = objects->refs[i].type;
             CPlacedBox part;
-            if ((type != OBJ_SPHERE && type != OBJ_TRIANGLE) || !clipper.wholeBox(i, &part)) continue;
-            mine->kept.push_back(i);
-            mine->spheresOnly = mine->spheresOnly && type == OBJ_SPHERE;
+            if (!placeable(i, &part)) continue;
+            ++mine->count;
+            mine->spheresOnly = mine->spheresOnly && objects->refs[i].type == OBJ_SPHERE;
             for (int a = 0; a < 3; ++a) {
                 mine->box.lo[a] = std::min(mine->box.lo[a], part.box.lo[a]);
                 mine->box.hi[a] = std::max(mine->box.hi[a], part.box.hi[a]);
@@ -448,11 +456,8 @@ void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootS
             }
         }
     });
-    std::size_t total = 0;
-    for (const CRootScan& f : found) total += f.kept.size();
-    scan->kept.reserve(total);
     for (const CRootScan& f : found) {
-        scan->kept.insert(scan->kept.end(), f.kept.begin(), f.kept.end());
+        scan->count += f.count;
         for (int a = 0; a < 3; ++a) {
             scan->box.lo[a] = std::min(scan->box.lo[a], f.box.lo[a]);
             scan->box.hi[a] = std::max(scan->box.hi[a], f.box.hi[a]);
@@ -460,6 +465,18 @@ void scanRootObjects(const CClipper& clipper, const CObjectList* objects, CRootS
         scan->finite = scan->finite && f.finite;
         scan->spheresOnly = scan->spheresOnly && f.spheresOnly;
     }
+    if (scan->count == n) return;
+    tbb::parallel_for(0u, runs, [&](uint32_t run) {
+        CRootScan* mine = &found[run];
+        const uint32_t end = std::min(n, (run + 1) * ROOT_SCAN_GRAIN);
+        mine->kept.reserve(mine->count);
+        for (uint32_t i = run * ROOT_SCAN_GRAIN; i < end; ++i) {
+            CPlacedBox part;
+            if (placeable(i, &part)) mine->kept.push_back(i);
+        }
+    });
+    scan->kept.reserve(scan->count);
+    for (const CRootScan& f : found) scan->kept.insert(scan->kept.end(), f.kept.begin(), f.kept.end());
 }
 
 // Gives the pages of freed heap memory back to the system. The build frees
@@ -505,8 +522,7 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     const CBox root = scan.box;
     const bool finite = scan.finite;
     const bool spheresOnly = scan.spheresOnly;
-    std::vector<uint32_t>& kept = scan.kept;
-    const uint32_t count = static_cast<uint32_t>(kept.size());
+    const uint32_t count = scan.count;
     const int maxDepth = finite ? std::min(kdSahFullDepthLimit(count) + tuning->extraDepth, KD_FULL_MAX_DEPTH) : 0;
     if (finite && count > 0) {
         // A hit distance is good to a few float steps of the distances in the
@@ -524,20 +540,24 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
         const bool binEvery = tuning->binSphereParts && spheresOnly;
         if (tuning->boxParts || binEvery) {
             // Boxes all the way down: no event lists kept.
-            CPartVector parts(kept.size());
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), ROOT_SCAN_GRAIN),
+            CPartVector parts(count);
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, ROOT_SCAN_GRAIN),
                               [&](const tbb::blocked_range<std::size_t>& r) {
                                   for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                                      const uint32_t id = scan.keptAt(i);
                                       CPlacedBox part;
-                                      clipper.wholeBox(kept[i], &part);
-                                      parts[i] = CPartRef{clipper.eventBox(part), kept[i]};
+                                      clipper.wholeBox(id, &part);
+                                      parts[i] = CPartRef{clipper.eventBox(part), id};
                                   }
                               });
-            std::vector<uint32_t>().swap(kept);
+            std::vector<uint32_t>().swap(scan.kept);
             CFullBuilder builder(clipper, objects->count, maxDepth, *tuning, &monitor);
             built = builder.buildLargeParts(root, &parts, 0, binEvery ? 0 : tuning->binnedMinObjects);
             return;
         }
+        std::vector<uint32_t> kept(count);
+        for (uint32_t i = 0; i < count; ++i) kept[i] = scan.keptAt(i);
+        std::vector<uint32_t>().swap(scan.kept);
         built = tuning->reference->buildByEvents(clipper, root, &kept, objects->count, maxDepth, *tuning, &monitor);
     });
 
