@@ -53,6 +53,11 @@ using CPartVector = std::vector<CPartRef, CUninitAllocator<CPartRef>>;
 struct CScratch : CLocalObjects {
     std::vector<CPartVector> partLevels[2];  // a part's boxes by depth and side
     std::vector<CEvent> partEvents[3];       // the reference sweep's working room
+    // The subtree being built, copied out at its size once done: the arrays
+    // grow once per thread instead of being reserved for the worst case per
+    // subtree (a mapping of fresh pages each, faulted in as written, and
+    // unmapped again with the tree).
+    CSubtree work;
 };
 
 // The margin of wide box ends, as a share of the scene's largest extent: many
@@ -133,8 +138,6 @@ public:
     void buildFlatFromParts(const CBox& cell, const CPartVector& parts, int depth, uint32_t binnedMin,
                             CSubtree* sub) {
         CScratch& s = m_scratch.local();
-        sub->nodes.reserve(2 * parts.size() + 1);
-        sub->ids.reserve(4 * parts.size());
         s.globalOf.resize(parts.size());
         bool ascending = true;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -156,7 +159,11 @@ public:
         }
         const CClipper clipper{s.localRefs.data(), m_clipper.margin};
         if (m_binSphereParts && allSpheres(s)) binnedMin = 0;
-        buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, binnedMin, &s, sub);
+        s.work.nodes.clear();
+        s.work.ids.clear();
+        buildPartNode(clipper, cell, root.data(), static_cast<uint32_t>(root.size()), depth, binnedMin, &s, &s.work);
+        sub->nodes.assign(s.work.nodes.begin(), s.work.nodes.end());
+        sub->ids.assign(s.work.ids.begin(), s.work.ids.end());
     }
 
 private:
