@@ -89,23 +89,28 @@ void countSubtree(const CSubtree* sub, std::size_t* nodes, std::size_t* leaves, 
     for (const CFlatNode& n : sub->nodes) *leaves += n.axis < 0;
 }
 
-void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
+namespace {
+
+// The walk and the copy of the leaves' lists (a read of the objects' list
+// per entry, in no order) on parallel tasks.
+void packAndFill(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
     CPacker packer;
     packer.tree = tree;
     packer.refs = refs;
     packer.cursor = tree->leafRefBlock;
     packer.pack(sub, 0);
-    // The lists' references (a read of the objects' list per entry, in no
-    // order) are copied while the nodes are re-laid: the layout reads and
-    // writes node words only, the copy only the lists' entries.
-    tbb::parallel_invoke([&] { layOutKdNodesForCache(tree); },
-                         [&] {
-                             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, packer.leafIds.size(), PACK_LIST_GRAIN),
-                                               [&](const tbb::blocked_range<std::size_t>& r) {
-                                                   packer.fillLists(r.begin(), r.end());
-                                               });
-                         });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, packer.leafIds.size(), PACK_LIST_GRAIN),
+                      [&](const tbb::blocked_range<std::size_t>& r) { packer.fillLists(r.begin(), r.end()); });
 }
+
+}  // namespace
+
+void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
+    packSubtreeInOrder(sub, refs, tree);
+    layOutKdNodesForCache(tree);
+}
+
+void packSubtreeInOrder(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) { packAndFill(sub, refs, tree); }
 
 }  // namespace kdfull
 }  // namespace tessmar

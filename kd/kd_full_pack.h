@@ -42,5 +42,10 @@ void countSubtree(const CSubtree* sub, std::size_t* nodes, std::size_t* leaves, 
 // into the tree's reference block, as refs[id] for each id.
 void packSubtree(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree);
 
+// packSubtree without the re-laying: the nodes stay in the order the walk
+// numbers them (children pairs depth first), for a caller that re-lays them
+// (layOutKdNodesForCache) while other work reads the leaves.
+void packSubtreeInOrder(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree);
+
 }  // namespace kdfull
 }  // namespace tessmar

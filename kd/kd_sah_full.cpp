@@ -31,6 +31,7 @@
 #include "kd/kd_full_events.h"
 #include "kd/kd_full_pack.h"
 #include "kd/kd_full_sweep.h"
+#include "kd/kd_layout.h"
 #include "kd/leaf_geometry.h"
 
 namespace tessmar {
@@ -578,22 +579,29 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
 
     CKdTree* tree = newPackedKdTree(nodeCount, leafCount, idCount, root.lo, root.hi);
     try {
-        arena.execute([&] { packSubtree(built.get(), objects->refs, tree); });
+        arena.execute([&] { packSubtreeInOrder(built.get(), objects->refs, tree); });
+        // The build's arrays are done with before the leaf copy is made, the
+        // largest single allocation: the heap's pages go back to the system
+        // first, keeping them out of the peak, and the pooled blocks' pages
+        // become the copy's own (kdfull::takeLargeBlockOverPool), so the
+        // copy is written into memory faulted in already rather than fresh
+        // pages (each a trip through the kernel that zeroes it).
+        built.reset();
+        // The nodes are re-laid for the cache (one walk on one thread) while
+        // the copy is made from the leaves' lists alone; the leaf nodes get
+        // their record words once both are done.
+        arena.execute([&] {
+            tbb::parallel_invoke([&] { layOutKdNodesForCache(tree); },
+                                 [&] {
+                                     returnFreedHeapPages();
+                                     attachLeafGeometryOfLeaves(tree, objects, static_cast<uint32_t>(leafCount));
+                                 });
+            stampLeafRecords(tree);
+        });
     } catch (...) {
         releaseKdTree(&tree);  // the layout's block could not be had: nothing is left behind
         throw;
     }
-    // The build's arrays are done with before the leaf copy is made, the
-    // largest single allocation: the heap's pages go back to the system
-    // first, keeping them out of the peak, and the pooled blocks' pages
-    // become the copy's own
-    // (kdfull::takeLargeBlockOverPool), so the copy is written into memory
-    // faulted in already rather than fresh pages (each a trip through the
-    // kernel that zeroes it).
-    built.reset();
-    returnFreedHeapPages();
-    arena.execute([&] { attachLeafGeometry(tree, objects); });
-
     *out = tree;
 }
 

@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -16,22 +17,59 @@ namespace tessmar {
 
 namespace {
 
+// Inner nodes a walk of the whole tree opens on this thread before it
+// hands the subtrees below them to parallel tasks: enough subtrees that the
+// threads share them evenly. A walk from the root reads the nodes in an
+// order no cache or prefetcher follows, a miss on almost every node.
+constexpr std::size_t WALK_SPLIT_NODES = 256;
+
+// Calls leaf(node) for every leaf node below the root, on parallel tasks of
+// the calling arena (each leaf once, in no order).
+template <typename F>
+void forEachLeafNode(const CKdTree* tree, const F& leaf) {
+    std::vector<uint32_t> frontier = {0};
+    std::vector<uint32_t> below;
+    for (std::size_t opened = 0; opened < WALK_SPLIT_NODES && !frontier.empty();) {
+        below.clear();
+        for (const uint32_t n : frontier) {
+            const uint32_t bits = tree->nodes[n].bits;
+            if (kdIsLeaf(bits)) {
+                leaf(n);
+            } else {
+                below.push_back(kdIndex(bits));
+                below.push_back(kdIndex(bits) + 1);
+                ++opened;
+            }
+        }
+        frontier.swap(below);
+    }
+    tbb::parallel_for(std::size_t{0}, frontier.size(), [&](std::size_t k) {
+        std::vector<uint32_t> pending = {frontier[k]};
+        while (!pending.empty()) {
+            const uint32_t n = pending.back();
+            pending.pop_back();
+            const uint32_t bits = tree->nodes[n].bits;
+            if (kdIsLeaf(bits)) {
+                leaf(n);
+            } else {
+                pending.push_back(kdIndex(bits));
+                pending.push_back(kdIndex(bits) + 1);
+            }
+        }
+    });
+}
+
 // The number of entries in tree->leaves: one more than the largest leaf
 // index any leaf node holds (the record does not store it).
 uint32_t countLeaves(const CKdTree* tree) {
-    uint32_t count = 0;
-    std::vector<uint32_t> pending = {0};
-    while (!pending.empty()) {
-        const uint32_t bits = tree->nodes[pending.back()].bits;
-        pending.pop_back();
-        if (kdIsLeaf(bits)) {
-            if (kdIndex(bits) + 1 > count) count = kdIndex(bits) + 1;
-        } else {
-            pending.push_back(kdIndex(bits));
-            pending.push_back(kdIndex(bits) + 1);
+    std::atomic<uint32_t> count{0};
+    forEachLeafNode(tree, [&](uint32_t n) {
+        const uint32_t end = kdIndex(tree->nodes[n].bits) + 1;
+        uint32_t seen = count.load(std::memory_order_relaxed);
+        while (end > seen && !count.compare_exchange_weak(seen, end, std::memory_order_relaxed)) {
         }
-    }
-    return count;
+    });
+    return count.load();
 }
 
 // Kinds found in one leaf list; the objects are not read.
@@ -63,6 +101,13 @@ CLeafCensus takeCensus(const CObjectList* list) {
     return c;
 }
 
+bool holdsTriangle(const CObjectList* objects) {
+    for (uint32_t i = 0; i < objects->count; ++i) {
+        if (objects->refs[i].type == OBJ_TRIANGLE) return true;
+    }
+    return false;
+}
+
 bool needsSlots(const CLeafCensus& c) { return (c.spheres != 0 && c.triangles != 0) || c.others != 0; }
 
 // The bytes of a leaf's record, or 0 when it gets none: only non-empty lists
@@ -82,19 +127,14 @@ std::size_t placeRecord(std::size_t at) {
     return (at + sizeof(CLeafRecordHeader) + line - 1) / line * line - sizeof(CLeafRecordHeader);
 }
 
-// Writes every leaf node's record word from recordOf (indexed by leaf).
-void stampLeafNodes(CKdTree* tree, const std::vector<uint32_t>& recordOf) {
-    std::vector<uint32_t> pending = {0};
-    while (!pending.empty()) {
-        CKdPackedNode* node = &tree->nodes[pending.back()];
-        pending.pop_back();
-        if (kdIsLeaf(node->bits)) {
-            setKdLeafRecord(node, recordOf[kdIndex(node->bits)]);
-        } else {
-            pending.push_back(kdIndex(node->bits));
-            pending.push_back(kdIndex(node->bits) + 1);
-        }
-    }
+// Writes every leaf node's record word: its record's place, from the
+// ranges, or LEAF_NO_RECORD.
+void stampLeafNodes(CKdTree* tree, const CLeafGeometry* g) {
+    forEachLeafNode(tree, [&](uint32_t n) {
+        CKdPackedNode* node = &tree->nodes[n];
+        const CLeafRange& range = g->ranges[kdIndex(node->bits)];
+        setKdLeafRecord(node, range.slotBegin == LEAF_IN_RECORD ? range.sphereBegin : LEAF_NO_RECORD);
+    });
 }
 
 // Where the fill pass writes: the block's columns and records, and for each
@@ -203,8 +243,12 @@ constexpr uint32_t LEAF_TASK_GRAIN = 2048;
 }  // namespace
 
 void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
+    buildLeafGeometryOfLeaves(tree, countLeaves(tree), out);
+    stampLeafNodes(tree, *out);
+}
+
+void buildLeafGeometryOfLeaves(const CKdTree* tree, uint32_t leafCount, CLeafGeometry** out) {
     *out = nullptr;
-    const uint32_t leafCount = countLeaves(tree);
     std::vector<CLeafCensus> census(leafCount);
     // The census and the fill read every leaf's objects, scattered through
     // the scene's arrays (a cache miss each on a large mesh): both run on
@@ -243,7 +287,6 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     const std::size_t recordBytes = keepRecords ? roundUp(recordTotal + LEAF_RECORD_BLOCK * sizeof(float)) : 0;
     const std::size_t bytes =
         rangeBytes + 4 * sphereColumnBytes + LEAF_TRIANGLE_FLOATS * triangleColumnBytes + slotBytes + recordBytes;
-    std::vector<uint32_t> recordOf(leafCount, LEAF_NO_RECORD);
     std::vector<std::size_t> recordPadFrom(keepRecords ? leafCount : 0);
 
     CLeafGeometry* g = new CLeafGeometry();
@@ -300,7 +343,6 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
             const std::size_t start = placeRecord(nextRecord);
             recordPadFrom[l] = nextRecord;
             const uint32_t place = static_cast<uint32_t>(start / LEAF_RECORD_UNIT);
-            recordOf[l] = place;
             range.sphereBegin = place;
             range.triangleBegin = 0;
             range.slotBegin = LEAF_IN_RECORD;
@@ -334,7 +376,6 @@ void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out) {
     if (keepRecords) std::memset(fill.records + nextRecord, 0, recordBytes - nextRecord);
     g->slots = fill.slots;
     g->records = fill.records;
-    stampLeafNodes(tree, recordOf);
     *out = g;
 }
 
@@ -348,15 +389,27 @@ void releaseLeafGeometry(CLeafGeometry** geometry) {
 
 void attachLeafGeometry(CKdTree* tree, const CObjectList* objects) noexcept {
     releaseLeafGeometry(&tree->leafGeometry);
-    bool triangles = false;
-    for (uint32_t i = 0; i < objects->count && !triangles; ++i) triangles = objects->refs[i].type == OBJ_TRIANGLE;
-    if (!triangles) return;
+    if (!holdsTriangle(objects)) return;
     try {
         buildLeafGeometry(tree, &tree->leafGeometry);
     } catch (const std::bad_alloc&) {
         // The copy only speeds the search up: without it every leaf takes the
         // plain search, with the same results.
     }
+}
+
+void attachLeafGeometryOfLeaves(CKdTree* tree, const CObjectList* objects, uint32_t leafCount) noexcept {
+    releaseLeafGeometry(&tree->leafGeometry);
+    if (!holdsTriangle(objects)) return;
+    try {
+        buildLeafGeometryOfLeaves(tree, leafCount, &tree->leafGeometry);
+    } catch (const std::bad_alloc&) {
+        // As attachLeafGeometry: the plain search serves every leaf.
+    }
+}
+
+void stampLeafRecords(CKdTree* tree) {
+    if (tree->leafGeometry != nullptr) stampLeafNodes(tree, tree->leafGeometry);
 }
 
 }  // namespace tessmar

@@ -180,6 +180,11 @@ inline bool leafGeometryAsksAhead(const CLeafGeometry* geometry) {
 // std::bad_alloc with *out null and the nodes unchanged.
 void buildLeafGeometry(CKdTree* tree, CLeafGeometry** out);
 
+// buildLeafGeometry for a tree of leafCount leaves that reads only its
+// leaves' lists, never the nodes (another task may be re-laying them
+// meanwhile), and leaves the nodes' record words to stampLeafRecords.
+void buildLeafGeometryOfLeaves(const CKdTree* tree, uint32_t leafCount, CLeafGeometry** out);
+
 // Frees the copy and sets *geometry to null; null is ignored.
 void releaseLeafGeometry(CLeafGeometry** geometry);
 
@@ -190,5 +195,13 @@ void releaseLeafGeometry(CLeafGeometry** geometry);
 // leaves of one to four spheres, where the vector search saves nothing, and
 // the copy would cost its memory and its fill time at start-up.
 void attachLeafGeometry(CKdTree* tree, const CObjectList* objects) noexcept;
+
+// attachLeafGeometry through buildLeafGeometryOfLeaves: the nodes are
+// neither read nor written until stampLeafRecords.
+void attachLeafGeometryOfLeaves(CKdTree* tree, const CObjectList* objects, uint32_t leafCount) noexcept;
+
+// Writes every leaf node's record word from tree->leafGeometry (nothing
+// without a copy), on parallel tasks of the calling arena.
+void stampLeafRecords(CKdTree* tree);
 
 }  // namespace tessmar
