@@ -170,25 +170,32 @@ void* allocateLargeBlockOver(std::size_t bytes, void* const* donors, std::size_t
         for (std::size_t i = 0; i < donorCount; ++i) freeLargeBlock(donors[i]);
         throw;
     }
-    // Each donor's whole mapping moves to the next huge-page boundary, so the
-    // kernel can move a donor's huge pages whole (a page table entry each)
-    // instead of splitting them; the gaps fault in fresh pages as before.
-    // The header is written after the moves: written first, it would fault
-    // in a fresh huge page for the first donor to replace.
+    // A donor of a huge page or more moves to the next huge-page boundary,
+    // so the kernel can move its huge pages whole (a page table entry each)
+    // instead of splitting them. Smaller donors hold small pages only: they
+    // are moved side by side, each after the last, since a huge-page span
+    // that holds one takes small pages wherever it is not covered (every
+    // such page a fault of its own). Past the donors the block faults in
+    // huge pages from the next boundary on. The header is written after the
+    // moves: written first, it would fault in a fresh huge page for the
+    // first donor to replace.
+    const auto toHugePage = [](std::size_t at) { return (at + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1); };
     std::size_t offset = 0;
     for (std::size_t i = 0; i < donorCount; ++i) {
         if (donors[i] == nullptr) continue;
         unsigned char* from = mappingOf(donors[i]);
         std::size_t fromLength;
         std::memcpy(&fromLength, from, sizeof fromLength);
+        const bool huge = fromLength >= KD_HUGE_PAGE_BYTES;
+        const std::size_t at = huge ? toHugePage(offset) : offset;
         // A donor longer than the room left gives its first pages (mremap
         // shrinks it, unmapping the rest, before it moves).
-        const std::size_t moved = offset < length ? std::min(fromLength, length - offset) : 0;
-        if (moved == 0 || mremap(from, fromLength, moved, MREMAP_MAYMOVE | MREMAP_FIXED, mapping + offset) == MAP_FAILED) {
+        const std::size_t moved = at < length ? std::min(fromLength, length - at) : 0;
+        if (moved == 0 || mremap(from, fromLength, moved, MREMAP_MAYMOVE | MREMAP_FIXED, mapping + at) == MAP_FAILED) {
             freeLargeBlock(donors[i]);  // no room left for it, or not movable: back to the system
             continue;
         }
-        offset = (offset + moved + KD_HUGE_PAGE_BYTES - 1) & ~(KD_HUGE_PAGE_BYTES - 1);
+        offset = huge ? toHugePage(at + moved) : at + moved;
     }
     return blockIn(mapping, length);
 }
