@@ -301,88 +301,143 @@ inline bool allMisses(const CPacketResult& result) {
     return any == 0;
 }
 
+// The most lanes shadeLanes shades at once: a tile's row of blocks.
+constexpr uint32_t SHADE_MAX_LANES = (TILE_START_SIZE / BLOCK_SIDE) * PACKET_MAX_RAYS;
+
+// Traced primary rays of one or more blocks, as lanes: each ray, what its
+// packet walk reported, and the entry it reported for a hit.
+struct CTracedLanes {
+    CRay rays[SHADE_MAX_LANES];
+    uint8_t status[SHADE_MAX_LANES];
+    const CObjectRef* winner[SHADE_MAX_LANES];
+    uint32_t count;
+};
+
+// Appends the first packet->count lanes of a traced packet to *lanes.
+inline void appendTracedLanes(const CRayPacket* packet, const CPacketResult* result, CTracedLanes* lanes) {
+    for (uint32_t j = 0; j < packet->count; ++j) {
+        const uint32_t i = lanes->count++;
+        lanes->rays[i] = packetLaneRay(packet, j);
+        lanes->status[i] = result->status[j];
+        lanes->winner[i] = result->winner[j];
+    }
+}
+
+// Walks rays[lane[0 .. m - 1]] (lanes in ascending order, rays that must
+// share their direction signs) as packets of up to PACKET_MAX_RAYS lanes;
+// each result goes to take(first, count, result) for lanes
+// lane[first .. first + count - 1].
+template <typename TWalk, typename TTake>
+void walkInPackets(const CRay* rays, const uint32_t* lane, uint32_t m, TWalk walk, TTake take) {
+    for (uint32_t first = 0, c = 0; first < m; first += c) {
+        // Whole runs of lanes of one block (lane / PACKET_MAX_RAYS, a block's
+        // away from a frame edge that cuts blocks short) while they fit: a
+        // block's rays are the most alike, so a run is split only when it
+        // fills a packet alone.
+        c = 0;
+        while (first + c < m) {
+            const uint32_t block = lane[first + c] / PACKET_MAX_RAYS;
+            uint32_t run = 0;
+            while (first + c + run < m && lane[first + c + run] / PACKET_MAX_RAYS == block) ++run;
+            if (c != 0 && c + run > PACKET_MAX_RAYS) break;
+            c += run;
+        }
+        if (c > PACKET_MAX_RAYS) c = PACKET_MAX_RAYS;
+        CRayPacket packet;
+        for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) setPacketLane(&packet, k, rays[lane[first + (k < c ? k : 0)]]);
+        packet.count = c;
+        CPacketResult result;
+        walk(&packet, &result);
+        take(first, c, result);
+    }
+}
+
 // Searches the rays of lanes lanes[0 .. m - 1] (rays[lane]) for their nearest
 // hits, as shadeRay searches a mirror ray: found[lane] and hits[lane] the hit
 // record the single walk leaves. The lanes of one direction-sign class walk
-// as one packet (sharing a front-to-back order, the packet walk's condition),
+// in packets of their own, in lane order (sharing a front-to-back order, the
+// packet walk's condition, and neighbouring pixels' rays sharing a vector);
 // however few they are: even one ray walks faster as a packet than on the
 // single-ray walk, which is left the lanes a packet hands back. Each packet
 // hit's record is its winner's plain test, as for primary rays.
 template <typename TState>
 void searchReflected(TState state, CKdTree* tree, const CObjectList* scene, const CRay* rays, const uint32_t* lanes,
                      uint32_t m, CPacketStats* stats, bool* found, CHitRecord* hits) {
-    uint32_t classLanes[8] = {};  // a bit per lane
-    for (uint32_t i = 0; i < m; ++i) classLanes[signClassOf(rays[lanes[i]])] |= 1u << lanes[i];
+    uint32_t classLanes[8][SHADE_MAX_LANES];
+    uint32_t classCount[8] = {};
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t c = signClassOf(rays[lanes[i]]);
+        classLanes[c][classCount[c]++] = lanes[i];
+    }
     stats->reflectedRays += m;
-    for (uint32_t lanesOfClass : classLanes) {
-        if (lanesOfClass == 0) continue;
-        uint32_t lane[PACKET_MAX_RAYS];
-        uint32_t c = 0;
-        for (uint32_t bits = lanesOfClass; bits != 0; bits &= bits - 1) lane[c++] = static_cast<uint32_t>(__builtin_ctz(bits));
-        stats->reflectedPackets += 1;
-        CRayPacket packet;
-        for (uint32_t k = 0; k < PACKET_MAX_RAYS; ++k) setPacketLane(&packet, k, rays[lane[k < c ? k : 0]]);
-        packet.count = c;
-        CPacketResult result;
-        g_packetKernels->tracePacket(tree, &packet, &result);
-        state.countRays(tree, result.rayCount);
-        if (leafGeometryAsksAhead(tree->leafGeometry)) {
-            for (uint32_t k = 0; k < c; ++k) {
-                if (result.status[k] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[k]->object);
-            }
-        }
-        for (uint32_t k = 0; k < c; ++k) {
-            const CRay* ray = &rays[lane[k]];
-            if (result.status[k] == PACKET_RAY_MISS) {
-                found[lane[k]] = false;
-                continue;
-            }
-            if (result.status[k] == PACKET_RAY_SINGLE) {
-                stats->singleReflectedRays += 1;
-                found[lane[k]] = state.searchList(scene, ray) != 0;
-            } else {
-                const CObjectList winner = {const_cast<CObjectRef*>(result.winner[k]), 1};
-                found[lane[k]] = state.searchList(&winner, ray) != 0;
-            }
-            if (found[lane[k]]) hits[lane[k]] = state.hit();
-        }
+    for (uint32_t c = 0; c < 8; ++c) {
+        const uint32_t* lane = classLanes[c];
+        walkInPackets(
+            rays, lane, classCount[c],
+            [&](const CRayPacket* packet, CPacketResult* result) {
+                stats->reflectedPackets += 1;
+                g_packetKernels->tracePacket(tree, packet, result);
+                state.countRays(tree, result->rayCount);
+            },
+            [&](uint32_t first, uint32_t count, const CPacketResult& result) {
+                if (leafGeometryAsksAhead(tree->leafGeometry)) {
+                    for (uint32_t k = 0; k < count; ++k) {
+                        if (result.status[k] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[k]->object);
+                    }
+                }
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint32_t j = lane[first + k];
+                    if (result.status[k] == PACKET_RAY_MISS) {
+                        found[j] = false;
+                        continue;
+                    }
+                    if (result.status[k] == PACKET_RAY_SINGLE) {
+                        stats->singleReflectedRays += 1;
+                        found[j] = state.searchList(scene, &rays[j]) != 0;
+                    } else {
+                        const CObjectList winner = {const_cast<CObjectRef*>(result.winner[k]), 1};
+                        found[j] = state.searchList(&winner, &rays[j]) != 0;
+                    }
+                    if (found[j]) hits[j] = state.hit();
+                }
+            });
     }
 }
 
 // The shadow answers (0 lit, 1 hidden) of the hits of the lanes marked in
 // found[0 .. n - 1] that cast a shadow ray (shadowRayOfHit of rays[j]): those
-// rays walked together by the any-hit packet walk, the lanes it hands back one
-// by one. A hit that casts none gets 0, which its shading never reads.
+// rays, which all go one way, walked in packets by the any-hit packet walk,
+// the lanes it hands back one by one. A hit that casts none gets 0, which its
+// shading never reads.
 template <typename TState>
 void shadowAnswers(TState state, CKdTree* tree, const CObjectList* scene, const CRay* rays, const bool* found,
                    const CHitRecord* hits, uint32_t n, CPacketStats* stats, int* shadow) {
-    uint32_t lane[PACKET_MAX_RAYS];  // the pixel lane of each shadow packet lane
-    CRayPacket shadows;
+    uint32_t lane[SHADE_MAX_LANES];  // the lane of each shadow ray
+    CRay toLight[SHADE_MAX_LANES];
     uint32_t m = 0;
     for (uint32_t j = 0; j < n; ++j) {
         shadow[j] = 0;
-        CRay toLight;
-        if (found[j] && shadowRayOfHit(scene, hits[j], &rays[j], &toLight)) {
-            lane[m] = j;
-            setPacketLane(&shadows, m++, toLight);
-        }
+        if (found[j] && shadowRayOfHit(scene, hits[j], &rays[j], &toLight[j])) lane[m++] = j;
     }
-    if (m == 0) return;
-    for (uint32_t k = m; k < PACKET_MAX_RAYS; ++k) setPacketLane(&shadows, k, packetLaneRay(&shadows, 0));
-    shadows.count = m;
-    CPacketResult hidden;
-    g_packetKernels->occludedPacket(tree, &shadows, std::numeric_limits<float>::infinity(), &hidden);
-    state.countRays(tree, hidden.rayCount);
     stats->shadowRays += m;
-    for (uint32_t k = 0; k < m; ++k) {
-        if (hidden.status[k] == PACKET_RAY_SINGLE) {
-            stats->singleShadowRays += 1;
-            const CRay toLight = packetLaneRay(&shadows, k);
-            hidden.status[k] = occludedOn(state, tree, &toLight) ? PACKET_RAY_HIT : PACKET_RAY_MISS;
-        }
-        stats->hiddenShadowRays += hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
-        shadow[lane[k]] = hidden.status[k] == PACKET_RAY_HIT ? 1 : 0;
-    }
+    walkInPackets(
+        toLight, lane, m,
+        [&](const CRayPacket* packet, CPacketResult* result) {
+            g_packetKernels->occludedPacket(tree, packet, std::numeric_limits<float>::infinity(), result);
+            state.countRays(tree, result->rayCount);
+        },
+        [&](uint32_t first, uint32_t count, const CPacketResult& result) {
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t j = lane[first + k];
+                bool hidden = result.status[k] == PACKET_RAY_HIT;
+                if (result.status[k] == PACKET_RAY_SINGLE) {
+                    stats->singleShadowRays += 1;
+                    hidden = occludedOn(state, tree, &toLight[j]);
+                }
+                stats->hiddenShadowRays += hidden ? 1 : 0;
+                shadow[j] = hidden ? 1 : 0;
+            }
+        });
 }
 
 inline bool shadeOnceOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, float weight,
@@ -394,37 +449,35 @@ inline bool shadeOnceOn(CContextTraceState state, const CObjectList* scene, int 
     return shadeFoundHitOnceIn(state.ctx, scene, depth, ray, weight, shadow, reflected);
 }
 
-// The colours of a traced block's rays (shadeRay's, from a colour of 0,
+// The colours of traced primary rays (shadeRay's, from a colour of 0,
 // weight 1), lane by lane into out[0 .. count - 1], a level of the mirror
 // reflections at a time rather than a pixel at a time: each level's hits
 // (the primary hits from their winners' plain tests, a lane handed back by
-// the primary walk from the single search) get their shadow answers from one
-// any-hit packet (shadowAnswers) and their own light (shadeFoundHitOnce,
+// the primary walk from the single search) get their shadow answers from
+// any-hit packets (shadowAnswers) and their own light (shadeFoundHitOnce,
 // which also gives the next mirror ray), and the next level's mirror rays
 // are searched together (searchReflected). Each lane's colour gathers the
 // same terms in the same order as shadeRay's recursion adds them, so the
 // same bits. missed[j] tells a lane whose primary ray met nothing (its
 // colour black), for a background.
 template <typename TState>
-void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, const CRayPacket* packet,
-                      const CPacketResult* result, int depth, CPacketStats* stats, CColor out[PACKET_MAX_RAYS],
-                      bool missed[PACKET_MAX_RAYS]) {
-    const uint32_t n = packet->count;
-    CHitRecord hits[PACKET_MAX_RAYS];
-    bool found[PACKET_MAX_RAYS] = {};
-    CRay rays[PACKET_MAX_RAYS];
-    float weight[PACKET_MAX_RAYS];
+void shadeLanes(TState state, CKdTree* tree, const CObjectList* scene, const CTracedLanes* traced, int depth,
+                CPacketStats* stats, CColor* out, bool* missed) {
+    const uint32_t n = traced->count;
+    CHitRecord hits[SHADE_MAX_LANES];
+    bool found[SHADE_MAX_LANES];
+    CRay rays[SHADE_MAX_LANES];
+    float weight[SHADE_MAX_LANES];
     for (uint32_t j = 0; j < n; ++j) {
         out[j] = {0.0f, 0.0f, 0.0f};
         weight[j] = 1.0f;
-        rays[j] = packetLaneRay(packet, j);
-        missed[j] = result->status[j] == PACKET_RAY_MISS;
-        if (result->status[j] == PACKET_RAY_MISS) continue;
-        if (result->status[j] == PACKET_RAY_SINGLE) {
+        rays[j] = traced->rays[j];
+        found[j] = false;
+        if (traced->status[j] == PACKET_RAY_SINGLE) {
             stats->singleRays += 1;
             found[j] = state.searchList(scene, &rays[j]) != 0;
-        } else {
-            const CObjectList winner = {const_cast<CObjectRef*>(result->winner[j]), 1};
+        } else if (traced->status[j] == PACKET_RAY_HIT) {
+            const CObjectList winner = {const_cast<CObjectRef*>(traced->winner[j]), 1};
             found[j] = state.searchList(&winner, &rays[j]) != 0;
         }
         missed[j] = !found[j];
@@ -432,11 +485,11 @@ void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, con
     }
     CColor& color = accumulatorOf(state);
     for (int level = 0;; ++level) {
-        int shadow[PACKET_MAX_RAYS];
+        int shadow[SHADE_MAX_LANES];
         if (g_lighting.shadows) {
             shadowAnswers(state, tree, scene, rays, found, hits, n, stats, shadow);
         }
-        uint32_t next[PACKET_MAX_RAYS];  // the lanes with a mirror ray to follow
+        uint32_t next[SHADE_MAX_LANES];  // the lanes with a mirror ray to follow
         uint32_t m = 0;
         for (uint32_t j = 0; j < n; ++j) {
             if (!found[j]) continue;
@@ -455,6 +508,17 @@ void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, con
         if (m == 0) return;
         searchReflected(state, tree, scene, rays, next, m, stats, found, hits);
     }
+}
+
+// shadeLanes for one traced block's packet.
+template <typename TState>
+void shadeBlockColors(TState state, CKdTree* tree, const CObjectList* scene, const CRayPacket* packet,
+                      const CPacketResult* result, int depth, CPacketStats* stats, CColor out[PACKET_MAX_RAYS],
+                      bool missed[PACKET_MAX_RAYS]) {
+    CTracedLanes lanes;
+    lanes.count = 0;
+    appendTracedLanes(packet, result, &lanes);
+    shadeLanes(state, tree, scene, &lanes, depth, stats, out, missed);
 }
 
 // Lane j's colour without shadows (shadeRay's, from a colour of 0, weight 1):
@@ -621,6 +685,91 @@ void renderBlockSampled(TState state, CKdTree* tree, const CObjectList* scene, C
     }
 }
 
+// Traces the primary rays of the pixels [x0, x1) x [y0, y1) of one block (at
+// most 4 x 4, inside the frame) as one packet, lane j the block's pixel j in
+// row-major order, into *packet and *result; counts them and returns their
+// number.
+template <typename TState>
+uint32_t traceBlock(TState state, CKdTree* tree, const CFrameBuffer* frame, const CMatrix4* camera, uint32_t x0,
+                    uint32_t y0, uint32_t x1, uint32_t y1, CPacketStats* stats, CRayPacket* packet,
+                    CPacketResult* result) {
+    const uint32_t columns = x1 - x0;
+    const uint32_t n = columns * (y1 - y0);
+    if (n == PACKET_MAX_RAYS) {
+        // A whole block, the frame's usual case: a row of four rays at a time.
+        for (uint32_t row = 0; row < BLOCK_SIDE; ++row) {
+            worldRaysOfFour(frame, camera, (y0 + row) * frame->width + x0, packet, row * BLOCK_SIDE);
+        }
+    } else {
+        for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
+            const uint32_t k = j < n ? j : 0;  // lanes past the block repeat its first ray
+            CRay r;
+            worldRayOfPixel(frame, camera, (y0 + k / columns) * frame->width + x0 + k % columns, &r);
+            setPacketLane(packet, j, r);
+        }
+    }
+    packet->count = n;
+    g_packetKernels->tracePacket(tree, packet, result);
+    state.countRays(tree, result->rayCount);
+    stats->rays += n;
+    return n;
+}
+
+// What a traced block needs before its hits are shaded: its lanes of mixed
+// direction signs traced again (splitMixedSigns), and the winners' objects
+// asked for (each winner's plain test would otherwise wait on its object's
+// miss, pixel after pixel; here the lanes' misses, on the entries, which the
+// walk asked for, and then on the objects, overlap).
+template <typename TState>
+void finishBlockTrace(TState state, CKdTree* tree, const CRayPacket* packet, CPacketResult* result) {
+    splitMixedSigns(tree, packet, result, [&](uint32_t count) { state.countRays(tree, count); });
+    if (leafGeometryAsksAhead(tree->leafGeometry)) {
+        for (uint32_t j = 0; j < packet->count; ++j) {
+            if (result->status[j] == PACKET_RAY_HIT) __builtin_prefetch(result->winner[j]->object);
+        }
+    }
+}
+
+// Renders the row of blocks [x0, x1) x [y0, y1) (y1 - y0 at most 4, x1 - x0
+// at most a tile's width) with shadows, ambient occlusion or reflections:
+// each block's primary rays traced as one packet, then all the row's hits
+// shaded together (shadeLanes), so that the mirror and shadow rays of
+// neighbouring blocks fill the packets they walk in.
+template <typename TState>
+void renderBlockRowShaded(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
+                          const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
+                          CPacketStats* stats, const CMissRows& rows) {
+    CTracedLanes lanes;
+    lanes.count = 0;
+    for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
+        CRayPacket packet;
+        CPacketResult result;
+        const uint32_t n =
+            traceBlock(state, tree, frame, camera, x, y0, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1, y1, stats, &packet, &result);
+        if (n != PACKET_MAX_RAYS || !allMisses(result)) finishBlockTrace(state, tree, &packet, &result);
+        appendTracedLanes(&packet, &result, &lanes);
+    }
+    CColor colors[SHADE_MAX_LANES];
+    bool missed[SHADE_MAX_LANES];
+    shadeLanes(state, tree, scene, &lanes, depth, stats, colors, missed);
+    uint32_t j = 0;
+    for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
+        const uint32_t bx1 = x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1;
+        for (uint32_t y = y0; y < y1; ++y) {
+            uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x)];
+            for (uint32_t i = x; i < bx1; ++i, ++j, px += 3) {
+                if (missed[j] && rows.rgb != nullptr) {
+                    writeMissRow(rows, y, px, 1);
+                    continue;
+                }
+                px[0] = colorToByte(colors[j].r);
+                px[1] = colorToByte(colors[j].g);
+                px[2] = colorToByte(colors[j].b);
+            }
+        }
+    }
+}
+
 // Renders the pixels [x0, x1) x [y0, y1) of one block (at most 4 x 4, inside
 // the frame) as one packet, lane j the block's pixel j in row-major order.
 template <typename TState>
@@ -632,26 +781,9 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         return;
     }
     CRayPacket packet;
-    const uint32_t columns = x1 - x0;
-    const uint32_t n = columns * (y1 - y0);
-    if (n == PACKET_MAX_RAYS) {
-        // A whole block, the frame's usual case: a row of four rays at a time.
-        for (uint32_t row = 0; row < BLOCK_SIDE; ++row) {
-            worldRaysOfFour(frame, camera, (y0 + row) * frame->width + x0, &packet, row * BLOCK_SIDE);
-        }
-    } else {
-        for (uint32_t j = 0; j < PACKET_MAX_RAYS; ++j) {
-            const uint32_t k = j < n ? j : 0;  // lanes past the block repeat its first ray
-            CRay r;
-            worldRayOfPixel(frame, camera, (y0 + k / columns) * frame->width + x0 + k % columns, &r);
-            setPacketLane(&packet, j, r);
-        }
-    }
-    packet.count = n;
     CPacketResult result;
-    g_packetKernels->tracePacket(tree, &packet, &result);
-    state.countRays(tree, result.rayCount);
-    stats->rays += n;
+    const uint32_t columns = x1 - x0;
+    const uint32_t n = traceBlock(state, tree, frame, camera, x0, y0, x1, y1, stats, &packet, &result);
     if (n == PACKET_MAX_RAYS && allMisses(result)) {
         // Every ray a miss (most blocks, where the scene fills part of the
         // frame): black rows (or the background), as the row loop below leaves them.
@@ -661,34 +793,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         }
         return;
     }
-    splitMixedSigns(tree, &packet, &result, [&](uint32_t count) { state.countRays(tree, count); });
-
-    // The winners' objects, asked for before the first pixel is shaded:
-    // each winner's plain test below would otherwise wait on its object's
-    // miss, pixel after pixel; here the lanes' misses (on the entries, which
-    // the walk asked for, and then on the objects) overlap.
-    if (leafGeometryAsksAhead(tree->leafGeometry)) {
-        for (uint32_t j = 0; j < n; ++j) {
-            if (result.status[j] == PACKET_RAY_HIT) __builtin_prefetch(result.winner[j]->object);
-        }
-    }
-    if (g_lighting.shadows || g_lighting.aoRays != 0 || depth > 0) {  // no vector rows: each hit asks the tree
-        CColor colors[PACKET_MAX_RAYS];
-        bool missed[PACKET_MAX_RAYS];
-        shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t y = y0 + j / columns;
-            uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
-            if (missed[j] && rows.rgb != nullptr) {
-                writeMissRow(rows, y, px, 1);
-                continue;
-            }
-            px[0] = colorToByte(colors[j].r);
-            px[1] = colorToByte(colors[j].g);
-            px[2] = colorToByte(colors[j].b);
-        }
-        return;
-    }
+    finishBlockTrace(state, tree, &packet, &result);
     CColor& color = accumulatorOf(state);
     for (uint32_t y = y0, j = 0; y < y1; ++y) {
         uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)];
@@ -767,6 +872,10 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
         const char* end = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x1]);
         for (const char* p = row; p < end; p += 64) __builtin_prefetch(p);
     }
+    // Shadows, ambient occlusion and reflections need each hit's own rays: a
+    // row of blocks is shaded at once (one sample a pixel; sampled blocks
+    // shade each sample's packet by itself).
+    const bool shadedRows = g_sampling.strata <= 1 && (g_lighting.shadows || g_lighting.aoRays != 0 || depth > 0);
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
         // The next row of blocks' camera-space directions: the table is far
         // larger than the caches, and the hardware's stream detection loses
@@ -776,9 +885,14 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
             const char* end = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x1]);
             for (const char* p = row; p < end; p += 64) __builtin_prefetch(p);
         }
+        const uint32_t rowEnd = y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1;
+        if (shadedRows) {
+            renderBlockRowShaded(state, tree, scene, frame, camera, x0, y, x1, rowEnd, depth, stats, rows);
+            continue;
+        }
         for (uint32_t x = x0; x < x1; x += BLOCK_SIDE) {
-            renderBlock(state, tree, scene, frame, camera, x, y, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1,
-                        y + BLOCK_SIDE < y1 ? y + BLOCK_SIDE : y1, depth, stats, rows);
+            renderBlock(state, tree, scene, frame, camera, x, y, x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1, rowEnd,
+                        depth, stats, rows);
         }
     }
 }
