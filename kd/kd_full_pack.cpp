@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
+#include <memory>
+
 #include "kd/kd_layout.h"
 
 namespace tessmar {
@@ -14,25 +16,57 @@ namespace {
 // Leaves per task of the lists' copy.
 constexpr std::size_t PACK_LIST_GRAIN = 4096;
 
+// What a subtree takes of the packed tree, and its two sides' shares: the
+// walk numbers nodes, leaves and list entries depth first, left before
+// right, so a side's numbers start where the part before it ends and the
+// two sides can be packed on parallel tasks.
+struct CSubtreeSizes {
+    std::size_t nodes = 0;
+    std::size_t leaves = 0;
+    std::size_t ids = 0;
+    std::unique_ptr<CSubtreeSizes> left, right;
+};
+
+void sizeSubtree(const CSubtree* sub, CSubtreeSizes* out) {
+    if (sub->left) {
+        out->left.reset(new CSubtreeSizes());
+        out->right.reset(new CSubtreeSizes());
+        tbb::parallel_invoke([&] { sizeSubtree(sub->left.get(), out->left.get()); },
+                             [&] { sizeSubtree(sub->right.get(), out->right.get()); });
+        out->nodes = 1 + out->left->nodes + out->right->nodes;
+        out->leaves = out->left->leaves + out->right->leaves;
+        out->ids = out->left->ids + out->right->ids;
+        return;
+    }
+    out->nodes = sub->nodes.size();
+    out->ids = sub->ids.size();
+    for (const CFlatNode& n : sub->nodes) out->leaves += n.axis < 0;
+}
+
+// Where a part of the walk numbers from: its next free node pair, leaf and
+// list entry.
+struct CPackCursor {
+    uint32_t nextNode;
+    uint32_t nextLeaf;
+    CObjectRef* cursor;
+};
+
 struct CPacker {
     CKdTree* tree = nullptr;
     const CObjectRef* refs = nullptr;
-    uint32_t nextNode = 1;
-    uint32_t nextLeaf = 0;
-    CObjectRef* cursor = nullptr;
 
-    // Each leaf's ids, in leaf order: its list is filled from them after the
-    // walk (fillLists), leaf by leaf on any thread.
+    // Each leaf's ids, by leaf: its list is filled from them after the walk
+    // (fillLists), leaf by leaf on any thread.
     std::vector<const uint32_t*> leafIds;
 
-    void packLeaf(uint32_t index, const uint32_t* ids, uint32_t n) {
-        const uint32_t leaf = nextLeaf++;
+    void packLeaf(uint32_t index, const uint32_t* ids, uint32_t n, CPackCursor* c) {
+        const uint32_t leaf = c->nextLeaf++;
         tree->nodes[index].bits = packKdLeaf(leaf, n == 0);
         CObjectList* list = &tree->leaves[leaf];
-        list->refs = cursor;
+        list->refs = c->cursor;
         list->count = n;
-        cursor += n;
-        leafIds.push_back(ids);  // at index `leaf`: leaves are numbered in this order
+        c->cursor += n;
+        leafIds[leaf] = ids;
     }
 
     // The references of leaves [begin, end), from the objects' list.
@@ -44,34 +78,38 @@ struct CPacker {
         }
     }
 
-    void packInner(uint32_t index, int axis, float split, uint32_t* first) {
-        *first = nextNode;
-        nextNode += 2;
+    void packInner(uint32_t index, int axis, float split, uint32_t* first, CPackCursor* c) {
+        *first = c->nextNode;
+        c->nextNode += 2;
         tree->nodes[index].bits = packKdInner(*first, axis);
         tree->nodes[index].split = split;
     }
 
-    void packFlat(const CSubtree* sub, uint32_t node, uint32_t index) {
+    void packFlat(const CSubtree* sub, uint32_t node, uint32_t index, CPackCursor* c) {
         const CFlatNode& n = sub->nodes[node];
         if (n.axis < 0) {
-            packLeaf(index, sub->ids.data() + n.first, n.second);
+            packLeaf(index, sub->ids.data() + n.first, n.second, c);
             return;
         }
         uint32_t first;
-        packInner(index, n.axis, n.split, &first);
-        packFlat(sub, n.first, first);
-        packFlat(sub, n.second, first + 1);
+        packInner(index, n.axis, n.split, &first, c);
+        packFlat(sub, n.first, first, c);
+        packFlat(sub, n.second, first + 1, c);
     }
 
-    void pack(const CSubtree* sub, uint32_t index) {
+    void pack(const CSubtree* sub, const CSubtreeSizes* sizes, uint32_t index, CPackCursor c) {
         if (!sub->left) {
-            packFlat(sub, 0, index);
+            packFlat(sub, 0, index, &c);
             return;
         }
         uint32_t first;
-        packInner(index, sub->axis, sub->split, &first);
-        pack(sub->left.get(), first);
-        pack(sub->right.get(), first + 1);
+        packInner(index, sub->axis, sub->split, &first, &c);
+        // A side of n nodes takes n - 1 pairs' slots past its root's.
+        const CSubtreeSizes* l = sizes->left.get();
+        const CPackCursor right = {c.nextNode + static_cast<uint32_t>(l->nodes - 1),
+                                   c.nextLeaf + static_cast<uint32_t>(l->leaves), c.cursor + l->ids};
+        tbb::parallel_invoke([&] { pack(sub->left.get(), l, first, c); },
+                             [&] { pack(sub->right.get(), sizes->right.get(), first + 1, right); });
     }
 };
 
@@ -94,11 +132,13 @@ namespace {
 // The walk and the copy of the leaves' lists (a read of the objects' list
 // per entry, in no order) on parallel tasks.
 void packAndFill(const CSubtree* sub, const CObjectRef* refs, CKdTree* tree) {
+    CSubtreeSizes sizes;
+    sizeSubtree(sub, &sizes);
     CPacker packer;
     packer.tree = tree;
     packer.refs = refs;
-    packer.cursor = tree->leafRefBlock;
-    packer.pack(sub, 0);
+    packer.leafIds.resize(sizes.leaves);
+    packer.pack(sub, &sizes, 0, CPackCursor{1, 0, tree->leafRefBlock});
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, packer.leafIds.size(), PACK_LIST_GRAIN),
                       [&](const tbb::blocked_range<std::size_t>& r) { packer.fillLists(r.begin(), r.end()); });
 }
