@@ -581,21 +581,22 @@ void compileKdTreeSahFullTuned(CKdTree** out, const CObjectList* objects, const 
     try {
         arena.execute([&] { packSubtreeInOrder(built.get(), objects->refs, tree); });
         // The build's arrays are done with before the leaf copy is made, the
-        // largest single allocation: the heap's pages go back to the system
-        // first, keeping them out of the peak, and the pooled blocks' pages
-        // become the copy's own (kdfull::takeLargeBlockOverPool), so the
-        // copy is written into memory faulted in already rather than fresh
-        // pages (each a trip through the kernel that zeroes it).
+        // largest single allocation: the pooled blocks' pages become the
+        // copy's own (kdfull::takeLargeBlockOverPool), so the copy is written
+        // into memory faulted in already rather than fresh pages (each a trip
+        // through the kernel that zeroes it).
         built.reset();
-        // The nodes are re-laid for the cache (one walk on one thread) while
-        // the copy is made from the leaves' lists alone; the leaf nodes get
-        // their record words once both are done.
+        // The nodes are re-laid for the cache (one walk on one thread), after
+        // the heap's pages go back (calls on one thread too), while the copy
+        // is made from the leaves' lists alone; the leaf nodes get their
+        // record words once both are done.
         arena.execute([&] {
-            tbb::parallel_invoke([&] { layOutKdNodesForCache(tree); },
-                                 [&] {
-                                     returnFreedHeapPages();
-                                     attachLeafGeometryOfLeaves(tree, objects, static_cast<uint32_t>(leafCount));
-                                 });
+            tbb::parallel_invoke(
+                [&] {
+                    returnFreedHeapPages();
+                    layOutKdNodesForCache(tree);
+                },
+                [&] { attachLeafGeometryOfLeaves(tree, objects, static_cast<uint32_t>(leafCount)); });
             stampLeafRecords(tree);
         });
     } catch (...) {
