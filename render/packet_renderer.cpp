@@ -324,11 +324,11 @@ inline void appendTracedLanes(const CRayPacket* packet, const CPacketResult* res
 }
 
 // Walks rays[lane[0 .. m - 1]] (lanes in ascending order, rays that must
-// share their direction signs) as packets of up to PACKET_MAX_RAYS lanes;
-// each result goes to take(first, count, result) for lanes
-// lane[first .. first + count - 1].
+// share their direction signs) as packets of up to PACKET_MAX_RAYS lanes, of
+// one block's lanes each unless mixBlocks; each result goes to
+// take(first, count, result) for lanes lane[first .. first + count - 1].
 template <typename TWalk, typename TTake>
-void walkInPackets(const CRay* rays, const uint32_t* lane, uint32_t m, TWalk walk, TTake take) {
+void walkInPackets(const CRay* rays, const uint32_t* lane, uint32_t m, bool mixBlocks, TWalk walk, TTake take) {
     for (uint32_t first = 0, c = 0; first < m; first += c) {
         // Whole runs of lanes of one block (lane / PACKET_MAX_RAYS, a block's
         // away from a frame edge that cuts blocks short) while they fit: a
@@ -339,7 +339,7 @@ void walkInPackets(const CRay* rays, const uint32_t* lane, uint32_t m, TWalk wal
             const uint32_t block = lane[first + c] / PACKET_MAX_RAYS;
             uint32_t run = 0;
             while (first + c + run < m && lane[first + c + run] / PACKET_MAX_RAYS == block) ++run;
-            if (c != 0 && c + run > PACKET_MAX_RAYS) break;
+            if (c != 0 && (!mixBlocks || c + run > PACKET_MAX_RAYS)) break;
             c += run;
         }
         if (c > PACKET_MAX_RAYS) c = PACKET_MAX_RAYS;
@@ -373,7 +373,7 @@ void searchReflected(TState state, CKdTree* tree, const CObjectList* scene, cons
     for (uint32_t c = 0; c < 8; ++c) {
         const uint32_t* lane = classLanes[c];
         walkInPackets(
-            rays, lane, classCount[c],
+            rays, lane, classCount[c], true,
             [&](const CRayPacket* packet, CPacketResult* result) {
                 stats->reflectedPackets += 1;
                 g_packetKernels->tracePacket(tree, packet, result);
@@ -407,8 +407,9 @@ void searchReflected(TState state, CKdTree* tree, const CObjectList* scene, cons
 // The shadow answers (0 lit, 1 hidden) of the hits of the lanes marked in
 // found[0 .. n - 1] that cast a shadow ray (shadowRayOfHit of rays[j]): those
 // rays, which all go one way, walked in packets by the any-hit packet walk,
-// the lanes it hands back one by one. A hit that casts none gets 0, which its
-// shading never reads.
+// a block's in a packet of their own (rays from farther apart share fewer
+// leaves), the lanes it hands back one by one. A hit that casts none gets 0,
+// which its shading never reads.
 template <typename TState>
 void shadowAnswers(TState state, CKdTree* tree, const CObjectList* scene, const CRay* rays, const bool* found,
                    const CHitRecord* hits, uint32_t n, CPacketStats* stats, int* shadow) {
@@ -421,7 +422,7 @@ void shadowAnswers(TState state, CKdTree* tree, const CObjectList* scene, const 
     }
     stats->shadowRays += m;
     walkInPackets(
-        toLight, lane, m,
+        toLight, lane, m, false,
         [&](const CRayPacket* packet, CPacketResult* result) {
             g_packetKernels->occludedPacket(tree, packet, std::numeric_limits<float>::infinity(), result);
             state.countRays(tree, result->rayCount);
@@ -731,10 +732,10 @@ void finishBlockTrace(TState state, CKdTree* tree, const CRayPacket* packet, CPa
 }
 
 // Renders the row of blocks [x0, x1) x [y0, y1) (y1 - y0 at most 4, x1 - x0
-// at most a tile's width) with shadows, ambient occlusion or reflections:
+// at most a tile's width) with reflections:
 // each block's primary rays traced as one packet, then all the row's hits
-// shaded together (shadeLanes), so that the mirror and shadow rays of
-// neighbouring blocks fill the packets they walk in.
+// shaded together (shadeLanes), so that the mirror rays of neighbouring
+// blocks fill the packets they walk in.
 template <typename TState>
 void renderBlockRowShaded(TState state, CKdTree* tree, const CObjectList* scene, CFrameBuffer* frame,
                           const CMatrix4* camera, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, int depth,
@@ -794,6 +795,23 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         return;
     }
     finishBlockTrace(state, tree, &packet, &result);
+    if (g_lighting.shadows || g_lighting.aoRays != 0 || depth > 0) {  // no vector rows: each hit asks the tree
+        CColor colors[PACKET_MAX_RAYS];
+        bool missed[PACKET_MAX_RAYS];
+        shadeBlockColors(state, tree, scene, &packet, &result, depth, stats, colors, missed);
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t y = y0 + j / columns;
+            uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
+            if (missed[j] && rows.rgb != nullptr) {
+                writeMissRow(rows, y, px, 1);
+                continue;
+            }
+            px[0] = colorToByte(colors[j].r);
+            px[1] = colorToByte(colors[j].g);
+            px[2] = colorToByte(colors[j].b);
+        }
+        return;
+    }
     CColor& color = accumulatorOf(state);
     for (uint32_t y = y0, j = 0; y < y1; ++y) {
         uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0)];
@@ -872,10 +890,10 @@ void renderGridTile(TState state, CKdTree* tree, const CObjectList* scene, CFram
         const char* end = reinterpret_cast<const char*>(&frame->rays[py * frame->width + x1]);
         for (const char* p = row; p < end; p += 64) __builtin_prefetch(p);
     }
-    // Shadows, ambient occlusion and reflections need each hit's own rays: a
-    // row of blocks is shaded at once (one sample a pixel; sampled blocks
-    // shade each sample's packet by itself).
-    const bool shadedRows = g_sampling.strata <= 1 && (g_lighting.shadows || g_lighting.aoRays != 0 || depth > 0);
+    // With reflections a row of blocks is shaded at once, so that the
+    // mirror rays of neighbouring blocks fill their packets (one sample a
+    // pixel; sampled blocks shade each sample's packet by itself).
+    const bool shadedRows = g_sampling.strata <= 1 && depth > 0;
     for (uint32_t y = y0; y < y1; y += BLOCK_SIDE) {
         // The next row of blocks' camera-space directions: the table is far
         // larger than the caches, and the hardware's stream detection loses
