@@ -39,7 +39,8 @@ struct CKdFullReference {
 namespace kdfull {
 
 // Nodes with at least this many objects split their children on parallel
-// tasks; smaller ones are built in one piece, as a flat subtree.
+// tasks; smaller ones are built in one piece, as a flat subtree (on one
+// thread: the build takes a smaller bound with more, kd/kd_sah_full.cpp).
 constexpr uint32_t KD_FULL_PARALLEL_MIN_OBJECTS = 16384;
 
 // The depth budget of a build with `maxDepth` levels (0: the root stays a

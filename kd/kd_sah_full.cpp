@@ -72,6 +72,14 @@ constexpr float KD_FULL_MARGIN = 1e-5f;
 constexpr uint32_t PARALLEL_SPLIT_MIN_PARTS = 131072;
 constexpr uint32_t SPLIT_GRAIN = 16384;
 
+// With more than one thread, nodes from this many objects (rather than
+// KD_FULL_PARALLEL_MIN_OBJECTS) are split as large nodes too: a flat
+// subtree's lists and object copies then stay within one core's cache while
+// every core builds one, and the last subtrees to finish are smaller. One
+// thread keeps the larger flat subtrees, which spare the large nodes' costs
+// per node (a task each, a pooled list per side). The tree is the same.
+constexpr uint32_t PARALLEL_MIN_OBJECTS_SHARED = 4096;
+
 class CFullBuilder {
 public:
     // `maxDepth` is the depth budget (CFullDepthBudget).
@@ -82,6 +90,8 @@ public:
           m_budget(fullDepthBudget(maxDepth, tuning)),
           m_reference(tuning.reference),
           m_binSphereParts(tuning.binSphereParts),
+          m_flatBelow(tbb::this_task_arena::max_concurrency() > 1 ? PARALLEL_MIN_OBJECTS_SHARED
+                                                                   : KD_FULL_PARALLEL_MIN_OBJECTS),
           m_monitor(monitor) {}
 
     // buildLarge over the node's parts as boxes, which the caller hands over;
@@ -92,7 +102,7 @@ public:
         std::unique_ptr<CSubtree> sub(new CSubtree());
         const uint32_t count = static_cast<uint32_t>(parts->size());
         CSplitChoice choice;
-        if (count < KD_FULL_PARALLEL_MIN_OBJECTS ||
+        if (count < m_flatBelow ||
             !choosePlane(cell, parts->data(), count, depth, binnedMin, &m_scratch.local(), &choice, true)) {
             buildFlatFromParts(cell, *parts, depth, binnedMin, sub.get());
             return sub;
@@ -368,6 +378,7 @@ private:
     CFullDepthBudget m_budget;
     const CKdFullReference* m_reference;  // the tests' exact sweep, for nodes below binnedMinObjects
     bool m_binSphereParts;
+    uint32_t m_flatBelow;        // nodes of fewer objects are built as flat subtrees
     CKdBuildMonitor* m_monitor;  // ticked once per node: progress and the stop flag
     tbb::enumerable_thread_specific<CScratch> m_scratch;
 };
