@@ -53,6 +53,18 @@ inline void writeMissRow(const CMissRows& rows, uint32_t y, uint8_t* px, uint32_
     std::memcpy(px, rows.rgb[y - rows.top], 3 * static_cast<std::size_t>(count));
 }
 
+// Writes a shaded lane's pixel of row y: its colour's bytes, or the row's
+// background for a primary miss where the scene shows one.
+inline void writeShadedPixel(const CMissRows& rows, uint32_t y, uint8_t* px, bool missed, const CColor& color) {
+    if (missed && rows.rgb != nullptr) {
+        writeMissRow(rows, y, px, 1);
+        return;
+    }
+    px[0] = colorToByte(color.r);
+    px[1] = colorToByte(color.g);
+    px[2] = colorToByte(color.b);
+}
+
 // A lane the walk handed back, shaded as shadeOn shades it; on a scene with a
 // background shown, a miss writes row y's background into px and gives false.
 template <typename TState>
@@ -758,15 +770,7 @@ void renderBlockRowShaded(TState state, CKdTree* tree, const CObjectList* scene,
         const uint32_t bx1 = x + BLOCK_SIDE < x1 ? x + BLOCK_SIDE : x1;
         for (uint32_t y = y0; y < y1; ++y) {
             uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x)];
-            for (uint32_t i = x; i < bx1; ++i, ++j, px += 3) {
-                if (missed[j] && rows.rgb != nullptr) {
-                    writeMissRow(rows, y, px, 1);
-                    continue;
-                }
-                px[0] = colorToByte(colors[j].r);
-                px[1] = colorToByte(colors[j].g);
-                px[2] = colorToByte(colors[j].b);
-            }
+            for (uint32_t i = x; i < bx1; ++i, ++j, px += 3) writeShadedPixel(rows, y, px, missed[j], colors[j]);
         }
     }
 }
@@ -802,13 +806,7 @@ void renderBlock(TState state, CKdTree* tree, const CObjectList* scene, CFrameBu
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t y = y0 + j / columns;
             uint8_t* px = &frame->pixels[3 * (static_cast<std::size_t>(y) * frame->width + x0 + j % columns)];
-            if (missed[j] && rows.rgb != nullptr) {
-                writeMissRow(rows, y, px, 1);
-                continue;
-            }
-            px[0] = colorToByte(colors[j].r);
-            px[1] = colorToByte(colors[j].g);
-            px[2] = colorToByte(colors[j].b);
+            writeShadedPixel(rows, y, px, missed[j], colors[j]);
         }
         return;
     }

@@ -291,29 +291,37 @@ TEST_P(PoolRenderTest, RunsOfTilesAddUpToTheFrame) {
 
 // Pools made for a count render with it; counts outside 1 ... capacity are
 // kept within it; frames of every size, down to none and to a single pixel,
-// come out as the single-thread renderer's.
+// come out as the single-thread renderer's, with either tracer, spheres and
+// triangles: packet frames of 32 tiles a thread or more (ManyTiles on one and
+// two threads) go out in whole tiles, the others in bands.
 TEST(PoolTest, CountsAndFrameSizes) {
-    CTreeScene* s = sceneOf(FRAME_CASES[0]);
     struct CSizeCase {
         const char* name;
         uint32_t width, height;
     };
-    const CSizeCase sizes[] = {{"Empty", 0, 0}, {"OnePixel", 1, 1}, {"OneTileExactly", 32, 32},
-                               {"TallStrip", 5, 97}, {"WideStrip", 200, 3}};
-    for (int threads : {1, 2, 3}) {
-        COwnedPool owned(threads);
-        EXPECT_EQ(renderPoolCapacity(owned.pool), threads);
-        EXPECT_EQ(renderPoolThreads(owned.pool), threads);
-        for (const CSizeCase& size : sizes) {
-            const CMatrix4 camera = cameraMatrixAt(23000);
-            COwnedFrame single(size.width, size.height);
-            COwnedFrame pooled(size.width, size.height);
-            const uint32_t before = s->tree->rayCount;
-            renderImageAtDepth(&s->scene, &single.frame, &camera, 1);
-            const uint32_t rays = s->tree->rayCount - before;
-            renderImageParallel(owned.pool, &s->scene, &pooled.frame, &camera, 1);
-            EXPECT_TRUE(pooled.bytes() == single.bytes()) << size.name << ", " << threads << " threads";
-            EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << size.name << ", " << threads << " threads";
+    const CSizeCase sizes[] = {{"Empty", 0, 0},        {"OnePixel", 1, 1},   {"OneTileExactly", 32, 32},
+                               {"TallStrip", 5, 97},   {"WideStrip", 200, 3}, {"ManyTiles", 256, 256}};
+    for (const CFrameCase& scene : {FRAME_CASES[0], FRAME_CASES[4]}) {
+        CTreeScene* s = sceneOf(scene);
+        for (int threads : {1, 2, 3}) {
+            COwnedPool owned(threads);
+            EXPECT_EQ(renderPoolCapacity(owned.pool), threads);
+            EXPECT_EQ(renderPoolThreads(owned.pool), threads);
+            for (const CSizeCase& size : sizes) {
+                for (const ETracer tracer : {ETracer::Ray, ETracer::Packet}) {
+                    const std::string what = std::string(scene.name) + ", " + size.name + ", " +
+                                             std::to_string(threads) + " threads, " + tracerName(tracer);
+                    const CMatrix4 camera = cameraMatrixAt(23000);
+                    COwnedFrame single(size.width, size.height);
+                    COwnedFrame pooled(size.width, size.height);
+                    const uint32_t before = s->tree->rayCount;
+                    renderImageAtDepth(&s->scene, &single.frame, &camera, 2);
+                    const uint32_t rays = s->tree->rayCount - before;
+                    renderImageParallelWith(owned.pool, tracer, &s->scene, &pooled.frame, &camera, 2);
+                    EXPECT_TRUE(pooled.bytes() == single.bytes()) << what;
+                    EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << what;
+                }
+            }
         }
     }
     COwnedPool all(0);
@@ -323,34 +331,6 @@ TEST(PoolTest, CountsAndFrameSizes) {
     EXPECT_EQ(renderPoolThreads(all.pool), 1);
     setRenderPoolThreads(all.pool, 1000);
     EXPECT_EQ(renderPoolThreads(all.pool), renderPoolCapacity(all.pool));
-}
-
-// A frame with many tiles a thread goes out in whole tiles rather than bands:
-// packet frames either way come out as the single-thread renderer's.
-TEST(PoolTest, PacketFramesInWholeTilesAndInBands) {
-    struct CPiecesCase {
-        const char* name;
-        int threads;
-        uint32_t width, height;  // 32 tiles a thread or more: whole tiles
-    };
-    const CPiecesCase cases[] = {{"WholeTilesOneThread", 1, 200, 170},
-                                 {"WholeTilesTwoThreads", 2, 256, 256},
-                                 {"BandsThreeThreads", 3, 256, 256}};
-    for (const CFrameCase& scene : {FRAME_CASES[2], FRAME_CASES[4]}) {
-        CTreeScene* s = sceneOf(scene);
-        for (const CPiecesCase& c : cases) {
-            COwnedPool owned(c.threads);
-            const CMatrix4 camera = cameraMatrixAt(17000);
-            COwnedFrame single(c.width, c.height);
-            COwnedFrame pooled(c.width, c.height);
-            const uint32_t before = s->tree->rayCount;
-            renderImageAtDepth(&s->scene, &single.frame, &camera, 2);
-            const uint32_t rays = s->tree->rayCount - before;
-            renderImageParallelWith(owned.pool, ETracer::Packet, &s->scene, &pooled.frame, &camera, 2);
-            EXPECT_TRUE(pooled.bytes() == single.bytes()) << scene.name << ", " << c.name;
-            EXPECT_EQ(s->tree->rayCount - before, 2 * rays) << scene.name << ", " << c.name;
-        }
-    }
 }
 
 // Frames far apart find the pool's threads asleep rather than spinning; they
