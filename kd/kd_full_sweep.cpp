@@ -75,15 +75,23 @@ int binPlaneKeys(const CBox& cell, int k, int bins, uint32_t* keys) {
     const double lo = cell.lo[k], hi = cell.hi[k];
     const uint32_t hiKey = orderedKeyOf(cell.hi[k]);
     uint32_t lastKey = orderedKeyOf(cell.lo[k]);
-    int planes = 0;
+    // Every plane's key first, in loops without branches the compiler turns
+    // into vector code (each lane the same double operations as one plane
+    // at a time), then the keys inside the cell, merged as they repeat.
     // j / bins is exact when bins is a power of two, and so is j times its
     // reciprocal: the same double without a division per plane.
-    const double reciprocal = 1.0 / bins;
-    const bool exact = (bins & (bins - 1)) == 0;
-    for (int j = 1; j < bins; ++j) {
-        const double t = exact ? static_cast<double>(j) * reciprocal : static_cast<double>(j) / bins;
-        const float p = static_cast<float>(lo + (hi - lo) * t);
-        const uint32_t key = orderedKeyOf(p);
+    uint32_t all[KD_FULL_MAX_BINS];
+    const int n = bins - 1;
+    const double span = hi - lo;
+    if ((bins & (bins - 1)) == 0) {
+        const double reciprocal = 1.0 / bins;
+        for (int j = 0; j < n; ++j) all[j] = orderedKeyOf(static_cast<float>(lo + span * (static_cast<double>(j + 1) * reciprocal)));
+    } else {
+        for (int j = 0; j < n; ++j) all[j] = orderedKeyOf(static_cast<float>(lo + span * (static_cast<double>(j + 1) / bins)));
+    }
+    int planes = 0;
+    for (int j = 0; j < n; ++j) {
+        const uint32_t key = all[j];
         if (key <= lastKey || key >= hiKey) continue;
         keys[planes++] = key;
         lastKey = key;
