@@ -81,13 +81,6 @@ bool shadeSingleLane(TState state, const CObjectList* scene, int depth, const CR
     shadeFoundOn(state, scene, depth, ray);
     return true;
 }
-inline void shadeShadowedOn(CGlobalTraceState, const CObjectList* scene, int depth, const CRay* ray, bool occluded) {
-    shadeFoundHitShadowed(scene, depth, ray, 1.0f, occluded);
-}
-inline void shadeShadowedOn(CContextTraceState state, const CObjectList* scene, int depth, const CRay* ray,
-                            bool occluded) {
-    shadeFoundHitShadowedIn(state.ctx, scene, depth, ray, 1.0f, occluded);
-}
 inline bool occludedOn(CGlobalTraceState, CKdTree* tree, const CRay* ray) {
     return occludedKdTree(tree, ray, std::numeric_limits<float>::infinity());
 }

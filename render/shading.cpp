@@ -274,15 +274,6 @@ void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, co
     shadeHitOnState(CContextTraceState{ctx}, scene, depth, ray, weight);
 }
 
-void shadeFoundHitShadowedIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray,
-                             float weight, bool occluded) {
-    shadeHitOnState(CContextTraceState{ctx}, scene, depth, ray, weight, occluded ? 1 : 0);
-}
-
-void shadeFoundHitShadowed(const CObjectList* scene, int depth, const CRay* ray, float weight, bool occluded) {
-    shadeHitOnState(CGlobalTraceState{}, scene, depth, ray, weight, occluded ? 1 : 0);
-}
-
 bool shadeFoundHitOnce(const CObjectList* scene, int depth, const CRay* ray, float weight, int shadow,
                        CRay* reflected) {
     return shadeHitLight(CGlobalTraceState{}, scene, depth, ray, weight, shadow, reflected);

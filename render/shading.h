@@ -101,21 +101,15 @@ void shadeFoundHit(const CObjectList* scene, int depth, const CRay* ray, float w
 // shadeFoundHit with ctx->hit and ctx->color.
 void shadeFoundHitIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray, float weight);
 
-// shadeFoundHitIn for a hit whose shadow ray (shadowRayOfHit) has been traced
-// already: `occluded` is its answer (ignored for a hit that casts none). The
-// reflections' shadow rays are traced here.
-void shadeFoundHitShadowedIn(CTraceContext* ctx, const CObjectList* scene, int depth, const CRay* ray,
-                             float weight, bool occluded);
-void shadeFoundHitShadowed(const CObjectList* scene, int depth, const CRay* ray, float weight, bool occluded);
-
 // A hit's shadow answer not known yet: the shading traces the shadow ray itself.
 constexpr int SHADOW_UNKNOWN = -1;
 
 // shadeFoundHit's own light of the hit, without the reflection it follows:
 // adds the lit colour times weight to g_color, with `shadow` the hit's shadow
-// answer when known (0 lit, 1 hidden, as shadeFoundHitShadowed takes it) or
-// SHADOW_UNKNOWN; while depth is above 0, writes the mirror ray shadeFoundHit
-// would follow next (with half the weight) to *reflected and returns true.
+// answer when its shadow ray (shadowRayOfHit) is traced already (0 lit, 1
+// hidden; ignored for a hit that casts none) or SHADOW_UNKNOWN; while depth
+// is above 0, writes the mirror ray shadeFoundHit would follow next (with
+// half the weight) to *reflected and returns true.
 // Following it with shadeRay at depth - 1 adds what shadeFoundHit adds.
 bool shadeFoundHitOnce(const CObjectList* scene, int depth, const CRay* ray, float weight, int shadow,
                        CRay* reflected);
