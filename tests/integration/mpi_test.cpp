@@ -31,7 +31,11 @@ constexpr int MPI_RUN_TIMEOUT_MS = 180000;
 // another test's Xvfb closes meanwhile ends mpirun at once, silently (Xlib's
 // fatal I/O error). Each run keeps Open MPI's session files in the test's own
 // scratch folder: runs that share /tmp can pick the same job family and
-// collide there ("File exists").
+// collide there ("File exists"). And no topology shared through a mapping at
+// a fixed address: the daemons map it into the hole in the address space
+// that mpirun found in its own, and a daemon whose libraries lie elsewhere
+// (one in another network namespace, started through the agent) crashed
+// writing it (hwloc_shmem_topology_write).
 std::vector<CEnvChange> mpiEnvironment(const std::string& scratch) {
     std::vector<CEnvChange> env = sanitizerEnvironment();
     env.push_back({"DISPLAY", "", true});
@@ -40,6 +44,7 @@ std::vector<CEnvChange> mpiEnvironment(const std::string& scratch) {
     env.push_back({"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", false});
     env.push_back({"OMPI_MCA_rmaps_base_oversubscribe", "1", false});
     env.push_back({"OMPI_MCA_orte_tmpdir_base", scratch, false});
+    env.push_back({"OMPI_MCA_rtc_hwloc_vmhole", "none", false});
     for (CEnvChange& change : env) {
         if (change.name == "ASAN_OPTIONS") change.value += ":detect_leaks=0";
     }
